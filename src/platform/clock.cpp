@@ -1,0 +1,100 @@
+#include "platform/clock.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/console.h"
+#include "platform/shutdown.h"
+
+namespace platform {
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+struct TimeSource {
+  bool is_virtual = false;
+  uint32_t step_us = 2;
+  uint64_t virtual_us = 0;
+  steady::time_point start = steady::now();
+  uint64_t port_accesses = 0;
+  // For the real-time yield: the last tick value handed out and the port
+  // access count at that moment.
+  uint32_t last_ms = 0;
+  uint64_t last_port_accesses = 0;
+  uint64_t last_present_us = 0;
+};
+
+TimeSource& source() {
+  static TimeSource s;
+  return s;
+}
+
+}  // namespace
+
+uint64_t time_us() {
+  TimeSource& s = source();
+  if (s.is_virtual) return s.virtual_us;
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(steady::now() - s.start).count());
+}
+
+uint32_t clock_ms() {
+  shutdown_poll();
+  TimeSource& s = source();
+  clock_step();
+  const uint64_t ticks = static_cast<uint64_t>(static_cast<double>(time_us()) / tick_us);
+  const auto ms = static_cast<uint32_t>(static_cast<double>(ticks) * tick_us / 1000.0);
+  if (!s.is_virtual) {
+    // A loop that only watches the clock (a tick wait) need not spin: sleep a
+    // little, far below one tick, when nothing but the clock is being read.
+    if (ms == s.last_ms && s.port_accesses == s.last_port_accesses)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s.last_ms = ms;
+    s.last_port_accesses = s.port_accesses;
+    // While a test runs without touching the keyboard, keep the terminal
+    // up to date with the screen model about 30 times a second.
+    const uint64_t now = time_us();
+    if (now - s.last_present_us >= 33000) {
+      s.last_present_us = now;
+      console_present();
+    }
+  }
+  return ms;
+}
+
+void clock_use_virtual(uint32_t step_us) {
+  TimeSource& s = source();
+  s.is_virtual = true;
+  s.step_us = step_us;
+  s.virtual_us = 0;
+}
+
+void clock_use_real() {
+  TimeSource& s = source();
+  s.is_virtual = false;
+  s.start = steady::now();
+  s.last_ms = 0;
+  s.last_port_accesses = s.port_accesses - 1;
+}
+
+bool clock_is_virtual() { return source().is_virtual; }
+
+void clock_advance_us(uint64_t us) {
+  TimeSource& s = source();
+  if (s.is_virtual) s.virtual_us += us;
+}
+
+void clock_step() {
+  TimeSource& s = source();
+  if (s.is_virtual) s.virtual_us += s.step_us;
+}
+
+void clock_note_port_access() {
+  TimeSource& s = source();
+  ++s.port_accesses;
+  clock_step();
+}
+
+uint64_t port_access_count() { return source().port_accesses; }
+
+}  // namespace platform

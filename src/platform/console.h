@@ -1,0 +1,72 @@
+// The PC text console: an 80x25 screen model of glyphs and attributes, and
+// the conio-like operations the station writes it with.
+//
+// Glyphs are code page 437 bytes. Every byte is drawn as its glyph, control
+// codes included; only the line feed moves the text position (to column 1 of
+// the next row of the window). Nothing ever scrolls the fixed screen: text
+// that runs past the last row of the window is dropped. The terminal renderer
+// shows this model; tests read it directly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+inline constexpr int screen_cols = 80;
+inline constexpr int screen_rows = 25;
+
+// PC colours used by the station.
+enum : uint8_t {
+  color_black = 0,
+  color_blue = 1,
+  color_light_grey = 7,
+  color_bright_white = 15,
+};
+
+// Cursor shapes (start scan line in the high byte, end in the low byte).
+inline constexpr uint16_t cursor_underline = 0x0707;
+inline constexpr uint16_t cursor_block = 0x0007;
+inline constexpr uint16_t cursor_bios_default = 0x0607;
+
+struct Cell {
+  uint8_t glyph;  // code page 437
+  uint8_t attr;   // background << 4 | foreground
+};
+
+// --- conio operations (positions 1-based; gotoxy is window-relative) ------
+void con_clrscr();                  // blank the window in the current colours, cursor to its 1,1
+void con_gotoxy(int column, int row);
+int con_wherex();                   // window-relative column
+int con_wherey();                   // window-relative row
+void con_cputs(const char* text);
+void con_putch(int ch);
+void con_textcolor(int color);      // 0..15
+void con_textbackground(int color); // 0..7
+void con_window(int left, int top, int right, int bottom);
+uint16_t con_get_cursor_shape();
+void con_set_cursor_shape(uint16_t shape);
+void con_bell();                    // BEL on standard output: the console's bell
+
+// --- the model, for the renderer and for tests ----------------------------
+const Cell& screen_cell(int row, int column);   // absolute, 1-based
+std::string screen_row_text(int row);           // the 80 glyph bytes of a row
+std::string screen_text(int row, int column, int length);
+uint8_t screen_attr(int row, int column);
+int cursor_row();                               // absolute, 1-based
+int cursor_column();
+unsigned bell_count();
+// Changes whenever a cell, the cursor or its shape changes.
+uint64_t screen_version();
+// Back to the power-on state: blank black screen, full window, grey on black.
+void console_reset();
+
+// The renderer installs these. The bell hook sounds the bell on the real
+// console; the present hook brings the terminal up to date with the model.
+void console_set_bell_hook(std::function<void()> hook);
+void console_set_present_hook(std::function<void()> hook);
+// Called at every key poll and, at a limited rate, at clock reads.
+void console_present();
+
+}  // namespace platform

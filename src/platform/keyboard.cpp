@@ -1,0 +1,135 @@
+#include "platform/keyboard.h"
+
+#include <deque>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/shutdown.h"
+
+namespace platform {
+namespace {
+
+struct QueuedKey {
+  uint16_t code;
+  uint32_t from_ms;  // available once clock_ms() has reached this
+};
+
+struct Keyboard {
+  std::deque<QueuedKey> queue;
+  int pending_scan = -1;  // second half of an extended key for dos_getche
+  std::function<void(int)> pump;
+  std::function<void(bool)> feeder;
+  uint64_t last_port_accesses = ~uint64_t{0};
+};
+
+Keyboard& kb() {
+  static Keyboard k;
+  return k;
+}
+
+// One poll of the keyboard: honour a pending stop request, bring the screen
+// up to date, let the terminal or the test script add keys, and tell whether
+// the first key is available.
+bool poll(bool blocking) {
+  shutdown_poll();
+  Keyboard& k = kb();
+  clock_step();
+  console_present();
+  if (k.feeder) k.feeder(blocking);
+  if (k.pump) {
+    // Block briefly only when the program talks to nothing but the keyboard
+    // and the clock: an idle station then sleeps, a running test never waits.
+    const uint64_t accesses = port_access_count();
+    const bool idle = accesses == k.last_port_accesses;
+    k.last_port_accesses = accesses;
+    k.pump((blocking || idle) && k.queue.empty() ? 10 : 0);
+  }
+  return !k.queue.empty() && clock_ms() >= k.queue.front().from_ms;
+}
+
+}  // namespace
+
+uint16_t bios_code_for_char(char ch) {
+  // US layout scan codes of the printable characters, indexed by ASCII 32..126.
+  static const uint8_t scan[95] = {
+      0x39, 0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28, 0x0A, 0x0B, 0x09, 0x0D, 0x33, 0x0C, 0x34,
+      0x35,                                                                          // ' '../
+      0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,                    // 0..9
+      0x27, 0x27, 0x33, 0x0D, 0x34, 0x35, 0x03,                                      // :..@
+      0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,  // A..M
+      0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,  // N..Z
+      0x1A, 0x2B, 0x1B, 0x07, 0x0C, 0x29,                                            // [..`
+      0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,  // a..m
+      0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,  // n..z
+      0x1A, 0x2B, 0x1B, 0x29,                                                        // {..~
+  };
+  const auto c = static_cast<unsigned char>(ch);
+  if (c < 32 || c > 126) return 0;
+  return static_cast<uint16_t>(scan[c - 32] << 8 | c);
+}
+
+bool bios_key_ready() { return poll(false); }
+
+uint16_t bios_key_read() {
+  while (!poll(true)) {
+  }
+  Keyboard& k = kb();
+  const uint16_t code = k.queue.front().code;
+  k.queue.pop_front();
+  return code;
+}
+
+int dos_getche() {
+  Keyboard& k = kb();
+  if (k.pending_scan >= 0) {
+    const int scan = k.pending_scan;
+    k.pending_scan = -1;
+    return scan;
+  }
+  const uint16_t code = bios_key_read();
+  const int ch = code & 0xFF;
+  if (ch == 0 || ch == 0xE0) {
+    k.pending_scan = code >> 8;
+    return ch;
+  }
+  // Echo as the DOS console does: Enter returns to column 1, Backspace
+  // moves left, the bell rings, everything else is drawn as its glyph.
+  switch (ch) {
+    case '\r':
+      con_gotoxy(1, con_wherey());
+      break;
+    case '\b':
+      if (con_wherex() > 1) con_gotoxy(con_wherex() - 1, con_wherey());
+      break;
+    case 7:
+      con_bell();
+      break;
+    default:
+      con_putch(ch);
+  }
+  return ch;
+}
+
+bool dos_kbhit() { return kb().pending_scan >= 0 || poll(false); }
+
+void key_push(uint16_t code) { kb().queue.push_back(QueuedKey{code, 0}); }
+
+void key_push_at(uint16_t code, uint32_t ms) { kb().queue.push_back(QueuedKey{code, ms}); }
+
+void key_push_text(const char* text) {
+  for (const char* p = text; *p; ++p)
+    key_push(*p == '\r' ? uint16_t{key_enter} : bios_code_for_char(*p));
+}
+
+int keys_pending() { return static_cast<int>(kb().queue.size()); }
+
+void keyboard_reset() {
+  kb().queue.clear();
+  kb().pending_scan = -1;
+}
+
+void keyboard_set_pump(std::function<void(int)> pump) { kb().pump = std::move(pump); }
+void keyboard_set_feeder(std::function<void(bool)> feeder) { kb().feeder = std::move(feeder); }
+
+}  // namespace platform

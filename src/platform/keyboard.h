@@ -1,0 +1,74 @@
+// The PC keyboard as the BIOS and DOS services present it.
+//
+// Keys are 16-bit BIOS codes: scan code in the high byte, character code in
+// the low byte (0 for function and cursor keys). They come from one queue,
+// which the terminal fills (through the pump hook) in a real run and a test
+// script fills in tests. F11 and F12 never reach the queue: the standard BIOS
+// service the station uses does not deliver them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+enum KeyCode : uint16_t {
+  key_esc = 0x011B,
+  key_backspace = 0x0E08,
+  key_tab = 0x0F09,
+  key_enter = 0x1C0D,
+  key_f1 = 0x3B00,
+  key_f2 = 0x3C00,
+  key_f3 = 0x3D00,
+  key_f4 = 0x3E00,
+  key_f5 = 0x3F00,
+  key_f6 = 0x4000,
+  key_f7 = 0x4100,
+  key_f8 = 0x4200,
+  key_f9 = 0x4300,
+  key_f10 = 0x4400,
+  key_home = 0x4700,
+  key_up = 0x4800,
+  key_pgup = 0x4900,
+  key_left = 0x4B00,
+  key_right = 0x4D00,
+  key_end = 0x4F00,
+  key_down = 0x5000,
+  key_pgdn = 0x5100,
+  key_ins = 0x5200,
+  key_del = 0x5300,
+};
+
+// The BIOS code of a printable character on a US keyboard ('a' is 0x1E61,
+// '4' is 0x0534). Returns 0 for a character that has no key.
+uint16_t bios_code_for_char(char ch);
+
+// --- BIOS keyboard services ------------------------------------------------
+bool bios_key_ready();     // a key is available (not consumed)
+uint16_t bios_key_read();  // wait for a key and take it
+
+// --- DOS console input -----------------------------------------------------
+// Read one character and echo it at the cursor. An extended key arrives as 0
+// (or 0xE0) and its scan code on the next call, which echoes nothing.
+int dos_getche();
+bool dos_kbhit();
+
+// --- the queue, for the terminal and for tests ------------------------------
+void key_push(uint16_t code);                  // available at once
+void key_push_at(uint16_t code, uint32_t ms);  // available from clock_ms() >= ms
+void key_push_text(const char* text);          // printable characters, \r as Enter
+int keys_pending();                            // queued keys, available or not
+void keyboard_reset();                         // empty queue, no pending scan code
+
+// The pump brings terminal input into the queue. It is called by every poll
+// with the longest time in milliseconds that it may block waiting for input
+// (0 while the program is talking to the cards, a few ms when it only waits
+// for the operator).
+void keyboard_set_pump(std::function<void(int max_block_ms)> pump);
+
+// Tests: called on every poll before the queue is looked at; it may push keys.
+// blocking is true when the poll comes from a read that waits for a key
+// (bios_key_read, dos_getche): the program is waiting for the operator.
+void keyboard_set_feeder(std::function<void(bool blocking)> feeder);
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+// Byte-wide port input and output, with raw PC register semantics: what the
+// program writes to base + 2 is the PC's control register value, what it
+// reads from base + 1 is the PC's status register value, nothing inverted.
+//
+// One backend serves the whole run: the real parallel ports (port_lpt), the
+// simulated test rig, or a recording fake in tests. Without a backend the
+// ports float, as on a PC with nothing at those addresses: every read gives
+// 0xFF and writes go nowhere.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace platform {
+
+class PortBackend {
+ public:
+  virtual ~PortBackend() = default;
+  virtual uint8_t in(uint16_t address) = 0;
+  virtual void out(uint16_t address, uint8_t value) = 0;
+  // Safe from a signal handler: drive the last outputs the program needs to
+  // leave behind on a fatal signal (the backend writes its bytes directly).
+  virtual void emergency_out(uint16_t address, uint8_t value) { out(address, value); }
+};
+
+// Install the backend for the run (not owned); nullptr leaves the ports floating.
+void port_set_backend(PortBackend* backend);
+PortBackend* port_backend();
+
+uint8_t port_in(uint16_t address);
+void port_out(uint16_t address, uint8_t value);
+// For the fatal-signal path only.
+void port_emergency_out(uint16_t address, uint8_t value);
+
+// The bus trace: when a trace file is open, every register access of the card
+// bus is appended to it (time, register, direction, value), for a technician
+// chasing a hardware fault.
+void trace_open(std::FILE* file);  // not owned; nullptr turns tracing off
+void trace_bus_access(char direction, uint8_t address, uint8_t value);  // 'R' or 'W'
+
+}  // namespace platform

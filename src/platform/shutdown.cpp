@@ -1,0 +1,113 @@
+#include "platform/shutdown.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+namespace {
+
+struct Hook {
+  SafeHook normal;
+  SafeHook emergency;
+};
+
+// Fixed storage: the handler walks it without allocating.
+constexpr int max_hooks = 16;
+Hook hooks[max_hooks];
+volatile sig_atomic_t hook_count = 0;
+volatile sig_atomic_t hooks_done = 0;
+volatile sig_atomic_t stop_signal = 0;
+
+std::vector<std::string>& notes() {
+  static std::vector<std::string> n;
+  return n;
+}
+
+void run_emergency_hooks() {
+  if (hooks_done) return;
+  hooks_done = 1;
+  for (int i = hook_count - 1; i >= 0; --i)
+    if (hooks[i].emergency) hooks[i].emergency();
+}
+
+void write_str(const char* s) {
+  ssize_t r = write(STDERR_FILENO, s, std::strlen(s));
+  (void)r;
+}
+
+void on_fatal(int sig) {
+  run_emergency_hooks();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void on_alarm(int) {
+  // The program did not reach a safe point in time after a stop request.
+  run_emergency_hooks();
+  _exit(128 + stop_signal);
+}
+
+void on_stop(int sig) {
+  if (stop_signal) {
+    // A second stop request: do not wait for the program any longer.
+    stop_signal = sig;
+    run_emergency_hooks();
+    write_str("pptest: stopped\n");
+    _exit(128 + sig);
+  }
+  stop_signal = sig;
+  alarm(1);
+}
+
+}  // namespace
+
+void shutdown_add(SafeHook normal, SafeHook emergency) {
+  if (hook_count >= max_hooks) return;
+  hooks[hook_count] = Hook{normal, emergency};
+  hook_count = hook_count + 1;
+}
+
+void shutdown_run() {
+  if (hooks_done) return;
+  hooks_done = 1;
+  for (int i = hook_count - 1; i >= 0; --i)
+    if (hooks[i].normal) hooks[i].normal();
+  for (const std::string& n : notes()) std::fprintf(stderr, "pptest: %s\n", n.c_str());
+  std::fflush(stderr);
+}
+
+void shutdown_note(const std::string& line) { notes().push_back(line); }
+
+void shutdown_install_signal_handlers() {
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_stop;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = on_alarm;
+  sigaction(SIGALRM, &sa, nullptr);
+  sa.sa_handler = on_fatal;
+  sa.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+}
+
+void shutdown_poll() {
+  // Hooks that are already running (or have run) finish undisturbed.
+  if (!stop_signal || hooks_done) return;
+  alarm(0);
+  const int sig = stop_signal;
+  shutdown_run();
+  std::fprintf(stderr, "pptest: stopped by signal %d (%s)\n", sig, strsignal(sig));
+  std::_Exit(128 + sig);
+}
+
+void station_exit(int status) {
+  shutdown_run();
+  std::exit(status);
+}
+
+}  // namespace platform

@@ -1,0 +1,1 @@
+// The simulated test rig (placeholder until the rig lands).

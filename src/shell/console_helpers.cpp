@@ -1,0 +1,76 @@
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "shell/station.h"
+
+int16_t board_number = 0;
+char pcb_type = 'X';
+char text_line[text_line_size];
+
+void flush_keys() {
+  while (platform::bios_key_ready()) platform::bios_key_read();
+}
+
+uint16_t get_key() {
+  flush_keys();
+  uint16_t code = platform::bios_key_read();
+  flush_keys();
+  return code == 0 ? 0xFFFF : code;
+}
+
+void show_line(int row, int column) {
+  platform::con_gotoxy(column, row);
+  platform::con_cputs(text_line);
+}
+
+void clear_lines(int first_row, int last_row) {
+  static const char blanks[work_area_columns + 1] =
+      "                                                       ";
+  for (int row = first_row; row <= last_row; ++row) {
+    std::memcpy(text_line, blanks, sizeof blanks);
+    show_line(row, 1);
+  }
+}
+
+void show_message(int beep, int wait) {
+  show_line(message_row, 1);
+  if (beep) platform::con_bell();
+  if (wait) {
+    platform::con_gotoxy(5, prompt_row);
+    platform::con_cputs("Press any key ... ");
+    get_key();
+    clear_lines(message_row, prompt_row);
+  }
+}
+
+int wait_ticks(int count) {
+  if (count < 0) count = 0;
+  for (;;) {
+    const uint32_t noted = platform::clock_ms();
+    while (platform::clock_ms() == noted) {
+    }
+    if (count == 0) break;
+    --count;
+    if (platform::dos_kbhit()) break;
+  }
+  return platform::dos_kbhit() ? 1 : 0;
+}
+
+// A caller starts a countdown with seconds = its duration and deadline = 0.0
+// and calls this until it returns 1. The first call sets the deadline and
+// shows the full time; later calls show the time left, which ends up to
+// 0.1 s before the deadline.
+int show_countdown(float& seconds, float& deadline) {
+  const double now = static_cast<double>(platform::clock_ms());
+  int over = 0;
+  if (deadline == 0.0f) {
+    deadline = static_cast<float>(now + 1000.0 * seconds);
+  } else {
+    seconds = static_cast<float>((deadline - now) / 1000.0);
+    over = seconds < 0.1 ? 1 : 0;
+  }
+  std::snprintf(text_line, sizeof text_line, "Time = % 5.1f s  ", static_cast<double>(seconds));
+  show_line(6, 35);
+  return over;
+}

@@ -1,0 +1,3 @@
+#include "shell/shell.h"
+
+void draw_menu(int) {}

@@ -1,0 +1,21 @@
+// The operator shell: start-up, the main key loop and command dispatch, the
+// menu screen and the operator prompts.
+#pragma once
+
+#include <cstdint>
+
+// Start-up and the main loop, up to the end of the program. Returns the
+// process exit status (always 0).
+int station_main();
+
+// Run the command that key names. Returns 1 when the key ends the program.
+int run_command(uint16_t key);
+
+// The fixed frame: title bars and the function-key box; browse non-zero adds
+// the file list's key legend.
+void draw_menu(int browse);
+
+// The operator prompts of the test dialogue and of F8.
+int16_t ask_board_number();
+int ask_connector();
+char ask_pcb_type();

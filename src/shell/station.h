@@ -1,0 +1,45 @@
+// The station's shared state and the console and keyboard helpers that every
+// part of the program uses to write the screen, read keys and wait.
+//
+// Messages are formatted into text_line and placed with show_line or
+// show_message. The work area is columns 1 to 55 of rows 3 to 25; row 24 is
+// the message row, row 25 the prompt row. Every delay is counted in ticks of
+// the millisecond clock (about 55 ms).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/console.h"
+#include "platform/keyboard.h"
+
+// The current board's serial number (0..9999), 0 at start.
+extern int16_t board_number;
+// The PCB type 'B', 'F' or 'D'; 'X' until the operator has chosen one.
+extern char pcb_type;
+// The one shared message buffer: an 80-column line and its terminator.
+inline constexpr int text_line_size = 81;
+extern char text_line[text_line_size];
+
+// Screen layout.
+inline constexpr int work_area_columns = 55;
+inline constexpr int message_row = 24;
+inline constexpr int prompt_row = 25;
+
+// Drop every key typed ahead.
+void flush_keys();
+// Wait for the next key pressed after the call began and return its BIOS
+// code; keys typed before it and with it are dropped. A zero code (as the
+// BIOS stores for Ctrl+Break) comes back as 0xFFFF.
+uint16_t get_key();
+// Output text_line at row, column in the current colours.
+void show_line(int row, int column);
+// Blank columns 1 to 55 of rows first_row to last_row (nothing if first > last).
+void clear_lines(int first_row, int last_row);
+// text_line on row 24; beep: the bell; wait: "Press any key ... ", a key,
+// then rows 24 and 25 blanked.
+void show_message(int beep, int wait);
+// Wait count + 1 timer ticks, or less when a key is waiting at a tick.
+// Returns 1 if a key is waiting at the end (it is not taken), else 0.
+int wait_ticks(int count);
+// One step of a countdown shown at row 6, column 35; see the source.
+int show_countdown(float& seconds, float& deadline);

@@ -1,0 +1,83 @@
+#include "support/station_fixture.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/port_io.h"
+#include "shell/station.h"
+
+namespace testing_support {
+
+ScratchDir::ScratchDir() {
+  static std::atomic<unsigned> serial{0};
+  previous_ = std::filesystem::current_path();
+  path_ = std::filesystem::temp_directory_path() /
+          ("pptest-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+  std::filesystem::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::current_path(previous_, ec);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+void StationFixture::SetUp() {
+  platform::clock_use_virtual();
+  platform::console_reset();
+  platform::keyboard_reset();
+  platform::port_set_backend(nullptr);
+  board_number = 0;
+  pcb_type = 'X';
+  text_line[0] = '\0';
+  script_.clear();
+  platform::keyboard_set_feeder([this](bool blocking) {
+    if (!blocking || platform::keys_pending() > 0) return;
+    if (script_.empty()) throw OperatorGone();
+    platform::key_push(script_.front());
+    script_.pop_front();
+  });
+}
+
+void StationFixture::TearDown() {
+  platform::keyboard_set_feeder(nullptr);
+  platform::keyboard_reset();
+  platform::port_set_backend(nullptr);
+}
+
+void StationFixture::press(std::initializer_list<uint16_t> keys) {
+  for (uint16_t k : keys) script_.push_back(k);
+}
+
+void StationFixture::type(const std::string& text) {
+  for (char c : text) script_.push_back(c == '\r' ? uint16_t{platform::key_enter} : platform::bios_code_for_char(c));
+}
+
+std::string StationFixture::row(int r) { return platform::screen_row_text(r); }
+
+std::string StationFixture::row(int r, int column, int length) {
+  return platform::screen_text(r, column, length);
+}
+
+std::string StationFixture::trimmed(int r) {
+  std::string s = row(r);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string StationFixture::screen() {
+  std::string s;
+  for (int r = 1; r <= platform::screen_rows; ++r) s += trimmed(r) + "\n";
+  return s;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,71 @@
+// Test fixture for the station's program code: the virtual clock, a blank
+// screen model, an operator who presses scripted keys one at a time, and a
+// scratch directory as the current directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+
+namespace testing_support {
+
+// Thrown when the program waits for a key and the script has none left: it
+// ends a run at the point where the operator would have to act next.
+struct OperatorGone : std::runtime_error {
+  OperatorGone() : std::runtime_error("the program waits for a key the script does not have") {}
+};
+
+// A fresh directory, made the current one for the object's lifetime.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
+};
+
+class StationFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Keys the operator presses, each one only when the program waits for a
+  // key (a blocking read), so that key flushing never eats them.
+  void press(std::initializer_list<uint16_t> keys);
+  void press(uint16_t key) { press({key}); }
+  // Printable characters as key presses, '\r' as Enter.
+  void type(const std::string& text);
+  int keys_left() const { return static_cast<int>(script_.size()); }
+
+  // Run f until it returns or waits for a key the script does not have.
+  // Returns true when f returned by itself.
+  template <class F>
+  bool run_until_idle(F&& f) {
+    try {
+      f();
+      return true;
+    } catch (const OperatorGone&) {
+      return false;
+    }
+  }
+
+  // The screen: a row as text (80 columns, or a part of it).
+  static std::string row(int r);
+  static std::string row(int r, int column, int length);
+  // A row with trailing blanks removed.
+  static std::string trimmed(int r);
+  // The whole screen, one line a row, trailing blanks removed (for messages).
+  static std::string screen();
+
+  std::deque<uint16_t> script_;
+};
+
+}  // namespace testing_support
