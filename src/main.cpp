@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
 #include "platform/shutdown.h"
+#include "platform/terminal.h"
 #include "shell/shell.h"
 
 namespace {
@@ -36,7 +39,14 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // The station's handlers go in before the terminal is set up, so that the
+  // terminal library does not install its own (which skip every clean-up).
   platform::shutdown_install_signal_handlers();
+  std::string error;
+  if (!platform::terminal_open(error)) {
+    std::fprintf(stderr, "pptest: %s\n", error.c_str());
+    return 2;
+  }
   const int status = station_main();
   platform::station_exit(status);
 }

@@ -27,6 +27,18 @@ void port_emergency_out(uint16_t address, uint8_t value) {
   if (active_backend) active_backend->emergency_out(address, value);
 }
 
+int port_other_base_count() { return active_backend ? active_backend->other_base_count() : 0; }
+
+uint16_t port_other_base(int index) {
+  return active_backend && index >= 0 && index < active_backend->other_base_count()
+             ? active_backend->other_base(index)
+             : 0;
+}
+
+void port_settle(uint16_t base) {
+  if (active_backend) active_backend->settle(base);
+}
+
 void trace_open(std::FILE* file) { trace_file = file; }
 
 void trace_bus_access(char direction, uint8_t address, uint8_t value) {

@@ -21,6 +21,12 @@ class PortBackend {
   // Safe from a signal handler: drive the last outputs the program needs to
   // leave behind on a fatal signal (the backend writes its bytes directly).
   virtual void emergency_out(uint16_t address, uint8_t value) { out(address, value); }
+  // Parallel ports that sit outside the three PC addresses (add-in cards),
+  // in the order the system lists them; the port search tries them last.
+  virtual int other_base_count() const { return 0; }
+  virtual uint16_t other_base(int) const { return 0; }
+  // The port search has settled on base for the rest of the run.
+  virtual void settle(uint16_t) {}
 };
 
 // Install the backend for the run (not owned); nullptr leaves the ports floating.
@@ -31,6 +37,9 @@ uint8_t port_in(uint16_t address);
 void port_out(uint16_t address, uint8_t value);
 // For the fatal-signal path only.
 void port_emergency_out(uint16_t address, uint8_t value);
+int port_other_base_count();
+uint16_t port_other_base(int index);
+void port_settle(uint16_t base);
 
 // The bus trace: when a trace file is open, every register access of the card
 // bus is appended to it (time, register, direction, value), for a technician
