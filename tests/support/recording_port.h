@@ -33,6 +33,14 @@ class RecordingPort : public platform::PortBackend {
   // A data register that reads back what was written (a PC port that echoes).
   void set_echo(uint16_t data_address, bool echo) { echo_[data_address] = echo; }
 
+  // Ports outside the PC addresses that this fake reports, and the base the
+  // port search settled on.
+  int other_base_count() const override { return static_cast<int>(other_bases.size()); }
+  uint16_t other_base(int i) const override { return other_bases[static_cast<size_t>(i)]; }
+  void settle(uint16_t base) override { settled = base; }
+  std::vector<uint16_t> other_bases;
+  uint16_t settled = 0;
+
   std::vector<PortAccess> accesses;
   void clear() { accesses.clear(); }
 

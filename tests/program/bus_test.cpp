@@ -1,0 +1,190 @@
+// The card bus: the exact port access sequences, the port search, the bus
+// reset verdict and the card operations, against a recording port.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "bus/bus.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "support/recording_port.h"
+#include "support/station_fixture.h"
+
+using testing_support::PortAccess;
+using testing_support::RecordingPort;
+
+namespace {
+
+class BusTest : public testing_support::StationFixture {
+ protected:
+  void SetUp() override {
+    StationFixture::SetUp();
+    platform::port_set_backend(&port);
+    port_base = 0x378;
+    status_port = 0x379;
+    control_port = 0x37A;
+  }
+  RecordingPort port;
+};
+
+PortAccess out(uint16_t a, uint8_t v) { return {'O', a, v}; }
+PortAccess in(uint16_t a, uint8_t v) { return {'I', a, v}; }
+
+TEST_F(BusTest, WriteIsNinePortWritesInOrder) {
+  bus_write(0x06, 0x2A);
+  const std::vector<PortAccess> expected = {
+      out(0x378, 0x06), out(0x37A, 0x00), out(0x37A, 0x01), out(0x37A, 0x00), out(0x378, 0x2A),
+      out(0x37A, 0x04), out(0x37A, 0x05), out(0x37A, 0x04), out(0x37A, 0x00)};
+  EXPECT_EQ(to_string(port.accesses), to_string(expected));
+}
+
+TEST_F(BusTest, ReadAssemblesNibblesFromTheSecondOfEachStatusPair) {
+  // Step 10 reads 0x5F (low nibble 5), step 13 reads 0xA7 (high nibble A).
+  port.script_reads(0x379, {0x00, 0x5F, 0x00, 0xA7});
+  EXPECT_EQ(bus_read(0x07), 0xA5);
+  const std::vector<PortAccess> expected = {
+      out(0x378, 0x07), out(0x37A, 0x00), out(0x37A, 0x01), out(0x37A, 0x00),
+      out(0x37A, 0x06), out(0x37A, 0x07), out(0x37A, 0x06), out(0x37A, 0x06),
+      in(0x379, 0x00),  in(0x379, 0x5F),  out(0x37A, 0x02), in(0x379, 0x00),
+      in(0x379, 0xA7),  out(0x37A, 0x00)};
+  EXPECT_EQ(to_string(port.accesses), to_string(expected));
+}
+
+TEST_F(BusTest, ReadOfAFloatingBusGivesWhatTheLinesCarry) {
+  port.set_fallback(0x379, 0xFF);
+  EXPECT_EQ(bus_read(0x0B), 0xFF);
+}
+
+TEST_F(BusTest, ResetSequenceAndVerdict) {
+  struct Case {
+    uint8_t final_status;
+    int result;
+  };
+  for (const Case c : {Case{0x07, 1}, Case{0x00, 1}, Case{0x08, 0}, Case{0x80, 0}, Case{0xF8, 0}}) {
+    SCOPED_TRACE(c.final_status);
+    RecordingPort p;
+    p.set_echo(0x3BC, true);
+    p.script_reads(0x3BD, {0xFF, 0xFF, 0xFF, 0xFF, c.final_status});
+    platform::port_set_backend(&p);
+    EXPECT_EQ(probe_printer_port(), c.result);
+    const std::vector<PortAccess> expected = {
+        out(0x3BC, 0x55), in(0x3BC, 0x55), out(0x3BC, 0xAA), in(0x3BC, 0xAA),
+        out(0x3BC, 0x00), out(0x3BE, 0x02), in(0x3BD, 0xFF),  out(0x3BE, 0x03),
+        in(0x3BD, 0xFF),  out(0x3BE, 0x02), in(0x3BD, 0xFF),  out(0x3BE, 0x00),
+        in(0x3BD, 0xFF),  in(0x3BD, c.final_status)};
+    EXPECT_EQ(to_string(p.accesses), to_string(expected));
+  }
+}
+
+TEST_F(BusTest, PortSearchTakesTheFirstCandidateThatEchoesBothPatterns) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> data_reads;  // scripted readbacks
+    uint16_t chosen;
+  };
+  const Case cases[] = {
+      {"0x3BC wins over 0x378", {{0x3BC, {0x55, 0xAA}}, {0x378, {0x55, 0xAA}}}, 0x3BC},
+      {"0x55 only is rejected", {{0x3BC, {0x55, 0x00}}, {0x378, {0x55, 0xAA}}}, 0x378},
+      {"0xAA only is rejected", {{0x3BC, {0xFF}}, {0x378, {0x00}}, {0x278, {0x55, 0xAA}}}, 0x278},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingPort p;
+    for (const auto& [address, reads] : c.data_reads)
+      for (uint8_t v : reads) p.script_reads(address, {v});
+    p.set_fallback(static_cast<uint16_t>(c.chosen + 1), 0x78);
+    platform::port_set_backend(&p);
+    probe_printer_port();
+    EXPECT_EQ(port_base, c.chosen);
+    EXPECT_EQ(status_port, c.chosen + 1);
+    EXPECT_EQ(control_port, c.chosen + 2);
+    EXPECT_EQ(trimmed(24), "");  // no warning
+  }
+}
+
+TEST_F(BusTest, AddInCardPortsAreTriedAfterThePcAddresses) {
+  RecordingPort p;
+  p.other_bases = {0x1000, 0xD010};
+  p.set_echo(0x278, false);
+  p.set_echo(0xD010, true);
+  p.set_echo(0x1000, true);
+  p.set_fallback(0x1001, 0x78);
+  platform::port_set_backend(&p);
+  EXPECT_EQ(probe_printer_port(), 0);
+  EXPECT_EQ(port_base, 0x1000);
+  EXPECT_EQ(p.settled, 0x1000);
+  // 0x3BC, 0x378 and 0x278 were each tried first (one write and read each).
+  std::vector<uint16_t> tried;
+  for (const auto& a : p.accesses)
+    if (a.kind == 'O' && a.value == 0x55) tried.push_back(a.address);
+  EXPECT_EQ(tried, (std::vector<uint16_t>{0x3BC, 0x378, 0x278, 0x1000}));
+}
+
+TEST_F(BusTest, NoEchoingPortWarnsOnceAndRunsAt0x378) {
+  RecordingPort p;  // every read floats at 0xFF
+  platform::port_set_backend(&p);
+  press(platform::key_enter);
+  EXPECT_EQ(probe_printer_port(), 0);
+  EXPECT_EQ(port_base, 0x378);
+  EXPECT_EQ(platform::bell_count(), 1u);
+  EXPECT_EQ(keys_left(), 0);  // the warning waited for the key
+  p.clear();
+  bus_write(0x01, 0x00);
+  for (const auto& a : p.accesses) EXPECT_TRUE(a.address == 0x378 || a.address == 0x37A);
+}
+
+TEST_F(BusTest, DeltaTAndCxOperationsUseTheirRegisters) {
+  // A register read of value v: the second status read of each pair carries a nibble.
+  auto answer = [&](int v) {
+    port.script_reads(0x379, {0, static_cast<uint8_t>((v & 0x0F) << 4), 0,
+                              static_cast<uint8_t>(v & 0xF0)});
+  };
+  // Count registers 0x06, 0x05, 0x04 reading 0x01, 0x00, 0x00, then 0x00, 0x01, 0x02.
+  for (int v : {0x01, 0x00, 0x00, 0x00, 0x01, 0x02}) answer(v);
+  uint32_t count = 0;
+  dt_count_read(count);
+  EXPECT_EQ(count, 65536u);
+  dt_count_read(count);
+  EXPECT_EQ(count, 258u);
+  // The address order of the count reads: 0x06, 0x05, 0x04.
+  std::vector<uint8_t> addresses;
+  for (const auto& a : port.accesses)
+    if (a.kind == 'O' && a.address == 0x378) addresses.push_back(a.value);
+  EXPECT_EQ(addresses, (std::vector<uint8_t>{6, 5, 4, 6, 5, 4}));
+
+  // Cross-connection lines are active low: 0x03 = 0xFF, 0x02 = 0xFE gives 0x0001.
+  answer(0xFF);
+  answer(0xFE);
+  EXPECT_EQ(cx_xcon_read(), 0x0001);
+
+  port.clear();
+  cx_line_select(0x4B);
+  EXPECT_EQ(port.accesses[0], out(0x378, 0x00));
+  EXPECT_EQ(port.accesses[4], out(0x378, 0x6B));
+}
+
+TEST_F(BusTest, CxResetWritesD0And00ThenWaitsATickThen10) {
+  cx_card_reset();
+  std::vector<uint8_t> data;
+  for (const auto& a : port.accesses)
+    if (a.kind == 'O' && a.address == 0x378) data.push_back(a.value);
+  EXPECT_EQ(data, (std::vector<uint8_t>{0x00, 0xD0, 0x01, 0x00, 0x00, 0x10}));
+}
+
+TEST_F(BusTest, HighVoltageOffWritesZeroToTheHvControlRegister) {
+  hv_switch_off();
+  const auto normal = port.accesses;
+  port.clear();
+  hv_switch_off_emergency();
+  EXPECT_EQ(to_string(port.accesses), to_string(normal));
+  EXPECT_EQ(normal[0], out(0x378, 0x08));
+  EXPECT_EQ(normal[4], out(0x378, 0x00));
+
+  port.clear();
+  port_base = 0;  // before the port search nothing is written
+  hv_switch_off();
+  hv_switch_off_emergency();
+  EXPECT_TRUE(port.accesses.empty());
+}
+
+}  // namespace
