@@ -1,0 +1,126 @@
+// The console and keyboard helpers on the screen model, scripted keys and
+// the virtual clock.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "shell/station.h"
+#include "support/station_fixture.h"
+
+namespace {
+
+using namespace platform;
+
+class ConsoleHelpers : public testing_support::StationFixture {
+ protected:
+  // Fill rows 3 to 25 with marks, so blanking shows.
+  static void paint() {
+    for (int r = 3; r <= 25; ++r) {
+      con_gotoxy(1, r);
+      con_cputs(std::string(80, '#').c_str());
+    }
+  }
+  static uint32_t ticks_now() { return static_cast<uint32_t>(time_us() / tick_us); }
+};
+
+TEST_F(ConsoleHelpers, ClearLinesBlanksTheWorkAreaColumnsOnly) {
+  paint();
+  clear_lines(13, 13);
+  EXPECT_EQ(row(13), std::string(55, ' ') + std::string(25, '#'));
+  EXPECT_EQ(row(12), std::string(80, '#'));
+  EXPECT_EQ(row(14), std::string(80, '#'));
+  EXPECT_EQ(std::string(text_line), std::string(55, ' '));
+
+  std::strcpy(text_line, "kept");
+  clear_lines(25, 24);
+  EXPECT_STREQ(text_line, "kept");
+  EXPECT_EQ(row(25), std::string(80, '#'));
+}
+
+TEST_F(ConsoleHelpers, ShowMessageWithoutWaitReturnsAtOnce) {
+  std::strcpy(text_line, ">> a note");
+  show_message(0, 0);
+  EXPECT_EQ(trimmed(24), ">> a note");
+  EXPECT_EQ(bell_count(), 0u);
+  clear_lines(24, 24);
+  EXPECT_EQ(trimmed(24), "");
+}
+
+TEST_F(ConsoleHelpers, ShowMessageWithWaitAsksForAKeyThenBlanksBothRows) {
+  std::strcpy(text_line, ">> trouble");
+  std::string prompt;
+  keyboard_set_feeder([&](bool blocking) {
+    if (blocking && keys_pending() == 0) {
+      prompt = trimmed(25);
+      key_push(key_enter);
+    }
+  });
+  show_message(1, 1);
+  EXPECT_EQ(prompt, "    Press any key ...");
+  EXPECT_EQ(bell_count(), 1u);
+  EXPECT_EQ(row(24, 1, 55), std::string(55, ' '));
+  EXPECT_EQ(row(25, 1, 55), std::string(55, ' '));
+}
+
+TEST_F(ConsoleHelpers, GetKeyDropsKeysTypedAheadAndWaitsForANewOne) {
+  key_push(bios_code_for_char('a'));
+  key_push(bios_code_for_char('b'));
+  press(key_f2);
+  EXPECT_EQ(get_key(), key_f2);
+  EXPECT_EQ(keys_pending(), 0);
+}
+
+TEST_F(ConsoleHelpers, GetKeyTurnsAZeroCodeIntoFFFF) {
+  press(0x0000);
+  EXPECT_EQ(get_key(), 0xFFFF);
+}
+
+TEST_F(ConsoleHelpers, WaitTicksLastsCountPlusOneTicks) {
+  struct Case {
+    int count;
+    uint32_t min_ticks, max_ticks;
+  };
+  for (const Case c : {Case{-3, 0, 1}, Case{0, 0, 1}, Case{19, 19, 20}}) {
+    SCOPED_TRACE(c.count);
+    const uint32_t start = ticks_now();
+    EXPECT_EQ(wait_ticks(c.count), 0);
+    const uint32_t took = ticks_now() - start;
+    EXPECT_GE(took, c.min_ticks);
+    EXPECT_LE(took, c.max_ticks);
+  }
+}
+
+TEST_F(ConsoleHelpers, AKeyEndsATickWaitAfterTheNextTickAndStaysInTheBuffer) {
+  const uint32_t start_ms = clock_ms();
+  key_push_at(bios_code_for_char('x'), start_ms + 300);  // during the sixth tick
+  const uint32_t start = ticks_now();
+  EXPECT_EQ(wait_ticks(19), 1);
+  const uint32_t took = ticks_now() - start;
+  EXPECT_GE(took, 6u);
+  EXPECT_LE(took, 7u);
+  EXPECT_EQ(keys_pending(), 1);
+}
+
+TEST_F(ConsoleHelpers, CountdownStartsFullAndEndsAtTheDeadline) {
+  float seconds = 25.0f, deadline = 0.0f;
+  const uint32_t now = clock_ms();
+  EXPECT_EQ(show_countdown(seconds, deadline), 0);
+  EXPECT_NEAR(deadline, now + 25000.0f, 60.0f);
+  EXPECT_EQ(seconds, 25.0f);
+  EXPECT_EQ(row(6, 35, 16), "Time =  25.0 s  ");
+
+  clock_advance_us(12'000'000);
+  EXPECT_EQ(show_countdown(seconds, deadline), 0);
+  EXPECT_NEAR(seconds, 13.0f, 0.1f);
+
+  clock_advance_us(13'100'000);
+  EXPECT_EQ(show_countdown(seconds, deadline), 1);
+  EXPECT_LE(seconds, 0.0f);
+  EXPECT_EQ(row(6, 35, 6), "Time =");
+}
+
+}  // namespace
