@@ -1,0 +1,503 @@
+#include "platform/dos_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shutdown.h"
+
+namespace platform {
+
+struct DosFile {
+  int fd = -1;
+  bool can_read = false;
+  bool can_write = false;
+  bool unsynced = false;        // written since the disk last confirmed it
+  bool sync_directory = false;  // a new name: its directory entry must reach the disk too
+  bool write_failed = false;    // a write failed since the last flush
+  std::string out;              // text-mode bytes waiting to be written
+  std::vector<unsigned char> in;
+  size_t in_pos = 0;            // read-ahead: in[in_pos..] not yet handed out
+};
+
+struct DosSearchEntry {
+  char name[13];
+  uint8_t attrib;
+  uint16_t time;
+  uint16_t date;
+  uint32_t size;
+};
+
+struct DosSearch {
+  std::vector<DosSearchEntry> entries;
+  size_t next = 0;
+};
+
+DosFindData::DosFindData() = default;
+DosFindData::~DosFindData() = default;
+
+namespace {
+
+constexpr unsigned char ctrl_z = 0x1A;
+constexpr size_t write_chunk = 8192;
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool dos_name_char(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return c != '\0' && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+bool same_name(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (upper(*a) != upper(*b)) return false;
+  return *a == *b;
+}
+
+// A DOS name or pattern in the fixed form the directory search compares:
+// eight characters of name and three of extension, blank-padded; a '*'
+// fills the rest of its field with '?', and what follows it in that field is
+// ignored, as DOS does.
+void fixed_form(const char* text, char out[11]) {
+  std::memset(out, ' ', 11);
+  const char* p = text;
+  for (int i = 0; *p && *p != '.'; ++p) {
+    if (i >= 8) continue;
+    if (*p == '*') {
+      while (i < 8) out[i++] = '?';
+    } else {
+      out[i++] = upper(*p);
+    }
+  }
+  if (*p == '.') ++p;
+  for (int i = 8; *p && *p != '.'; ++p) {
+    if (i >= 11) continue;
+    if (*p == '*') {
+      while (i < 11) out[i++] = '?';
+    } else {
+      out[i++] = upper(*p);
+    }
+  }
+}
+
+bool entry_exists(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0;
+}
+
+// The name under which name exists in the current directory: itself, or an
+// entry that differs only in case; name itself when there is none.
+std::string resolve_name(const char* name) {
+  if (entry_exists(name)) return name;
+  std::string found = name;
+  DIR* dir = opendir(".");
+  if (!dir) return found;
+  while (dirent* e = readdir(dir)) {
+    if (dos_valid_name(e->d_name) && same_name(e->d_name, name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+void sync_current_directory() {
+  const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  fsync(dir);
+  close(dir);
+}
+
+// Writes out the buffered bytes. A failure loses them (nothing is retried)
+// and is remembered for the next flush.
+int write_out(DosFile& f) {
+  size_t done = 0;
+  while (done < f.out.size()) {
+    const ssize_t n = write(f.fd, f.out.data() + done, f.out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      f.out.clear();
+      f.write_failed = true;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+    f.unsynced = true;
+  }
+  f.out.clear();
+  return 0;
+}
+
+// Hands back the read-ahead that was not used, so that a write lands where
+// the reader has got to.
+void drop_read_ahead(DosFile& f) {
+  const size_t unread = f.in.size() - f.in_pos;
+  if (unread > 0) lseek(f.fd, -static_cast<off_t>(unread), SEEK_CUR);
+  f.in.clear();
+  f.in_pos = 0;
+}
+
+// The next byte without taking it, or -1 at the end of the file or on error.
+int peek_byte(DosFile& f) {
+  if (f.in_pos < f.in.size()) return f.in[f.in_pos];
+  f.in.resize(4096);
+  f.in_pos = 0;
+  for (;;) {
+    const ssize_t n = read(f.fd, f.in.data(), f.in.size());
+    if (n < 0 && errno == EINTR) continue;
+    f.in.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return n > 0 ? f.in[0] : -1;
+  }
+}
+
+int flush_to_disk(DosFile& f) {
+  int result = write_out(f) == 0 && !f.write_failed ? 0 : -1;
+  f.write_failed = false;
+  if (f.unsynced) {
+    // A device or pipe (EINVAL) has nothing to sync.
+    if (fsync(f.fd) != 0 && errno != EINVAL) result = -1;
+    f.unsynced = false;
+  }
+  if (f.sync_directory) {
+    sync_current_directory();
+    f.sync_directory = false;
+  }
+  return result;
+}
+
+DosFile* open_flags(const char* name, int flags) {
+  if (!dos_valid_name(name)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const std::string actual = resolve_name(name);
+  const bool is_new = (flags & O_CREAT) && !entry_exists(actual.c_str());
+  const int fd = open(actual.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return nullptr;
+  }
+  auto* f = new DosFile;
+  f->fd = fd;
+  const int access = flags & O_ACCMODE;
+  f->can_read = access != O_WRONLY;
+  f->can_write = access != O_RDONLY;
+  f->sync_directory = is_new;
+  // Appending after an end-of-file mark would hide the new lines from every
+  // text-mode reader: drop the mark first.
+  if ((flags & O_APPEND) && S_ISREG(st.st_mode) && st.st_size > 0) {
+    unsigned char last = 0;
+    if (pread(fd, &last, 1, st.st_size - 1) == 1 && last == ctrl_z) {
+      if (ftruncate(fd, st.st_size - 1) == 0) f->unsynced = true;
+    }
+  }
+  return f;
+}
+
+// Takes the exclusive lock, waiting for it while honouring a stop signal.
+// A file system without locks leaves the file unlocked: one station still
+// works there.
+void lock_exclusive(DosFile& f) {
+  for (;;) {
+    if (flock(f.fd, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return;
+    shutdown_poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void pack_time(time_t when, uint16_t& date, uint16_t& time) {
+  std::tm t{};
+  if (!localtime_r(&when, &t) || t.tm_year < 80) {
+    date = (1 << 5) | 1;  // 1980-01-01
+    time = 0;
+    return;
+  }
+  if (t.tm_year > 80 + 127) {
+    date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  date = static_cast<uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+  time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (std::min(t.tm_sec, 59) / 2));
+}
+
+uint8_t attributes_of(const struct stat& st) {
+  uint8_t a = 0;
+  if (S_ISDIR(st.st_mode)) {
+    a |= dos_attr_directory;
+  } else if (S_ISREG(st.st_mode)) {
+    a |= dos_attr_archive;
+  } else {
+    a |= dos_attr_system;
+  }
+  if (!(st.st_mode & S_IWUSR)) a |= dos_attr_read_only;
+  return a;
+}
+
+void deliver(DosFindData& data) {
+  const DosSearchEntry& e = data.search->entries[data.search->next++];
+  std::memcpy(data.name, e.name, sizeof data.name);
+  data.attrib = e.attrib;
+  data.time = e.time;
+  data.date = e.date;
+  data.size = e.size;
+}
+
+struct FixedClock {
+  bool fixed = false;
+  std::tm moment{};
+};
+
+FixedClock& fixed_clock() {
+  static FixedClock c;
+  return c;
+}
+
+std::tm now_local() {
+  if (fixed_clock().fixed) return fixed_clock().moment;
+  const time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  return t;
+}
+
+}  // namespace
+
+bool dos_valid_name(const char* name) {
+  int base = 0;
+  int ext = -1;  // -1: no dot yet
+  for (const char* p = name; *p; ++p) {
+    if (*p == '.') {
+      if (ext >= 0 || base == 0) return false;
+      ext = 0;
+    } else if (!dos_name_char(*p)) {
+      return false;
+    } else if (ext >= 0) {
+      if (++ext > 3) return false;
+    } else if (++base > 8) {
+      return false;
+    }
+  }
+  return base > 0 && ext != 0;
+}
+
+bool dos_name_matches(const char* pattern, const char* name) {
+  if (std::strchr(pattern, '/') || std::strchr(pattern, '\\')) return false;
+  char want[11];
+  char have[11];
+  fixed_form(pattern, want);
+  fixed_form(name, have);
+  for (int i = 0; i < 11; ++i)
+    if (want[i] != '?' && want[i] != have[i]) return false;
+  return true;
+}
+
+DosFile* dos_fopen(const char* name, const char* mode) {
+  int flags = 0;
+  const bool update = std::strchr(mode, '+') != nullptr;
+  const bool exclusive = std::strchr(mode, 'x') != nullptr;
+  if (std::strspn(mode + 1, "+tx") != std::strlen(mode + 1) || (exclusive && mode[0] != 'w')) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  switch (mode[0]) {
+    case 'r':
+      flags = update ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
+      break;
+    case 'a':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  return open_flags(name, flags);
+}
+
+DosFile* dos_fopen_locked(const char* name, DosLockedOpen& outcome) {
+  // Missing, then created by someone else before our create: open it after
+  // all. A name that stays taken without a file behind it (a dangling
+  // symbolic link) ends the attempts.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    DosFile* f = open_flags(name, O_RDWR);
+    if (!f && errno != ENOENT) {
+      outcome = DosLockedOpen::cannot_open;
+      return nullptr;
+    }
+    if (!f) {
+      f = open_flags(name, O_RDWR | O_CREAT | O_EXCL);
+      if (!f && errno != EEXIST) {
+        outcome = DosLockedOpen::cannot_create;
+        return nullptr;
+      }
+    }
+    if (f) {
+      lock_exclusive(*f);
+      outcome = DosLockedOpen::opened;
+      return f;
+    }
+  }
+  outcome = DosLockedOpen::cannot_create;
+  return nullptr;
+}
+
+int dos_fputs(const char* text, DosFile* file) {
+  if (!file || !file->can_write) return -1;
+  drop_read_ahead(*file);
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\n') file->out += '\r';
+    file->out += *p;
+  }
+  if (file->out.size() >= write_chunk) return write_out(*file);
+  return 0;
+}
+
+char* dos_fgets(char* buffer, int size, DosFile* file) {
+  if (!file || !file->can_read || size <= 0) return nullptr;
+  if (!file->out.empty()) write_out(*file);
+  int count = 0;
+  while (count < size - 1) {
+    int c = peek_byte(*file);
+    if (c < 0 || c == ctrl_z) break;
+    ++file->in_pos;
+    if (c == '\r' && peek_byte(*file) == '\n') {
+      ++file->in_pos;
+      c = '\n';
+    }
+    buffer[count++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[count] = '\0';
+  return (count > 0 || size == 1) ? buffer : nullptr;
+}
+
+int dos_fflush(DosFile* file) {
+  if (!file) return -1;
+  return flush_to_disk(*file);
+}
+
+int dos_rewind(DosFile* file) {
+  if (!file) return -1;
+  const int written = write_out(*file);
+  file->in.clear();
+  file->in_pos = 0;
+  return (lseek(file->fd, 0, SEEK_SET) == 0 && written == 0) ? 0 : -1;
+}
+
+int32_t dos_filelength(DosFile* file) {
+  struct stat st;
+  if (!file || fstat(file->fd, &st) != 0) return -1;
+  return st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+}
+
+int dos_fclose(DosFile* file) {
+  if (!file) return -1;
+  int result = flush_to_disk(*file);
+  if (close(file->fd) != 0) result = -1;
+  delete file;
+  return result;
+}
+
+int dos_rename(const char* from, const char* to) {
+  if (!dos_valid_name(from) || !dos_valid_name(to)) return -1;
+  const std::string source = resolve_name(from);
+  if (!entry_exists(source.c_str())) return -1;
+  // A name that differs only in case is the same name to DOS.
+  if (entry_exists(resolve_name(to).c_str())) return -1;
+  int done = renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, to, RENAME_NOREPLACE);
+  if (done != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+    // No atomic no-replace rename here: a hard link refuses an existing
+    // name just as well. Without hard links either (a FAT stick), only the
+    // check above stands between the rename and an existing file.
+    done = link(source.c_str(), to);
+    if (done == 0) {
+      if (unlink(source.c_str()) != 0) {
+        unlink(to);
+        done = -1;
+      }
+    } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) {
+      done = entry_exists(to) ? -1 : rename(source.c_str(), to);
+    }
+  }
+  if (done != 0) return -1;
+  sync_current_directory();
+  return 0;
+}
+
+int dos_findfirst(const char* pattern, DosFindData& data, uint8_t attrib) {
+  data.search = std::make_unique<DosSearch>();
+  DIR* dir = opendir(".");
+  if (!dir) return -1;
+  const uint8_t special = dos_attr_hidden | dos_attr_system | dos_attr_directory;
+  while (dirent* e = readdir(dir)) {
+    if (!dos_valid_name(e->d_name)) continue;
+    DosSearchEntry entry{};
+    for (int i = 0; e->d_name[i]; ++i) entry.name[i] = upper(e->d_name[i]);
+    if (!dos_name_matches(pattern, entry.name)) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), e->d_name, &st, 0) != 0) continue;  // gone, or a dangling link
+    entry.attrib = attributes_of(st);
+    if (entry.attrib & special & ~attrib) continue;
+    pack_time(st.st_mtime, entry.date, entry.time);
+    entry.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+    data.search->entries.push_back(entry);
+  }
+  closedir(dir);
+  std::stable_sort(data.search->entries.begin(), data.search->entries.end(),
+                   [](const DosSearchEntry& a, const DosSearchEntry& b) {
+                     return std::strcmp(a.name, b.name) < 0;
+                   });
+  return dos_findnext(data);
+}
+
+int dos_findnext(DosFindData& data) {
+  if (!data.search || data.search->next >= data.search->entries.size()) return -1;
+  deliver(data);
+  return 0;
+}
+
+void dos_date_text(char text[9]) {
+  const std::tm t = now_local();
+  std::snprintf(text, 9, "%02d/%02d/%02d", (t.tm_mon + 1) % 100, t.tm_mday % 100, t.tm_year % 100);
+}
+
+void dos_time_text(char text[9]) {
+  const std::tm t = now_local();
+  std::snprintf(text, 9, "%02d:%02d:%02d", t.tm_hour % 100, t.tm_min % 100, t.tm_sec % 100);
+}
+
+void dos_clock_fix(int year, int month, int day, int hour, int minute, int second) {
+  FixedClock& c = fixed_clock();
+  c.fixed = true;
+  c.moment = std::tm{};
+  c.moment.tm_year = year - 1900;
+  c.moment.tm_mon = month - 1;
+  c.moment.tm_mday = day;
+  c.moment.tm_hour = hour;
+  c.moment.tm_min = minute;
+  c.moment.tm_sec = second;
+}
+
+void dos_clock_release() { fixed_clock().fixed = false; }
+
+}  // namespace platform

@@ -1,0 +1,134 @@
+// Board progress flags: one 61-character line per board that records the
+// verdict of every test on every socket, and its rename to the board's .OK
+// name once all 27 verdicts are passes.
+//
+// Stations may share a results directory, so the read-modify-write of the
+// line holds the file's exclusive lock from the open (or the create) to the
+// close. Messages are shown only after the close: an operator who leaves a
+// message standing never keeps another station waiting.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos_file.h"
+#include "records/records.h"
+#include "shell/station.h"
+
+namespace {
+
+constexpr char flag_template[] = "0000  . . . . . . . . .  . . . . . . . . .  . . . . . . . . .";
+static_assert(sizeof flag_template == flag_line_length + 1);
+
+// Where the flags of tests 1, 2 and 3 begin; socket s is 2 (s - 1) further.
+constexpr int flag_group_offset[3] = {6, 25, 44};
+constexpr int socket_count = 9;
+
+// The line being put together for writing back.
+char flag_buffer[flag_line_length + 1];
+
+int16_t clamp_board(int16_t board) {
+  if (board < 0) return 0;
+  if (board > 9999) return 9999;
+  return board;
+}
+
+// The position of a verdict in the line, or 0 for a test or socket that
+// has no flag (a position there would fall on a separator or another group).
+int flag_position(int16_t test, int16_t socket) {
+  if (test < 1 || test > 3 || socket < 1 || socket > socket_count) return 0;
+  return flag_group_offset[test - 1] + 2 * (socket - 1);
+}
+
+int all_passed(const char* flags) {
+  for (int offset : flag_group_offset)
+    for (int s = 0; s < socket_count; ++s)
+      if (flags[offset + 2 * s] != '1') return 0;
+  return 1;
+}
+
+void format_board_file_name(int16_t board, const char* extension, char name[file_name_size]) {
+  char prefix[5];
+  format_file_prefix(prefix);
+  std::snprintf(name, file_name_size, "%s%04d%s", prefix, clamp_board(board), extension);
+}
+
+}  // namespace
+
+void format_flag_file_name(int16_t board, char name[file_name_size]) {
+  format_board_file_name(board, ".FLG", name);
+}
+
+void format_ok_file_name(int16_t board, char name[file_name_size]) {
+  format_board_file_name(board, ".OK", name);
+}
+
+int update_progress_flags(int16_t board, int16_t test, int16_t socket, int16_t passed) {
+  board = clamp_board(board);
+  char name[file_name_size];
+  format_flag_file_name(board, name);
+  std::memcpy(flag_buffer, flag_template, sizeof flag_buffer);
+  const int position = flag_position(test, socket);
+  if (position == 0) return 0;
+  const char verdict = passed ? '1' : '0';
+
+  platform::DosLockedOpen outcome;
+  platform::DosFile* file = platform::dos_fopen_locked(name, outcome);
+  if (!file) {
+    const int16_t code = outcome == platform::DosLockedOpen::cannot_open ? 4 : 2;
+    report_file_error(code);
+    return code;
+  }
+
+  int complete = 0;
+  if (platform::dos_fgets(text_line, 80, file)) {
+    // Only the flag line itself takes part; what follows it stays as it is.
+    text_line[flag_line_length] = '\0';
+    text_line[std::strcspn(text_line, "\r\n")] = '\0';
+    const int length = static_cast<int>(std::strlen(text_line));
+    if (std::strtol(text_line, nullptr, 10) != board || position >= length ||
+        text_line[position] == '1') {
+      // Another board's line, too short a line, or a pass that stands.
+      platform::dos_fclose(file);
+      return 0;
+    }
+    text_line[position] = verdict;
+    std::memcpy(flag_buffer, text_line, static_cast<size_t>(length) + 1);
+    complete = all_passed(flag_buffer);
+  } else if (platform::dos_filelength(file) == 0) {
+    // A new file, or one left empty by a crash before its first line: it
+    // holds nothing, so it gets the first line.
+    char digits[5];
+    std::snprintf(digits, sizeof digits, "%04d", board);
+    std::memcpy(flag_buffer, digits, 4);
+    flag_buffer[position] = verdict;
+  } else {
+    platform::dos_fclose(file);
+    report_file_error(4);
+    return 4;
+  }
+
+  int result = 0;
+  const int written = platform::dos_rewind(file) == 0 &&
+                      platform::dos_fputs(flag_buffer, file) == 0 &&
+                      platform::dos_fflush(file) == 0;
+  const int closed = platform::dos_fclose(file) == 0;
+  if (!written) {
+    report_file_error(5);
+    result = 5;
+  }
+  if (!closed) {
+    report_file_error(6);
+    result = 6;
+  }
+  if (!complete) return result;
+
+  char ok_name[file_name_size];
+  format_ok_file_name(board, ok_name);
+  std::snprintf(text_line, text_line_size, "%s", ok_name);
+  show_message(0, 1);
+  if (platform::dos_rename(name, ok_name) != 0) {
+    report_file_error(7);
+    return 7;
+  }
+  return result;
+}
