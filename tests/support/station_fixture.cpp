@@ -40,8 +40,12 @@ void StationFixture::SetUp() {
   pcb_type = 'X';
   text_line[0] = '\0';
   script_.clear();
+  seen_.clear();
+  shapes_seen_.clear();
   platform::keyboard_set_feeder([this](bool blocking) {
     if (!blocking || platform::keys_pending() > 0) return;
+    seen_.push_back(screen());
+    shapes_seen_.push_back(platform::con_get_cursor_shape());
     if (script_.empty()) throw OperatorGone();
     platform::key_push(script_.front());
     script_.pop_front();

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -64,6 +65,12 @@ class StationFixture : public ::testing::Test {
   static std::string trimmed(int r);
   // The whole screen, one line a row, trailing blanks removed (for messages).
   static std::string screen();
+
+  // The screen as the operator saw it each time the program waited for a
+  // scripted key, in order (the last entry is the wait that found none left).
+  std::vector<std::string> seen_;
+  // The cursor shape at each of those waits.
+  std::vector<uint16_t> shapes_seen_;
 
   std::deque<uint16_t> script_;
 };

@@ -1,0 +1,157 @@
+// Start-up, the key loop and dispatch, on a plain bus whose every register
+// reads the same (the B/F switch at B), so no card answers anything useful.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "bus/bus.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "shell/shell.h"
+#include "shell/station.h"
+#include "support/recording_port.h"
+#include "support/station_fixture.h"
+
+namespace {
+
+using namespace platform;
+
+uint16_t ch(char c) { return bios_code_for_char(c); }
+
+class MainLoop : public testing_support::StationFixture {
+ protected:
+  void SetUp() override {
+    StationFixture::SetUp();
+    port.set_echo(0x378, true);
+    port.set_fallback(0x379, 0xFF);
+    platform::port_set_backend(&port);
+  }
+  // Run the station until it ends or waits for a key the script does not have.
+  bool run() {
+    return run_until_idle([this] { EXPECT_EQ(station_main(), 0); });
+  }
+  // The work-area part of a row (columns 1 to 55, trailing blanks removed)
+  // as the screen showed it at the operator's n-th key wait.
+  std::string row_seen(size_t wait, int r) const {
+    const std::string& s = seen_.at(wait);
+    size_t start = 0;
+    for (int i = 1; i < r; ++i) start = s.find('\n', start) + 1;
+    std::string text = s.substr(start, std::min<size_t>(55, s.find('\n', start) - start));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+  static std::string key_line(const char* hex, const char* dec) {
+    return std::string(14, ' ') + "Key Code : Hex " + hex + ",  Dec " + dec;
+  }
+
+  testing_support::RecordingPort port;
+};
+
+TEST_F(MainLoop, FirstPassShowsF1AndTheFirstKeyOpensTheTypePrompt) {
+  press({key_esc});  // even ESC opens the prompt while no type is chosen
+  EXPECT_FALSE(run());
+  // Before any key: the automatic first pass (F1) left its key code.
+  EXPECT_EQ(row_seen(0, 25), key_line("0x3B00", " 15104"));
+  EXPECT_EQ(row_seen(1, 13), "Enter the PCB/Type [ B, F or D ] :");
+  EXPECT_EQ(row_seen(1, 25), "");  // blanked by the key
+}
+
+TEST_F(MainLoop, TypeChosenThenEscEndsWithAClearedScreen) {
+  press({key_f2, ch('b'), key_esc});
+  std::string before_esc;
+  EXPECT_TRUE(run());
+  EXPECT_EQ(row_seen(2, 25), key_line("0x4200", " 16896"));  // F8 was dispatched, not F2
+  EXPECT_EQ(pcb_type, 'B');
+  for (int r = 1; r <= 25; ++r) EXPECT_EQ(trimmed(r), "") << r;
+  for (int c = 1; c <= 80; ++c) EXPECT_EQ(screen_attr(1, c), 0x07);
+}
+
+TEST_F(MainLoop, KeysWithoutACommandBlankTheWorkAreaAndShowTheirCode) {
+  struct Case {
+    uint16_t key;
+    const char* hex;
+    const char* dec;
+  };
+  for (const Case c : {Case{key_enter, "0x1C0D", "  7181"}, Case{key_f9, "0x4300", " 17152"},
+                       Case{key_f10, "0x4400", " 17408"}, Case{key_up, "0x4800", " 18432"},
+                       Case{ch('a'), "0x1E61", "  7777"}, Case{0x0000, "0xFFFF", "    -1"}}) {
+    SCOPED_TRACE(c.hex);
+    SetUp();
+    press({key_f8, ch('b'), c.key});
+    EXPECT_FALSE(run());
+    EXPECT_EQ(trimmed(25), key_line(c.hex, c.dec));
+    for (int r = 3; r <= 23; ++r) EXPECT_EQ(row(r, 1, 55), std::string(55, ' ')) << r;
+    EXPECT_EQ(row(4, 58, 2), "\xC9\xCD");  // the menu box stays
+  }
+}
+
+TEST_F(MainLoop, SilentBusEndsAtStartUpWithoutReadingAKey) {
+  port.set_fallback(0x379, 0x07);  // status bits 3 to 7 all 0 after the reset
+  EXPECT_TRUE(run());
+  EXPECT_TRUE(seen_.empty());  // no key was ever waited for
+  for (int r = 1; r <= 25; ++r) EXPECT_EQ(trimmed(r), "") << r;
+}
+
+TEST_F(MainLoop, TestDialogueAsksBoardAndConnectorAndOnlyEnterGoesOn) {
+  board_number = 42;
+  pcb_type = 'D';
+  press({key_f3});
+  press({key_enter});            // board 0042 as offered
+  press({ch('7')});              // connector 7
+  press({key_esc, ch('x'), key_enter});
+  EXPECT_FALSE(run());
+  // The wait after the connector: the plug instruction with board and socket.
+  const size_t plug = 3;
+  EXPECT_EQ(row_seen(plug, 15), "Insert the HV-Test plug into :");
+  EXPECT_EQ(row_seen(plug, 16), "         board 0042,   socket 7");
+  EXPECT_EQ(row_seen(plug, 17), "and press ENTER ...");
+  EXPECT_EQ(row_seen(plug + 1, 15), "Insert the HV-Test plug into :");  // ESC did not cancel
+  EXPECT_EQ(row_seen(plug + 2, 15), "Insert the HV-Test plug into :");  // nor did x
+  for (int r = 11; r <= 17; ++r) EXPECT_EQ(row(r, 1, 55), std::string(55, ' ')) << r;
+  EXPECT_EQ(trimmed(25), key_line("0x3D00", " 15616"));
+}
+
+TEST_F(MainLoop, ResistancePlugInstructionAndANewBoardNumber) {
+  board_number = 42;
+  pcb_type = 'B';
+  press({key_f4, key_backspace, ch('5'), key_enter, ch('2'), key_enter});
+  EXPECT_FALSE(run());
+  EXPECT_EQ(row_seen(5, 15), "Insert the Rx-Test plug into :");
+  EXPECT_EQ(row_seen(5, 16), "         board 0045,   socket 2");
+  EXPECT_EQ(row_seen(5, 17), "short all the solder pads and press ENTER ...");
+  EXPECT_EQ(board_number, 45);
+}
+
+TEST_F(MainLoop, NegativeBoardNumberKeepsTheCurrentOne) {
+  board_number = -1;  // shown as -001; accepting it keeps the current number
+  pcb_type = 'F';
+  press({key_f3, key_enter, ch('1'), key_enter});
+  EXPECT_FALSE(run());
+  EXPECT_EQ(board_number, -1);
+}
+
+TEST_F(MainLoop, KeysDuringThePlugPauseAreDropped) {
+  pcb_type = 'F';
+  board_number = 7;
+  press({key_f3, key_enter, ch('2')});
+  // Enter pressed during the pause ends it but is dropped with it: one more
+  // Enter is needed.
+  bool pushed = false;
+  platform::keyboard_set_feeder([&](bool blocking) {
+    if (!pushed && row(15, 1, 30) == "Insert the HV-Test plug into :") {
+      key_push(key_enter);
+      pushed = true;
+    }
+    if (!blocking || keys_pending() > 0) return;
+    seen_.push_back(screen());
+    if (script_.empty()) throw testing_support::OperatorGone();
+    key_push(script_.front());
+    script_.pop_front();
+  });
+  EXPECT_FALSE(run());
+  EXPECT_TRUE(pushed);
+  EXPECT_EQ(row(15, 1, 30), "Insert the HV-Test plug into :");  // still waiting for Enter
+}
+
+}  // namespace
