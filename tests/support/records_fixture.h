@@ -1,0 +1,116 @@
+// Helpers for tests of the station's files: the bytes of a file, setting
+// its last-write time, the names in the scratch directory, and a fixture
+// whose operator answers every key wait at once and remembers the screen as
+// it stood at each wait (a message is cleared again after its key).
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/dos_file.h"
+#include "platform/keyboard.h"
+#include "shell/station.h"
+#include "support/station_fixture.h"
+
+namespace testing_support {
+
+inline std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline bool file_exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The names in the current directory, sorted.
+inline std::vector<std::string> directory_names() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The moment of a local date and time, as the file system keeps it.
+inline time_t local_moment(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+inline void set_write_time(const std::string& path, time_t when) {
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+inline time_t write_time(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+// Root may write where permissions forbid it, so tests of a read-only
+// directory cannot fail the way they mean to.
+inline bool permissions_enforced() { return geteuid() != 0; }
+
+class RecordsFixture : public StationFixture {
+ protected:
+  // The screen at one key wait, rows 1..25 with trailing blanks removed.
+  struct Wait {
+    std::vector<std::string> rows;
+    unsigned bells;  // bells rung before the wait
+    std::string row(int r) const { return rows[r - 1]; }
+  };
+
+  void SetUp() override {
+    StationFixture::SetUp();
+    pcb_type = 'D';
+    platform::dos_clock_fix(1996, 5, 9, 14, 7, 33);
+    platform::keyboard_set_feeder([this](bool blocking) {
+      if (!blocking || platform::keys_pending() > 0) return;
+      Wait w;
+      for (int r = 1; r <= platform::screen_rows; ++r) w.rows.push_back(trimmed(r));
+      w.bells = platform::bell_count();
+      waits.push_back(w);
+      if (waits.size() > 50) throw OperatorGone();
+      platform::key_push(' ');
+    });
+  }
+
+  void TearDown() override {
+    platform::dos_clock_release();
+    StationFixture::TearDown();
+  }
+
+  // The message rows of every wait, "row 24 | row 25" each.
+  std::vector<std::string> messages() const {
+    std::vector<std::string> m;
+    for (const Wait& w : waits) m.push_back(w.row(24) + " | " + w.row(25));
+    return m;
+  }
+
+  ScratchDir dir;
+  std::vector<Wait> waits;
+};
+
+}  // namespace testing_support
