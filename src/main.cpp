@@ -1,15 +1,25 @@
 // pptest: the patch-panel test station.
 //
-// Chooses the backends for the run (the real parallel ports or the simulated
-// rig), sets up the terminal, and hands over to the station's main loop. The
-// station itself reads none of the command line.
+// Reads the command line, chooses the backend for the run (the real parallel
+// ports or the simulated rig), opens the bus trace, sets up the terminal and
+// hands over to the station's main loop. The station itself reads none of
+// the command line. Everything that can be wrong with the command line, a
+// scenario file or the trace file is reported before the screen starts, with
+// exit status 2.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-
+#include <ctime>
+#include <optional>
 #include <string>
 
+#include "bus/bus.h"
+#include "platform/port_lpt.h"
 #include "platform/shutdown.h"
 #include "platform/terminal.h"
+#include "rig/rig.h"
+#include "rig/scenario.h"
 #include "shell/shell.h"
 
 namespace {
@@ -22,30 +32,128 @@ void print_usage(std::FILE* out) {
       "  (no option)      drive the test cards on the PC's parallel port\n"
       "  --sim            run against the simulated test rig with a good board\n"
       "  --scenario FILE  run against the simulated rig set up by FILE (TOML)\n"
-      "  --trace FILE     append every card bus access to FILE\n",
+      "  --trace FILE     append every card bus access to FILE\n"
+      "\n"
+      "In the simulated rig F12 flips the fixture's B/F switch.\n",
       out);
 }
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  bool sim = false;
+  std::string scenario_file;
+  std::string trace_file;
+};
+
+[[noreturn]] void usage_error(const std::string& message) {
+  std::fprintf(stderr, "pptest: %s\n", message.c_str());
+  print_usage(stderr);
+  std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::optional<std::string> value;
+    if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+    }
+    auto take_value = [&]() -> std::string {
+      if (value) return *value;
+      if (i + 1 >= argc) usage_error("option " + arg + " needs a file name");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
+    } else if (arg == "--sim") {
+      o.sim = true;
+    } else if (arg == "--scenario") {
+      o.scenario_file = take_value();
+      o.sim = true;
+      if (o.scenario_file.empty()) usage_error("option --scenario needs a file name");
+    } else if (arg == "--trace") {
+      o.trace_file = take_value();
+      if (o.trace_file.empty()) usage_error("option --trace needs a file name");
+    } else {
+      usage_error("unknown option: " + std::string(argv[i]));
+    }
+    if (value && (arg == "--help" || arg == "-h" || arg == "--version" || arg == "--sim"))
+      usage_error("option " + arg + " takes no value");
+  }
+  return o;
+}
+
+// The trace is appended to, so that traces of several runs stay together;
+// each run begins with a line that says when and on what it ran.
+void open_trace(const std::string& path, const std::string& backend) {
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  if (!file) {
+    std::fprintf(stderr, "pptest: %s: cannot open the trace file: %s\n", path.c_str(), std::strerror(errno));
+    std::exit(2);
+  }
+  // Line by line, so that nothing is lost however the run ends.
+  std::setvbuf(file, nullptr, _IOLBF, 0);
+  char started[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+  std::fprintf(file, "# pptest %s bus trace, started %s, %s\n", PPTEST_VERSION, started, backend.c_str());
+  platform::trace_open(file);
+}
+
+std::optional<rig::Rig> sim_rig;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      print_usage(stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("pptest %s\n", PPTEST_VERSION);
-      return 0;
+  const Options options = parse_options(argc, argv);
+  if (options.help) {
+    print_usage(stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("pptest %s\n", PPTEST_VERSION);
+    return 0;
+  }
+
+  rig::Scenario scenario;
+  if (!options.scenario_file.empty()) {
+    std::string error;
+    if (!rig::load_scenario(options.scenario_file, scenario, error)) {
+      std::fprintf(stderr, "pptest: %s\n", error.c_str());
+      return 2;
     }
   }
+  if (!options.trace_file.empty())
+    open_trace(options.trace_file, options.sim ? "simulated rig (" + scenario.name + ")" : "parallel port");
+
   // The station's handlers go in before the terminal is set up, so that the
   // terminal library does not install its own (which skip every clean-up).
   platform::shutdown_install_signal_handlers();
+  if (options.sim) {
+    sim_rig.emplace(scenario);
+    platform::port_set_backend(&*sim_rig);
+  } else {
+    platform::lpt_install();
+  }
+
   std::string error;
   if (!platform::terminal_open(error)) {
     std::fprintf(stderr, "pptest: %s\n", error.c_str());
-    return 2;
+    platform::station_exit(2);
+  }
+  // Newest hooks run first: the high voltage goes off before the terminal is
+  // restored and the port released.
+  platform::shutdown_add(hv_switch_off, hv_switch_off_emergency);
+  if (sim_rig) {
+    platform::terminal_set_special_key_handler([](int function_key) {
+      if (function_key == 12) sim_rig->flip_bf_switch();
+    });
+    platform::terminal_set_status_line([] { return sim_rig->status_line(); });
   }
   const int status = station_main();
   platform::station_exit(status);

@@ -1,0 +1,230 @@
+// Scenario files: TOML, read with toml++. Every key is checked: an unknown
+// key or a value of the wrong kind is an error naming the file, the line and
+// the key, so that a typo can never quietly leave a good board in the rig.
+#include "rig/scenario.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string_view>
+#include <toml++/toml.h>
+
+namespace rig {
+namespace {
+
+struct ScenarioError {
+  std::string message;
+};
+
+class Loader {
+ public:
+  explicit Loader(std::string file) : file_(std::move(file)) {}
+
+  using KeyHandler = std::function<void(const toml::node&)>;
+
+  // Walk a table: every key must have a handler.
+  void keys(const toml::table& table, const std::string& where,
+            const std::map<std::string, KeyHandler, std::less<>>& handlers) {
+    for (auto&& [key, node] : table) {
+      context(where, std::string(key.str()));
+      const auto handler = handlers.find(key.str());
+      if (handler == handlers.end()) fail(key.source(), "unknown key");
+      handler->second(node);
+    }
+  }
+
+  void context(std::string where, std::string key) {
+    where_ = std::move(where);
+    key_ = std::move(key);
+  }
+
+  // "FILE:LINE: [table] key: what", or "FILE:LINE: [table]: what" for a table.
+  [[noreturn]] void fail(const toml::source_region& at, const std::string& what) const {
+    std::string message = file_ + ":" + std::to_string(at.begin.line) + ": ";
+    if (!where_.empty()) message += "[" + where_ + "]" + (key_.empty() ? "" : " ");
+    message += key_ + ": " + what;
+    throw ScenarioError{message};
+  }
+
+  double number(const toml::node& node, double least = 0.0) const {
+    if (!node.is_number()) fail(node.source(), "expected a number");
+    const double value = node.value<double>().value_or(0.0);
+    if (value < least) fail(node.source(), "expected a number of at least " + trimmed(least));
+    return value;
+  }
+
+  bool boolean(const toml::node& node) const {
+    if (!node.is_boolean()) fail(node.source(), "expected true or false");
+    return node.value<bool>().value_or(false);
+  }
+
+  std::string string(const toml::node& node) const {
+    if (!node.is_string()) fail(node.source(), "expected a text in quotes");
+    return node.value<std::string>().value_or("");
+  }
+
+  int64_t integer(const toml::node& node, int64_t least, int64_t most, const std::string& what) const {
+    if (!node.is_integer()) fail(node.source(), "expected " + what);
+    const int64_t value = node.value<int64_t>().value_or(0);
+    if (value < least || value > most) fail(node.source(), "expected " + what);
+    return value;
+  }
+
+  const toml::table& table(const toml::node& node) const {
+    if (!node.is_table()) fail(node.source(), "expected a table");
+    return *node.as_table();
+  }
+
+ private:
+  static std::string trimmed(double v) {
+    std::string s = std::to_string(v);
+    while (s.find('.') != std::string::npos && (s.back() == '0' || s.back() == '.')) s.pop_back();
+    return s;
+  }
+
+  std::string file_;
+  std::string where_;
+  std::string key_;
+};
+
+void read_card(Loader& in, const toml::node& node, const std::string& name, CardSetup& card, bool converter,
+               Scenario& s) {
+  std::map<std::string, Loader::KeyHandler, std::less<>> handlers = {
+      {"present", [&](const toml::node& n) { card.present = in.boolean(n); }},
+  };
+  if (converter)
+    handlers["converter"] = [&](const toml::node& n) { card.converter_answers = in.boolean(n); };
+  if (name == "cx_test") {
+    handlers["busy_ms"] = [&](const toml::node& n) { s.cx_busy_ms = in.number(n); };
+    handlers["stays_busy"] = [&](const toml::node& n) { s.cx_stays_busy = in.boolean(n); };
+  }
+  in.keys(in.table(node), name, handlers);
+}
+
+void read_line(Loader& in, const toml::table& table, int number, LineSetup& line) {
+  const std::string where = "line." + std::to_string(number);
+  const std::string a_line = "a line number from 1 to " + std::to_string(board_lines) + ", not " +
+                             std::to_string(number) + " itself";
+  auto other_line = [&](const toml::node& n) {
+    const auto other = static_cast<int>(in.integer(n, 1, board_lines, a_line));
+    if (other == number) in.fail(n.source(), "expected " + a_line);
+    line.short_with.push_back(other);
+  };
+  in.keys(table, where,
+          {
+              {"capacitance_nf", [&](const toml::node& n) { line.capacitance_nf = in.number(n); }},
+              {"open", [&](const toml::node& n) { line.open = in.boolean(n); }},
+              {"short_to_ground", [&](const toml::node& n) { line.short_to_ground = in.boolean(n); }},
+              {"short_with",
+               [&](const toml::node& n) {
+                 if (const toml::array* list = n.as_array()) {
+                   for (const toml::node& item : *list) other_line(item);
+                 } else {
+                   other_line(n);
+                 }
+               }},
+              {"trigger_delay_ms", [&](const toml::node& n) { line.trigger_delay_ms = in.number(n); }},
+              {"bad_status",
+               [&](const toml::node& n) {
+                 const std::string v = in.string(n);
+                 if (v == "none") line.bad_status = BadStatus::none;
+                 else if (v == "zero") line.bad_status = BadStatus::zero;
+                 else if (v == "complete_unread") line.bad_status = BadStatus::complete_unread;
+                 else in.fail(n.source(), "expected \"none\", \"zero\" or \"complete_unread\"");
+               }},
+              {"bad_status_reads",
+               [&](const toml::node& n) {
+                 line.bad_status_reads = static_cast<int>(in.integer(n, 1, 1000, "a whole number from 1 to 1000"));
+               }},
+          });
+}
+
+void read_scenario(Loader& in, const toml::table& root, Scenario& s) {
+  in.keys(root, "",
+          {
+              {"name", [&](const toml::node& n) { s.name = in.string(n); }},
+              {"description", [&](const toml::node& n) { in.string(n); }},
+              {"rig",
+               [&](const toml::node& node) {
+                 in.keys(in.table(node), "rig",
+                         {
+                             {"port",
+                              [&](const toml::node& n) {
+                                if (n.is_string() && n.value<std::string>() == "none") {
+                                  s.port_base.reset();
+                                  return;
+                                }
+                                s.port_base = static_cast<uint16_t>(
+                                    in.integer(n, 1, 0xFFFD, "a port address such as 0x378, or \"none\""));
+                              }},
+                             {"powered", [&](const toml::node& n) { s.powered = in.boolean(n); }},
+                             {"switch",
+                              [&](const toml::node& n) {
+                                const std::string v = in.string(n);
+                                if (v != "B" && v != "F" && v != "b" && v != "f")
+                                  in.fail(n.source(), "expected \"B\" or \"F\"");
+                                s.switch_at_b = v == "B" || v == "b";
+                              }},
+                             {"noise_percent", [&](const toml::node& n) { s.noise_percent = in.number(n); }},
+                             {"spread_percent", [&](const toml::node& n) { s.spread_percent = in.number(n); }},
+                             {"seed",
+                              [&](const toml::node& n) {
+                                s.seed = static_cast<uint64_t>(
+                                    in.integer(n, 0, INT64_MAX, "a whole number of 0 or more"));
+                              }},
+                         });
+               }},
+              {"cx_test", [&](const toml::node& n) { read_card(in, n, "cx_test", s.cx_test, false, s); }},
+              {"delta_t", [&](const toml::node& n) { read_card(in, n, "delta_t", s.delta_t, false, s); }},
+              {"hv_test", [&](const toml::node& n) { read_card(in, n, "hv_test", s.hv_test, true, s); }},
+              {"rx_test", [&](const toml::node& n) { read_card(in, n, "rx_test", s.rx_test, true, s); }},
+              {"line",
+               [&](const toml::node& node) {
+                 const toml::table& lines = in.table(node);
+                 for (auto&& [key, entry] : lines) {
+                   const std::string_view k = key.str();
+                   int number = 0;
+                   const bool digits = !k.empty() && k.size() <= 2 &&
+                                       k.find_first_not_of("0123456789") == std::string_view::npos;
+                   if (digits) number = std::stoi(std::string(k));
+                   if (!digits || number < 1 || number > board_lines) {
+                     in.context("line." + std::string(k), "");
+                     in.fail(key.source(), "no such line (the lines are 1 to " + std::to_string(board_lines) + ")");
+                   }
+                   read_line(in, in.table(entry), number, s.line(number));
+                 }
+               }},
+          });
+}
+
+}  // namespace
+
+bool load_scenario(const std::string& path, Scenario& scenario, std::string& error) {
+  {
+    std::ifstream probe(path);
+    if (!probe) {
+      error = path + ": cannot be read: " + std::strerror(errno);
+      return false;
+    }
+  }
+  Scenario s;
+  s.name = path;
+  s.file = path;
+  try {
+    const toml::table root = toml::parse_file(path);
+    Loader in(path);
+    read_scenario(in, root, s);
+  } catch (const toml::parse_error& e) {
+    error = path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+    return false;
+  } catch (const ScenarioError& e) {
+    error = e.message;
+    return false;
+  }
+  scenario = std::move(s);
+  return true;
+}
+
+}  // namespace rig

@@ -1,0 +1,95 @@
+// What the simulated test rig holds: where its parallel port sits, whether
+// the card bus is powered, which cards are plugged in, the B/F switch, and
+// the board under test with its faults, line by line.
+//
+// A default-constructed Scenario is a powered rig at 0x378 with all four
+// cards and a good board. A TOML scenario file changes any of it (the keys
+// are documented in scenarios/README.md); a test changes the struct directly.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rig {
+
+inline constexpr int board_lines = 18;
+
+// How a line's Delta-T status misbehaves while the line is measured.
+enum class BadStatus {
+  none,
+  // The count state reads 0x00 for the first few status reads after the line
+  // is selected (bad_status_reads of them), then the card behaves again.
+  zero,
+  // The first status read after the count has completed shows 0x00, every
+  // later one complete (0x40): the program sees "complete" only on its second
+  // status read of the check and so takes no reading of this line.
+  complete_unread,
+};
+
+// One line of the connector under test, as the fixture sees it.
+struct LineSetup {
+  // The line's capacitance; unset: the good board's value for the line.
+  std::optional<double> capacitance_nf;
+  // The plug does not reach the line: almost no charge.
+  bool open = false;
+  // Joined to the board's ground plane: the line never charges and the
+  // Delta-T count runs over range.
+  bool short_to_ground = false;
+  // Other lines (numbers 1..18) joined to this one. A short is mutual: naming
+  // it on either line is enough.
+  std::vector<int> short_with;
+  // Slow trigger: the Delta-T card waits this long for its trigger (W4T).
+  double trigger_delay_ms = 0.0;
+  BadStatus bad_status = BadStatus::none;
+  int bad_status_reads = 3;
+};
+
+struct CardSetup {
+  bool present = true;
+  // Converter cards only: false makes the converter stop answering (the
+  // HV-Test card never shows BUSY, the Rx-Test card never shows ready).
+  bool converter_answers = true;
+};
+
+struct Scenario {
+  std::string name = "good board";
+  // The file it came from (empty for a built-in scenario).
+  std::string file;
+
+  // Base address of the PC's parallel port; unset: a PC with no port at all.
+  std::optional<uint16_t> port_base = 0x378;
+  // Unpowered: the card bus leaves status bits 3 to 7 at 0.
+  bool powered = true;
+  // The B/F switch on the fixture; the rig starts at B.
+  bool switch_at_b = true;
+
+  // Reading noise of the Delta-T count, percent (uniform, deterministic).
+  double noise_percent = 0.2;
+  // Spread of a good board's line capacitances around their nominal value,
+  // percent (fixed per line for a given seed).
+  double spread_percent = 1.0;
+  uint64_t seed = 1;
+
+  CardSetup cx_test;
+  CardSetup delta_t;
+  CardSetup hv_test;
+  CardSetup rx_test;
+  // The Cx-Test card shows busy this long after a reset, or for ever.
+  double cx_busy_ms = 2.0;
+  bool cx_stays_busy = false;
+
+  std::array<LineSetup, board_lines> lines;
+
+  // A line by its number, 1..18.
+  LineSetup& line(int number) { return lines.at(static_cast<size_t>(number - 1)); }
+  const LineSetup& line(int number) const { return lines.at(static_cast<size_t>(number - 1)); }
+};
+
+// Read a scenario file. On failure returns false with a message of the form
+// "FILE:LINE: [table] key: what is wrong" (no "pptest: " in front).
+bool load_scenario(const std::string& path, Scenario& scenario, std::string& error);
+
+}  // namespace rig
