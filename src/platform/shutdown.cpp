@@ -20,17 +20,27 @@ struct Hook {
 constexpr int max_hooks = 16;
 Hook hooks[max_hooks];
 volatile sig_atomic_t hook_count = 0;
-volatile sig_atomic_t hooks_done = 0;
+// The normal hooks have begun / have all run; the emergency hooks have begun.
+volatile sig_atomic_t normal_started = 0;
+volatile sig_atomic_t normal_finished = 0;
+volatile sig_atomic_t emergency_started = 0;
 volatile sig_atomic_t stop_signal = 0;
+
+// How long the normal hooks may take after a stop signal before the
+// emergency hooks take over (a terminal that no longer takes output can
+// block the normal restore).
+constexpr unsigned shutdown_watchdog_s = 2;
 
 std::vector<std::string>& notes() {
   static std::vector<std::string> n;
   return n;
 }
 
+// From a handler: everything the normal hooks have not finished is made
+// safe again, with async-signal-safe calls only.
 void run_emergency_hooks() {
-  if (hooks_done) return;
-  hooks_done = 1;
+  if (normal_finished || emergency_started) return;
+  emergency_started = 1;
   for (int i = hook_count - 1; i >= 0; --i)
     if (hooks[i].emergency) hooks[i].emergency();
 }
@@ -47,7 +57,8 @@ void on_fatal(int sig) {
 }
 
 void on_alarm(int) {
-  // The program did not reach a safe point in time after a stop request.
+  // The program did not reach a safe point in time after a stop request, or
+  // the normal hooks did not finish in time.
   run_emergency_hooks();
   _exit(128 + stop_signal);
 }
@@ -73,10 +84,11 @@ void shutdown_add(SafeHook normal, SafeHook emergency) {
 }
 
 void shutdown_run() {
-  if (hooks_done) return;
-  hooks_done = 1;
+  if (normal_started || emergency_started) return;
+  normal_started = 1;
   for (int i = hook_count - 1; i >= 0; --i)
     if (hooks[i].normal) hooks[i].normal();
+  normal_finished = 1;
   for (const std::string& n : notes()) std::fprintf(stderr, "pptest: %s\n", n.c_str());
   std::fflush(stderr);
 }
@@ -97,10 +109,13 @@ void shutdown_install_signal_handlers() {
 
 void shutdown_poll() {
   // Hooks that are already running (or have run) finish undisturbed.
-  if (!stop_signal || hooks_done) return;
-  alarm(0);
+  if (!stop_signal || normal_started || emergency_started) return;
   const int sig = stop_signal;
+  // A watchdog over the normal hooks: should one hang, the emergency hooks
+  // still leave the station safe.
+  alarm(shutdown_watchdog_s);
   shutdown_run();
+  alarm(0);
   std::fprintf(stderr, "pptest: stopped by signal %d (%s)\n", sig, strsignal(sig));
   std::_Exit(128 + sig);
 }

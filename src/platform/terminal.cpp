@@ -1,14 +1,515 @@
-// Placeholder until the terminal renderer lands.
+// The real console: the screen model drawn on the terminal through ncursesw,
+// and terminal input turned into BIOS key codes.
+//
+// The terminal is a window onto the PC's 80x25 text screen. Each cell of the
+// screen model is drawn as the Unicode glyph of its code page 437 byte in
+// the cell's CGA colours, so no byte the station shows ever reaches the
+// terminal as a control sequence. The screen is redrawn only when the model
+// has changed, which keeps the key polls of an idle station nearly free, and
+// the keyboard pump sleeps in poll() while the operator thinks.
 #include "platform/terminal.h"
 
-namespace platform {
+#include <curses.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
-bool terminal_open(std::string& error) {
-  error = "the terminal renderer is not built yet";
-  return false;
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/keyboard.h"
+#include "platform/keymap.h"
+#include "platform/shutdown.h"
+#include "platform/terminal_style.h"
+
+namespace platform {
+namespace {
+
+// ESC waits this long for the rest of a key's sequence; a lone ESC counts as
+// the ESC key after it. Short, so that ESC at the menu acts at once.
+constexpr int escape_delay_ms = 25;
+
+// Key codes for the extra sequences the terminal learns (well above the
+// codes ncurses gives its own keys).
+constexpr int extra_key_base = 0x1000;
+
+// How often the status line below the station screen is looked at when
+// nothing else changes.
+constexpr uint64_t status_period_us = 250000;
+
+// ---------------------------------------------------------------------------
+// Emergency restore: what a signal handler needs to give the terminal back
+// without the terminal library. Filled in when the terminal is taken over;
+// plain data, so the handler neither allocates nor locks.
+struct Rescue {
+  char bytes[512];
+  size_t length;
+  struct termios mode;  // the terminal as the shell left it
+  volatile sig_atomic_t armed;
+};
+Rescue rescue;
+
+// A terminfo string as bytes for the terminal, without its padding
+// ("$<5>"), which only matters to terminals slower than any in use.
+std::string without_padding(const char* cap) {
+  std::string out;
+  if (cap == nullptr || cap == reinterpret_cast<const char*>(-1)) return out;
+  for (const char* p = cap; *p;) {
+    if (p[0] == '$' && p[1] == '<') {
+      if (const char* close = std::strchr(p, '>')) {
+        p = close + 1;
+        continue;
+      }
+    }
+    out.push_back(*p++);
+  }
+  return out;
 }
-void terminal_close() {}
-void terminal_set_special_key_handler(std::function<void(int)>) {}
-void terminal_set_status_line(std::function<std::string()>) {}
+
+void rescue_add(const char* cap) {
+  const std::string bytes = without_padding(cap);
+  if (rescue.length + bytes.size() > sizeof rescue.bytes) return;
+  std::memcpy(rescue.bytes + rescue.length, bytes.data(), bytes.size());
+  rescue.length += bytes.size();
+}
+
+void rescue_run() {
+  if (!rescue.armed) return;
+  rescue.armed = 0;
+  size_t done = 0;
+  while (done < rescue.length) {
+    const ssize_t n = write(STDOUT_FILENO, rescue.bytes + done, rescue.length - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &rescue.mode);
+}
+
+bool valid_cap(const char* cap) { return cap != nullptr && cap != reinterpret_cast<const char*>(-1); }
+
+void write_all(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+bool locale_is_utf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+// ---------------------------------------------------------------------------
+class Terminal {
+ public:
+  bool open(std::string& error);
+  void close();
+  void present();
+  void pump(int max_block_ms);
+  void ring() {
+    if (open_) beep();
+  }
+
+  std::function<void(int)> special_key;
+  std::function<std::string()> status;
+
+ private:
+  bool too_small() const { return LINES < screen_rows || COLS < screen_cols; }
+  void set_up_colors();
+  void learn_extra_keys();
+  void prepare_rescue();
+  void put_glyph(int y, int x, char32_t glyph, uint8_t attr);
+  void draw_screen();
+  void draw_notice();
+  void draw_status(bool force);
+  void show_cursor();
+  bool drain();
+  TermInput input_for_key(wint_t code) const;
+  void terminal_lost();
+
+  SCREEN* screen_ = nullptr;
+  bool open_ = false;
+  bool lost_ = false;
+  struct termios shell_mode_ {};
+  ColorDepth depth_ = ColorDepth::none;
+  std::string cursor_style_cap_;  // Ss, with %d for the style
+  std::string cursor_reset_;      // Se, ready to write
+  bool can_style_cursor_ = false;
+
+  // What the terminal shows now, to draw only the cells that changed.
+  std::array<Cell, screen_rows * screen_cols> drawn_{};
+  bool drawn_valid_ = false;
+  uint64_t drawn_version_ = 0;
+  bool redraw_ = true;  // everything, after a resize or at the start
+  bool showing_notice_ = false;
+  std::string status_text_;
+  uint64_t status_checked_us_ = 0;
+  bool status_due_ = true;
+  int cursor_visibility_ = -1;
+  int cursor_style_ = -1;
+
+  std::vector<TermInput> batch_;
+  std::vector<KeyEvent> events_;
+  int empty_reads_ = 0;
+};
+
+Terminal& term() {
+  static Terminal t;
+  return t;
+}
+
+bool Terminal::open(std::string& error) {
+  if (open_) return true;
+  if (!isatty(STDIN_FILENO)) {
+    error = "standard input is not a terminal: the station needs a text terminal of 80x25 or larger";
+    return false;
+  }
+  if (!isatty(STDOUT_FILENO)) {
+    error = "standard output is not a terminal: the station needs a text terminal of 80x25 or larger";
+    return false;
+  }
+  const char* type = std::getenv("TERM");
+  if (type == nullptr || *type == '\0') {
+    error = "TERM is not set: the terminal type is needed to draw the station screen";
+    return false;
+  }
+  if (tcgetattr(STDIN_FILENO, &shell_mode_) != 0) {
+    error = std::string("cannot read the terminal settings: ") + std::strerror(errno);
+    return false;
+  }
+  // Only the character type follows the environment: numbers in result
+  // files and on the screen keep their decimal point whatever the locale.
+  // The glyphs need UTF-8; a terminal started without a UTF-8 locale still
+  // gets them.
+  std::setlocale(LC_CTYPE, "");
+  if (!locale_is_utf8()) std::setlocale(LC_CTYPE, "C.UTF-8");
+
+  screen_ = newterm(nullptr, stdout, stdin);
+  if (screen_ == nullptr) {
+    error = std::string("cannot use the terminal type TERM=") + type;
+    return false;
+  }
+  set_term(screen_);
+  cbreak();  // Ctrl+C still ends the station through its signal handler
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);  // the pump does its own waiting, in poll()
+  meta(stdscr, TRUE);
+  scrollok(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+  set_escdelay(escape_delay_ms);
+  // Ctrl+S and Ctrl+Z are plain keys, as on the PC: flow control would
+  // freeze the station's output (and the station with it, the high voltage
+  // perhaps on), and a suspended station leaves its cards as they are.
+  struct termios mode {};
+  if (tcgetattr(STDIN_FILENO, &mode) == 0) {
+    mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+    mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+    tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+    def_prog_mode();
+  }
+  set_up_colors();
+  learn_extra_keys();
+
+  const char* ss = tigetstr("Ss");
+  const char* se = tigetstr("Se");
+  can_style_cursor_ = valid_cap(ss) && valid_cap(se);
+  if (can_style_cursor_) {
+    cursor_style_cap_ = ss;
+    cursor_reset_ = without_padding(se);
+  }
+  prepare_rescue();
+
+  open_ = true;
+  lost_ = false;
+  redraw_ = true;
+  drawn_valid_ = false;
+  status_due_ = true;
+  cursor_visibility_ = -1;
+  cursor_style_ = -1;
+  empty_reads_ = 0;
+
+  console_set_present_hook([] { term().present(); });
+  console_set_bell_hook([] { term().ring(); });
+  keyboard_set_pump([](int max_block_ms) { term().pump(max_block_ms); });
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    shutdown_add([] { term().close(); }, rescue_run);
+  }
+  present();
+  return true;
+}
+
+void Terminal::close() {
+  if (!open_) return;
+  open_ = false;
+  console_set_present_hook(nullptr);
+  console_set_bell_hook(nullptr);
+  keyboard_set_pump(nullptr);
+  endwin();
+  if (can_style_cursor_) write_all(cursor_reset_);
+  delscreen(screen_);
+  screen_ = nullptr;
+  tcsetattr(STDIN_FILENO, TCSANOW, &shell_mode_);
+  rescue.armed = 0;
+}
+
+void Terminal::set_up_colors() {
+  depth_ = ColorDepth::none;
+  if (!has_colors() || start_color() != OK) return;
+  if (COLORS >= 16 && COLOR_PAIRS >= color_pair_count(ColorDepth::sixteen))
+    depth_ = ColorDepth::sixteen;
+  else if (COLORS >= 8 && COLOR_PAIRS >= color_pair_count(ColorDepth::eight))
+    depth_ = ColorDepth::eight;
+  else
+    return;
+  // Pair 0 is the PC's light grey on black.
+  assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+  const int foregrounds = depth_ == ColorDepth::sixteen ? 16 : 8;
+  for (int bg = 0; bg < 8; ++bg)
+    for (int fg = 0; fg < foregrounds; ++fg) {
+      const TermColors c = term_colors_for_attr(static_cast<uint8_t>(bg << 4 | fg), depth_);
+      if (c.pair != 0)
+        init_pair(static_cast<short>(c.pair), static_cast<short>(c.foreground),
+                  static_cast<short>(c.background));
+    }
+}
+
+void Terminal::learn_extra_keys() {
+  const auto extra = extra_key_sequences();
+  for (size_t i = 0; i < extra.size(); ++i)
+    if (key_defined(extra[i].bytes) == 0) define_key(extra[i].bytes, extra_key_base + static_cast<int>(i));
+}
+
+void Terminal::prepare_rescue() {
+  rescue.armed = 0;
+  rescue.length = 0;
+  rescue_add(tigetstr("sgr0"));   // plain attributes
+  rescue_add(tigetstr("cnorm"));  // the cursor visible
+  if (can_style_cursor_) rescue_add(cursor_reset_.c_str());
+  rescue_add(tigetstr("rmkx"));   // the keypad back in normal mode
+  rescue_add(tigetstr("rmcup"));  // back to the shell's screen
+  rescue.mode = shell_mode_;
+  rescue.armed = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Drawing.
+
+void Terminal::put_glyph(int y, int x, char32_t glyph, uint8_t attr) {
+  const TermColors c = term_colors_for_attr(attr, depth_);
+  attr_t attrs = A_NORMAL;
+  if (c.bold) attrs |= A_BOLD;
+  if (c.reverse) attrs |= A_REVERSE;
+  const wchar_t text[2] = {static_cast<wchar_t>(glyph), L'\0'};
+  cchar_t cell;
+  setcchar(&cell, text, attrs, static_cast<short>(c.pair), nullptr);
+  mvwadd_wch(stdscr, y, x, &cell);
+}
+
+void Terminal::draw_screen() {
+  for (int r = 1; r <= screen_rows; ++r)
+    for (int col = 1; col <= screen_cols; ++col) {
+      const Cell& cell = screen_cell(r, col);
+      Cell& shown = drawn_[(r - 1) * screen_cols + (col - 1)];
+      if (drawn_valid_ && shown.glyph == cell.glyph && shown.attr == cell.attr) continue;
+      put_glyph(r - 1, col - 1, cp437_to_unicode(cell.glyph), cell.attr);
+      shown = cell;
+    }
+  drawn_valid_ = true;
+}
+
+void Terminal::draw_notice() {
+  werase(stdscr);
+  const std::string lines[] = {
+      "pptest needs a terminal",
+      "of 80x25 or larger;",
+      "this one is " + std::to_string(COLS) + "x" + std::to_string(LINES) + ".",
+  };
+  int y = 0;
+  for (const std::string& line : lines) {
+    if (y >= LINES) break;
+    for (int x = 0; x < static_cast<int>(line.size()) && x < COLS; ++x)
+      put_glyph(y, x, static_cast<unsigned char>(line[static_cast<size_t>(x)]), color_light_grey);
+    ++y;
+  }
+}
+
+void Terminal::draw_status(bool force) {
+  if (LINES <= screen_rows) return;
+  std::string text = status ? status() : std::string();
+  if (!force && text == status_text_) return;
+  status_text_ = std::move(text);
+  // Drawn glyph by glyph like the station screen: whatever the text holds,
+  // it cannot reach the terminal as a control sequence.
+  for (int x = 0; x < COLS; ++x) {
+    const auto byte = x < static_cast<int>(status_text_.size())
+                          ? static_cast<uint8_t>(status_text_[static_cast<size_t>(x)])
+                          : uint8_t{' '};
+    put_glyph(screen_rows, x, cp437_to_unicode(byte), color_light_grey);
+  }
+}
+
+void Terminal::show_cursor() {
+  const CursorLook look = showing_notice_ ? CursorLook{false, 0} : cursor_look(con_get_cursor_shape());
+  const int visibility = look.visible ? 1 : 0;
+  if (visibility != cursor_visibility_) {
+    curs_set(visibility);
+    cursor_visibility_ = visibility;
+  }
+  if (!showing_notice_) {
+    const int r = cursor_row() < 1 ? 1 : (cursor_row() > screen_rows ? screen_rows : cursor_row());
+    const int col = cursor_column() < 1 ? 1 : (cursor_column() > screen_cols ? screen_cols : cursor_column());
+    wmove(stdscr, r - 1, col - 1);
+  }
+}
+
+void Terminal::present() {
+  if (!open_) return;
+  const uint64_t version = screen_version();
+  if (!status_due_ && status) {
+    const uint64_t now = time_us();
+    if (now - status_checked_us_ >= status_period_us) status_due_ = true;
+  }
+  if (!redraw_ && !status_due_ && version == drawn_version_) return;
+
+  const bool full = redraw_;
+  redraw_ = false;
+  drawn_version_ = version;
+  if (full) {
+    werase(stdscr);
+    drawn_valid_ = false;
+  }
+  if (too_small()) {
+    showing_notice_ = true;
+    if (full) draw_notice();
+  } else {
+    showing_notice_ = false;
+    draw_screen();
+    if (status_due_ || full) {
+      draw_status(full);
+      status_due_ = false;
+      status_checked_us_ = time_us();
+    }
+  }
+  show_cursor();
+  wnoutrefresh(stdscr);
+  doupdate();
+  // The cursor style goes straight to the terminal, after the update has
+  // been written out.
+  if (can_style_cursor_ && !showing_notice_) {
+    const int style = cursor_look(con_get_cursor_shape()).style;
+    if (style != cursor_style_) {
+      write_all(without_padding(tiparm(cursor_style_cap_.c_str(), style)));
+      cursor_style_ = style;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Input.
+
+TermInput Terminal::input_for_key(wint_t code) const {
+  const auto extra = extra_key_sequences();
+  const auto code_int = static_cast<int>(code);
+  if (code_int >= extra_key_base && code_int < extra_key_base + static_cast<int>(extra.size()))
+    return extra[static_cast<size_t>(code_int - extra_key_base)].input;
+  const char* name = keyname(code_int);
+  return TermInput::k(name != nullptr ? term_key_from_name(name) : TermKey::none);
+}
+
+// Read everything the terminal has for us now and hand the key presses on.
+// Returns whether anything was read.
+bool Terminal::drain() {
+  batch_.clear();
+  bool any = false;
+  for (;;) {
+    wint_t code = 0;
+    const int kind = wget_wch(stdscr, &code);
+    if (kind == ERR) break;
+    any = true;
+    if (kind == KEY_CODE_YES) {
+      if (code == KEY_RESIZE) {
+        redraw_ = true;
+        status_due_ = true;
+        continue;
+      }
+      batch_.push_back(input_for_key(code));
+    } else {
+      batch_.push_back(TermInput::ch(static_cast<char32_t>(code)));
+    }
+  }
+  events_.clear();
+  decode_terminal_input(batch_, events_);
+  for (const KeyEvent& e : events_) {
+    if (e.kind == KeyEvent::bios) {
+      key_push(e.code);
+    } else if (special_key) {
+      special_key(e.code);
+      status_due_ = true;
+    }
+  }
+  if (redraw_ || status_due_) present();
+  return any;
+}
+
+// The terminal has hung up (its window closed, the connection dropped): the
+// station stops as on SIGHUP, and no longer reads a terminal that is gone.
+void Terminal::terminal_lost() {
+  lost_ = true;
+  std::raise(SIGHUP);
+}
+
+void Terminal::pump(int max_block_ms) {
+  if (!open_) return;
+  if (lost_) {
+    // Nothing to read any more; do not spin while the station winds down.
+    if (max_block_ms > 0) usleep(static_cast<useconds_t>(max_block_ms) * 1000);
+    return;
+  }
+  // Every read empties the terminal library's own buffer, so waiting on the
+  // terminal itself misses nothing: an idle poll is this one system call.
+  struct pollfd input {STDIN_FILENO, POLLIN, 0};
+  const int ready = ::poll(&input, 1, max_block_ms > 0 ? max_block_ms : 0);
+  if (ready == 0) return;
+  // Input, or a signal: a resize is reported through the read as well.
+  const bool read_something = drain();
+  if (ready < 0) return;
+  if (input.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    terminal_lost();
+    return;
+  }
+  // Readable again and again with nothing to read: the end of the input.
+  empty_reads_ = read_something ? 0 : empty_reads_ + 1;
+  if (empty_reads_ >= 50) terminal_lost();
+}
+
+}  // namespace
+
+bool terminal_open(std::string& error) { return term().open(error); }
+
+void terminal_close() { term().close(); }
+
+void terminal_set_special_key_handler(std::function<void(int function_key)> handler) {
+  term().special_key = std::move(handler);
+}
+
+void terminal_set_status_line(std::function<std::string()> status) { term().status = std::move(status); }
 
 }  // namespace platform

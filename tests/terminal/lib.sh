@@ -1,0 +1,126 @@
+# Helpers for the terminal tests: the real pptest binary in a private tmux
+# server (its own socket, no configuration), 80x25, with TERM=tmux-256color
+# and no ESC delay, in a scratch directory. Source it from a test script that
+# was started as `bash script.sh /path/to/pptest`; the server and the scratch
+# directory go away when the script ends, however it ends.
+#
+# Screen rows are 1-based and captured with their trailing blanks, so a row
+# compares exactly.
+
+set -euo pipefail
+
+PPTEST=$(realpath "${1:?usage: bash $0 /path/to/pptest}")
+TT_SOCKET="pptest-term-$$-$RANDOM"
+TT_DIR=$(mktemp -d "${TMPDIR:-/tmp}/pptest-term.XXXXXX")
+TT_TIMEOUT=${TT_TIMEOUT:-20}   # seconds to wait for anything to appear
+export LC_ALL=C.UTF-8
+
+tt_tmux() { tmux -L "$TT_SOCKET" -f /dev/null "$@"; }
+
+tt_cleanup() {
+  tt_tmux kill-server >/dev/null 2>&1 || true
+  rm -rf "$TT_DIR"
+}
+trap tt_cleanup EXIT
+
+tt_fail() {
+  echo "FAIL: $*" >&2
+  if tt_tmux has-session -t station 2>/dev/null; then
+    echo "--- screen ---" >&2
+    tt_tmux capture-pane -p -t station >&2 || true
+    echo "--------------" >&2
+  fi
+  exit 1
+}
+
+# tt_start [-x COLUMNS] [-y ROWS] COMMAND...: start the server with one
+# session that runs COMMAND (a shell command line) in the scratch directory.
+# The pane stays when COMMAND ends, so its last screen and exit status can
+# still be read.
+tt_start() {
+  local width=80 height=25
+  while [[ $# -gt 0 ]]; do
+    case $1 in
+      -x) width=$2; shift 2 ;;
+      -y) height=$2; shift 2 ;;
+      *) break ;;
+    esac
+  done
+  tt_tmux start-server \; \
+    set -s escape-time 0 \; \
+    set -g default-terminal tmux-256color \; \
+    set -g status off \; \
+    set -g remain-on-exit on \; \
+    set -g history-limit 0 \; \
+    new-session -d -s station -x "$width" -y "$height" -c "$TT_DIR" "$*"
+}
+
+# The station on the simulated rig, as an operator starts it.
+tt_start_station() { tt_start "$@" "exec '$PPTEST' --sim"; }
+
+tt_keys() { tt_tmux send-keys -t station "$@"; }
+
+# The whole screen, one line per row, trailing blanks kept.
+tt_screen() { tt_tmux capture-pane -p -N -t station; }
+
+# tt_row ROW [COLUMN [LENGTH]]: a row of the screen, or part of it.
+tt_row() {
+  local line
+  line=$(tt_screen | sed -n "${1}p")
+  if [[ $# -ge 2 ]]; then
+    line=${line:$(($2 - 1))}
+    [[ $# -ge 3 ]] && line=${line:0:$3}
+  fi
+  printf '%s\n' "$line"
+}
+
+tt_pane() { tt_tmux display -p -t station "$1"; }
+
+# tt_wait_for ROW TEXT: wait until ROW contains TEXT.
+tt_wait_for() {
+  local deadline=$((SECONDS + TT_TIMEOUT))
+  while ! tt_row "$1" | grep -qF -- "$2"; do
+    ((SECONDS < deadline)) || tt_fail "row $1 never showed \"$2\""
+    sleep 0.05
+  done
+}
+
+# tt_wait_screen TEXT: wait until TEXT shows anywhere on the screen.
+tt_wait_screen() {
+  local deadline=$((SECONDS + TT_TIMEOUT))
+  while ! tt_screen | grep -qF -- "$1"; do
+    ((SECONDS < deadline)) || tt_fail "the screen never showed \"$1\""
+    sleep 0.05
+  done
+}
+
+# Wait until the program in the pane has ended; prints its exit status.
+tt_wait_exit() {
+  local deadline=$((SECONDS + TT_TIMEOUT))
+  until [[ $(tt_pane '#{pane_dead}') == 1 ]]; do
+    ((SECONDS < deadline)) || tt_fail "the program did not end"
+    sleep 0.05
+  done
+  tt_pane '#{pane_dead_status}'
+}
+
+# tt_expect_eq WHAT EXPECTED ACTUAL
+tt_expect_eq() {
+  [[ "$2" == "$3" ]] || tt_fail "$1: expected
+  [$2]
+got
+  [$3]"
+}
+
+# Up to the menu: the start-up has shown the menu and run the hardware test
+# once by itself, so the station now waits for the operator's first key
+# (which, as no PCB type is chosen yet, opens the PCB-type prompt).
+tt_wait_first_key() { tt_wait_for 25 "Key Code : Hex 0x3B00"; }
+
+# Answer the PCB-type prompt with b (the simulated B/F switch starts at B).
+tt_choose_type_b() {
+  tt_keys x
+  tt_wait_for 13 "Enter the PCB/Type [ B, F or D ] : "
+  tt_keys b
+  tt_wait_for 25 "Key Code : Hex 0x4200"
+}
