@@ -1,0 +1,386 @@
+// The capacitance test against scripted cards: known counts give known rows,
+// warnings and verdicts; the walk per PCB type; the pairs and the
+// cross-connection partners; over range, bad status, key stops.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bus/bus.h"
+#include "measure/measure.h"
+#include "platform/console.h"
+#include "platform/dos_file.h"
+#include "platform/keyboard.h"
+#include "shell/station.h"
+#include "support/card_bus.h"
+#include "support/station_fixture.h"
+
+namespace {
+
+using namespace platform;
+
+// The count that reads as nf on a line whose only correction is the 0.96 of
+// every line (line 4 and the like).
+uint32_t count_for(double nf) { return static_cast<uint32_t>(std::lround(nf / 0.96 * std::log(2.509) * 2200.0)); }
+
+// Cards that answer each line from a table: count, cross-connection word and
+// the sequence of Delta-T states the line shows before its last (complete).
+struct FakeCards {
+  struct Line {
+    uint32_t count = 0;
+    uint16_t xcon = 0;                 // joined lines, active high here
+    std::vector<int> states;           // Delta-T status reads before "complete"
+    std::function<void()> on_select;   // runs when the line is selected
+    std::function<void(size_t)> on_status;  // runs at each status read, with its number
+  };
+  std::map<int, Line> lines;  // by line number
+  int current = 0;
+  size_t state_index = 0;
+  int selects = 0;
+
+  static int line_of(int selector) {
+    if (selector == 0x4B) return 17;
+    return (selector & 0x0F) + 1;
+  }
+
+  void attach(testing_support::CardBus& bus) {
+    bus.on_write = [this](int address, int value) {
+      if (address == 0x00 && (value & 0x20)) {
+        current = line_of(value & ~0x20);
+        state_index = 0;
+        ++selects;
+        if (lines[current].on_select) lines[current].on_select();
+      }
+    };
+    bus.on_read = [this](int address) {
+      Line& l = lines[current];
+      switch (address) {
+        case 0x00: return 0x00;  // ready, switch at F
+        case 0x02: return ~l.xcon & 0xFF;
+        case 0x03: return (~l.xcon >> 8) & 0xFF;
+        case 0x04: return static_cast<int>(l.count & 0xFF);
+        case 0x05: return static_cast<int>((l.count >> 8) & 0xFF);
+        case 0x06: return static_cast<int>((l.count >> 16) & 0xFF);
+        case 0x07:
+          if (l.on_status) l.on_status(state_index);
+          if (state_index < l.states.size()) return l.states[state_index++] | 0x0A;
+          return 0x40 | 0x0A;
+        default: return 0xFF;
+      }
+    };
+  }
+};
+
+class Capacitance : public testing_support::StationFixture {
+ protected:
+  void SetUp() override {
+    StationFixture::SetUp();
+    dir.reset();
+    dir.emplace();
+    cards = FakeCards{};
+    bus.log.clear();
+    dos_clock_fix(1996, 5, 9, 14, 7, 33);
+    cards.attach(bus);
+    bus.attach();
+    pcb_type = 'D';
+    // Every line of a good board reads its reference in use.
+    for (int line = 1; line <= 17; ++line) good(line);
+  }
+  void TearDown() override {
+    dos_clock_release();
+    StationFixture::TearDown();
+  }
+
+  // The count that gives a line its reference in use on the current type.
+  void good(int line) {
+    const int index = line - 1;
+    double raw = cx_reference_nf(pcb_type, index) / 0.96;
+    if (line == 2 || (line >= 9 && line <= 12)) raw /= 0.97;
+    if (line == 14 && pcb_type != 'B') raw /= 0.923;
+    if (line == 15) raw /= 0.925;
+    if (line == 16) raw = (cx_reference_nf(pcb_type, 15) / 0.52 + 4700.0) / 0.96;
+    if (line == 17) raw = (cx_reference_nf(pcb_type, 16) / 0.67 + 4700.0) / 0.96;
+    cards.lines[line].count = count_for(raw * 0.96);
+  }
+
+  int run(int16_t board = 42, int16_t socket = 3) {
+    int result = -1;
+    EXPECT_TRUE(run_until_idle([&] { result = cx_test(board, socket); }));
+    return result;
+  }
+
+  static std::string file(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The lines of the last block of a result file, without their CR LF.
+  static std::vector<std::string> file_lines(const char* name) {
+    std::vector<std::string> lines;
+    std::string text = file(name);
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+      lines.push_back(text.substr(start, end - start));
+    return lines;
+  }
+  static bool contains(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& l : lines)
+      if (l == text) return true;
+    return false;
+  }
+  // The flag of test 1 for a socket in ZK4D0042.FLG.
+  static char verdict(int socket, const char* name = "ZK4D0042.FLG") {
+    const std::string flags = file(name);
+    return flags.size() == 61 ? flags[6 + 2 * (socket - 1)] : '?';
+  }
+  // The Cx column of a row on screen.
+  static double cx_on_row(int r) { return std::stod(row(r, 27, 11)); }
+
+  std::optional<testing_support::ScratchDir> dir;  // fresh for every case
+  testing_support::CardBus bus;
+  FakeCards cards;
+};
+
+TEST_F(Capacitance, GoodBoardRowsHeaderAndPass) {
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(trimmed(4), "Cx-Test : board = 0042 : socket = 3");
+  EXPECT_EQ(row(5, 1, 55), "Line   Name       Cr [nF]  Cx [nF]   Cnn  Xcon  Tol30  ");
+  EXPECT_EQ(row(9, 1, 55), "  4    VccSense     100     100.00   C11    0      +0  ");
+  const auto lines = file_lines("ZK4D0042.TST");
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], "Cx-Test : board = 0042 : socket = 3");
+  EXPECT_EQ(lines[2], "-------------------- 05/09/96 - 14:07:33 -------");
+  EXPECT_EQ(lines[3], "Line   Name       Cr [nF]  Cx [nF]   Cnn  Xcon  Tol30");
+  EXPECT_EQ(lines.size(), 4u + 15u);  // a D board has 15 lines, no warnings
+  EXPECT_EQ(verdict(3), '1');
+}
+
+TEST_F(Capacitance, CountsToNanofaradsAndTheWarnings) {
+  struct Case {
+    uint32_t count;
+    const char* cx;
+    const char* tol;
+    const char* warning;  // "" for none
+  };
+  const Case cases[] = {
+      {210807, "  100.00", "   +0", ""},
+      {100000, "   47.44", "  -52", " >> WARNING : Line  4 : Cx out of tollerance !   "},
+      {count_for(130.5), "  130.50", "  +30", ""},
+      {count_for(131.5), "  131.50", "  +31", " >> WARNING : Line  4 : Cx out of tollerance !   "},
+      {count_for(69.5), "   69.50", "  -30", ""},
+      {count_for(68.5), "   68.50", "  -31", " >> WARNING : Line  4 : Cx out of tollerance !   "},
+      {count_for(9.5), "    9.50", "  -90", " >> WARNING : Line  4 : Cx out of tollerance !   "},
+      {count_for(8.5), "    8.50", "  -91", " >> Warning : Line   4 disconnected ???   "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    SetUp();
+    cards.lines[4].count = c.count;
+    run();
+    EXPECT_EQ(row(9, 1, 53),
+              std::string("  4    VccSense     100   ") + c.cx + "   C11    0   " + c.tol);
+    const auto lines = file_lines("ZK4D0042.TST");
+    if (*c.warning) {
+      EXPECT_TRUE(contains(lines, c.warning));
+      EXPECT_EQ(verdict(3), '0');
+    } else {
+      EXPECT_EQ(lines.size(), 4u + 15u);
+      EXPECT_EQ(verdict(3), '1');
+    }
+  }
+}
+
+TEST_F(Capacitance, AGrossDeviationIsHeldAtTheEndOfTheRange) {
+  // Line 1 (15 nF) read at about 7600 nF: far beyond what 16 bits hold.
+  cards.lines[1].count = 16'000'000;
+  run();
+  EXPECT_EQ(row(6, 49, 6), "+32767");
+  EXPECT_EQ(verdict(3), '0');
+}
+
+TEST_F(Capacitance, TheWalkPerType) {
+  struct Case {
+    char type;
+    std::vector<int> rows;  // line numbers with a row
+  };
+  const Case cases[] = {
+      {'B', {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16}},
+      {'F', {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17}},
+      {'D', {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    SetUp();
+    pcb_type = c.type;
+    for (int line = 1; line <= 17; ++line) good(line);
+    run();
+    for (int line = 1; line <= 17; ++line) {
+      const bool expected = std::find(c.rows.begin(), c.rows.end(), line) != c.rows.end();
+      EXPECT_EQ(trimmed(line + 5).empty(), !expected) << "line " << line;
+      if (expected) {
+        EXPECT_EQ(std::stoi(row(line + 5, 1, 3)), line);
+      }
+    }
+    EXPECT_EQ(cards.selects, static_cast<int>(c.rows.size()));
+    char name[] = "ZK4?0042.FLG";
+    name[3] = c.type;
+    EXPECT_EQ(verdict(3, name), '1') << "every line of a good board passes";
+  }
+}
+
+TEST_F(Capacitance, IledReferenceIsHalvedOnFAndD) {
+  for (char type : {'B', 'F'}) {
+    SCOPED_TRACE(type);
+    SetUp();
+    pcb_type = type;
+    for (int line = 1; line <= 17; ++line) good(line);
+    run();
+    EXPECT_EQ(row(18, 1, 24), type == 'B' ? " 13    ILED-a      2000 " : " 13    ILED-a      1000 ");
+  }
+}
+
+TEST_F(Capacitance, PairedLinesReportTheirOwnValue) {
+  pcb_type = 'F';
+  for (int line = 1; line <= 17; ++line) good(line);
+  run();
+  EXPECT_NEAR(cx_on_row(21), 1000.0, 0.5);  // line 16 after subtracting line 15
+  EXPECT_NEAR(cx_on_row(22), 1000.0, 0.5);  // line 17 after subtracting line 14
+  // Line 16 reading less than line 15: nothing of its own, disconnected.
+  SetUp();
+  pcb_type = 'F';
+  for (int line = 1; line <= 17; ++line) good(line);
+  cards.lines[16].count = cards.lines[15].count / 2;
+  run();
+  EXPECT_EQ(row(21, 1, 53), " 16    Agnd        1000       0.00   C12    0    -100");
+  EXPECT_TRUE(contains(file_lines("ZK4F0042.TST"), " >> Warning : Line  16 disconnected ???   "));
+}
+
+TEST_F(Capacitance, CrossConnectionPartners) {
+  // Line 5 shorted with line 9: each sees the other, and the measured value
+  // holds both lines' capacitance.
+  cards.lines[5].xcon = 0x0040 | 0x0020;
+  cards.lines[5].count = count_for(1100.0);
+  run();
+  EXPECT_EQ(row(10, 43, 3), "  9");
+  EXPECT_TRUE(contains(file_lines("ZK4D0042.TST"), " >> Possible short with line  9 !       "));
+
+  // A partner within tolerance shows only in the row; the shared bit 0x0400
+  // is always line 12.
+  SetUp();
+  cards.lines[6].xcon = 0x0001 | 0x0400;
+  run();
+  EXPECT_EQ(row(11, 43, 3), " 12");
+  EXPECT_EQ(verdict(3), '1');
+}
+
+TEST_F(Capacitance, SeveralPartnersAreEachNamed) {
+  cards.lines[4].xcon = 0x0200 | 0x0001 | 0x1000;  // line 4 joined with lines 6 and 15
+  cards.lines[4].count = count_for(4900.0);
+  run();
+  EXPECT_EQ(row(9, 43, 3), "  6");
+  const auto lines = file_lines("ZK4D0042.TST");
+  EXPECT_TRUE(contains(lines, " >> Possible short with line  6 !       "));
+  EXPECT_TRUE(contains(lines, " >> Possible short with line 15 !       "));
+}
+
+TEST_F(Capacitance, OverRangeIsAShortToTheGroundPlane) {
+  cards.lines[7].states = {0x20, 0x80};
+  std::string message;
+  press(key_enter);  // the operator acknowledges the over range
+  keyboard_set_feeder([&](bool blocking) {
+    if (!blocking || keys_pending() > 0) return;
+    if (script_.empty()) throw testing_support::OperatorGone();
+    message = row(12, 1, 23);
+    key_push(script_.front());
+    script_.pop_front();
+  });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(message, ">> Delta-T Over Range !");
+  EXPECT_EQ(bell_count(), 1u);
+  EXPECT_EQ(row(12, 1, 53), "  7    DgndSens     100       0.00   C04   -1    -100");
+  EXPECT_TRUE(contains(file_lines("ZK4D0042.TST"), " >> Possible short to GROUND-PLANE !     "));
+  EXPECT_EQ(verdict(3), '0');
+  // The next line is measured normally.
+  EXPECT_EQ(row(13, 43, 3), "  0");
+}
+
+TEST_F(Capacitance, ATriggerWaitShowsW4TUntilTheCountCompletes) {
+  std::string during;
+  cards.lines[2].states = {0x10, 0x10, 0x20};
+  cards.lines[2].on_status = [&](size_t n) {
+    if (n == 2) during = row(7, 1, 24);
+  };
+  run();
+  EXPECT_EQ(during, ">> Delta-T Status : W4T ");
+  EXPECT_EQ(row(7, 1, 24), "  2    HV-Retrn    1000 ");  // the row overwrote the status
+  EXPECT_EQ(verdict(3), '1');
+}
+
+TEST_F(Capacitance, BadStatusIsShownAcknowledgedAndTheWaitGoesOn) {
+  cards.lines[8].states = {0x20, 0x00, 0x00};
+  std::string message;
+  press(key_enter);
+  keyboard_set_feeder([&](bool blocking) {
+    if (!blocking || keys_pending() > 0) return;
+    if (script_.empty()) throw testing_support::OperatorGone();
+    message = row(13, 1, 29);
+    key_push(script_.front());
+    script_.pop_front();
+  });
+  run();
+  EXPECT_EQ(message, ">> Bad Delta-T Status : 0x00 ");
+  EXPECT_EQ(row(13, 1, 55), "  8    Reset        100     100.00   C07    0      +0  ");
+  EXPECT_EQ(verdict(3), '1');  // measured after all: not a failure by itself
+}
+
+TEST_F(Capacitance, ALineNeverReadCannotPass) {
+  // Line 8's second status read shows complete before any count was read:
+  // the wait ends without a reading and the row repeats line 7's value.
+  cards.lines[8].states = {0x20, 0x30, 0x40};
+  cards.lines[8].count = count_for(5000.0);  // never read
+  run();
+  EXPECT_EQ(row(13, 1, 53), "  8    Reset        100     100.00   C07    0      +0");
+  EXPECT_EQ(verdict(3), '0');
+
+  // A first status with over range but not complete: no reading either.
+  SetUp();
+  cards.lines[1].states = {0x80};
+  run();
+  EXPECT_EQ(row(6, 1, 53), "  1    HV-Bias       15       0.00   C13    0    -100");
+  EXPECT_EQ(verdict(3), '0');
+}
+
+TEST_F(Capacitance, AKeyStopsTheRunAfterTheCurrentLine) {
+  cards.lines[6].states = {0x20, 0x20, 0x20};
+  cards.lines[6].on_select = [] { key_push(bios_code_for_char('s')); };
+  EXPECT_EQ(run(), 1);
+  for (int line : {1, 2, 4, 5, 6}) EXPECT_FALSE(trimmed(line + 5).empty()) << line;  // D: no line 3
+  for (int line = 7; line <= 17; ++line) EXPECT_EQ(trimmed(line + 5), "") << line;
+  EXPECT_EQ(keys_pending(), 0);
+  EXPECT_EQ(verdict(3), '0');
+}
+
+TEST_F(Capacitance, NoResultFileReportsAndRecordsNothing) {
+  // A directory in the way of the result file.
+  ASSERT_EQ(std::system("mkdir ZK4D0042.TST"), 0);
+  press(key_enter);
+  run();
+  EXPECT_TRUE(std::find_if(seen_.begin(), seen_.end(), [](const std::string& s) {
+                return s.find(">> Can't open input file !") != std::string::npos;
+              }) != seen_.end());
+  EXPECT_EQ(row(9, 1, 20), "  4    VccSense     ");  // the rows are shown all the same
+  EXPECT_EQ(file("ZK4D0042.FLG"), "");               // but no verdict without its record
+}
+
+}  // namespace
