@@ -4,6 +4,7 @@
 // it stood at each wait (a message is cleared again after its key).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "records/records.h"
+#include "shell/station.h"
+#include "support/records_fixture.h"
+
+using testing_support::directory_names;
+using testing_support::permissions_enforced;
+using testing_support::read_bytes;
+using testing_support::RecordsFixture;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class ResultFiles : public RecordsFixture {
+ protected:
+  // One test run's block as a test writes it: the header, then its lines.
+  void run_block(int16_t board, int socket, const std::vector<std::string>& lines) {
+    ResultFile* f = open_result_file(board);
+    ASSERT_NE(f, nullptr);
+    std::snprintf(text_line, text_line_size, "Cx-Test : board = %04d : socket = %1d", board, socket);
+    EXPECT_EQ(write_result_header(f), 1);
+    for (const std::string& line : lines) {
+      std::snprintf(text_line, text_line_size, "%s", line.c_str());
+      EXPECT_EQ(append_result_line(f), 1);
+    }
+    EXPECT_EQ(close_result_file(f), 0);
+  }
+};
+
+}  // namespace
+
+TEST_F(ResultFiles, NamesFollowTheTypeAndTheBoard) {
+  struct Case {
+    char type;
+    int16_t board;
+    const char* result;
+    const char* flags;
+    const char* done;
+  };
+  const Case cases[] = {
+      {'D', 42, "ZK4D0042.TST", "ZK4D0042.FLG", "ZK4D0042.OK"},
+      {'B', 7, "ZK4B0007.TST", "ZK4B0007.FLG", "ZK4B0007.OK"},
+      {'F', 9999, "ZK4F9999.TST", "ZK4F9999.FLG", "ZK4F9999.OK"},
+      {'D', -3, "ZK4D-003.TST", "ZK4D0000.FLG", "ZK4D0000.OK"},
+      // Five digits make no 8.3 name; the buffer still holds only 12 characters.
+      {'D', 10000, "ZK4D10000.TS", "ZK4D9999.FLG", "ZK4D9999.OK"},
+      {'D', -32768, "ZK4D-32768.T", "ZK4D0000.FLG", "ZK4D0000.OK"},
+  };
+  for (const Case& c : cases) {
+    pcb_type = c.type;
+    char name[file_name_size];
+    format_result_file_name(c.board, name);
+    EXPECT_STREQ(name, c.result);
+    format_flag_file_name(c.board, name);
+    EXPECT_STREQ(name, c.flags);
+    format_ok_file_name(c.board, name);
+    EXPECT_STREQ(name, c.done);
+  }
+}
+
+TEST_F(ResultFiles, HeaderAndLinesAreStoredWithCrLf) {
+  ResultFile* f = open_result_file(42);
+  ASSERT_NE(f, nullptr);
+  EXPECT_STREQ(result_file_name(f), "ZK4D0042.TST");
+  std::snprintf(text_line, text_line_size, "HV-Test : board = %04d : socket = %1d ", 42, 3);
+  EXPECT_EQ(write_result_header(f), 1);
+  EXPECT_EQ(trimmed(4), "HV-Test : board = 0042 : socket = 3");
+  // Each line is on the disk before the next is formed.
+  EXPECT_EQ(read_bytes("ZK4D0042.TST"),
+            "\r\nHV-Test : board = 0042 : socket = 3 \r\n"
+            "-------------------- 05/09/96 - 14:07:33 -------\r\n");
+  std::snprintf(text_line, text_line_size, "  U = 500.0 V");
+  EXPECT_EQ(append_result_line(f), 1);
+  std::snprintf(text_line, text_line_size, "%s", "");
+  EXPECT_EQ(write_result_line(f), 1);
+  EXPECT_EQ(close_result_file(f), 0);
+  EXPECT_EQ(read_bytes("ZK4D0042.TST"),
+            "\r\nHV-Test : board = 0042 : socket = 3 \r\n"
+            "-------------------- 05/09/96 - 14:07:33 -------\r\n"
+            "  U = 500.0 V\r\n\r\n");
+  // The date/time line is for the file only.
+  EXPECT_EQ(screen().find("05/09/96"), std::string::npos);
+  EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(ResultFiles, ThreeRunsGiveThreeBlocksInOrder) {
+  run_block(42, 3, {"line 1", "line 2"});
+  platform::dos_clock_fix(1996, 5, 9, 14, 9, 2);
+  run_block(42, 3, {"line 3"});
+  platform::dos_clock_fix(1996, 5, 10, 8, 0, 0);
+  run_block(42, 4, {});
+  EXPECT_EQ(read_bytes("ZK4D0042.TST"),
+            "\r\nCx-Test : board = 0042 : socket = 3\r\n"
+            "-------------------- 05/09/96 - 14:07:33 -------\r\n"
+            "line 1\r\nline 2\r\n"
+            "\r\nCx-Test : board = 0042 : socket = 3\r\n"
+            "-------------------- 05/09/96 - 14:09:02 -------\r\n"
+            "line 3\r\n"
+            "\r\nCx-Test : board = 0042 : socket = 4\r\n"
+            "-------------------- 05/10/96 - 08:00:00 -------\r\n");
+  EXPECT_EQ(directory_names(), (Names{"ZK4D0042.TST"}));
+}
+
+TEST_F(ResultFiles, WithoutAFileTheTitleIsShownAndNothingIsWritten) {
+  std::snprintf(text_line, text_line_size, "Rx-Test : board = %04d : socket = %1d ", 5, 1);
+  EXPECT_EQ(write_result_header(nullptr), 1);
+  EXPECT_EQ(trimmed(4), "Rx-Test : board = 0005 : socket = 1");
+  EXPECT_EQ(append_result_line(nullptr), 1);
+  EXPECT_EQ(write_result_line(nullptr), 1);
+  EXPECT_EQ(close_result_file(nullptr), 0);
+  EXPECT_STREQ(result_file_name(nullptr), "");
+  EXPECT_TRUE(directory_names().empty());
+  EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(ResultFiles, ABoardOfFiveDigitsOpensNoFile) {
+  // On DOS the name would have been cut to the 8.3 name of board 1000.
+  EXPECT_EQ(open_result_file(10000), nullptr);
+  EXPECT_TRUE(directory_names().empty());
+}
+
+TEST_F(ResultFiles, OpenFailsWhenTheNameIsADirectory) {
+  std::filesystem::create_directory("ZK4D0042.TST");
+  EXPECT_EQ(open_result_file(42), nullptr);
+  EXPECT_TRUE(waits.empty());  // the caller reports it
+}
+
+TEST_F(ResultFiles, OpenFailsInAReadOnlyDirectory) {
+  if (!permissions_enforced()) GTEST_SKIP() << "running as root: a read-only directory is writable";
+  std::filesystem::permissions(".", std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+  EXPECT_EQ(open_result_file(42), nullptr);
+  std::filesystem::permissions(".", std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  EXPECT_TRUE(directory_names().empty());
+}
+
+TEST_F(ResultFiles, AFailedFlushReportsCodeTwoAndTheTestGoesOn) {
+  std::filesystem::create_symlink("/dev/full", "ZK4D0042.TST");
+  ResultFile* f = open_result_file(42);
+  ASSERT_NE(f, nullptr);
+  std::snprintf(text_line, text_line_size, "Cx-Test : board = %04d : socket = %1d", 42, 3);
+  EXPECT_EQ(write_result_header(f), 0);
+  EXPECT_EQ(trimmed(4), "Cx-Test : board = 0042 : socket = 3");
+  std::snprintf(text_line, text_line_size, "a row");
+  EXPECT_EQ(append_result_line(f), 0);
+  const Names code_2 = {">> Can't open output file ! |     Press any key ...",
+                        ">> Can't open output file ! |     Press any key ...",
+                        ">> Can't open output file ! |     Press any key ..."};
+  EXPECT_EQ(messages(), code_2);
+  EXPECT_EQ(platform::bell_count(), 3u);
+
+  // The capacitance test's rows report the failure themselves.
+  std::snprintf(text_line, text_line_size, "another row");
+  EXPECT_EQ(write_result_line(f), 0);
+  EXPECT_EQ(messages().size(), 3u);
+  EXPECT_EQ(close_result_file(f), 0);
+  EXPECT_EQ(trimmed(24), "");
+  EXPECT_EQ(trimmed(25), "");
+}
+
+TEST_F(ResultFiles, FileErrorsShowTheirMessageWithBellAndKeyWait) {
+  const char* const expected[] = {
+      ">> Can't open input file !", ">> Can't open output file !", ">> Error processing file !",
+      ">> Can't read file !",       ">> Can't write to file !",    ">> DISK ERROR : Can't close file !",
+      ">> Can't rename file !",
+  };
+  for (int16_t code = 1; code <= 7; ++code) {
+    const unsigned bells = platform::bell_count();
+    report_file_error(code);
+    ASSERT_EQ(waits.size(), static_cast<size_t>(code));
+    EXPECT_EQ(waits.back().row(24), expected[code - 1]);
+    EXPECT_EQ(waits.back().row(25), "    Press any key ...");
+    EXPECT_EQ(waits.back().bells, bells + 1);
+    EXPECT_EQ(trimmed(24), "");
+    EXPECT_EQ(trimmed(25), "");
+  }
+  // A code without a message shows what text_line holds.
+  for (int16_t code : {0, 8, -1}) {
+    std::snprintf(text_line, text_line_size, "left as it was %d", code);
+    report_file_error(code);
+    EXPECT_EQ(waits.back().row(24), "left as it was " + std::to_string(code));
+  }
+}
