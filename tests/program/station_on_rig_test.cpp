@@ -1,0 +1,168 @@
+// The whole station on the simulated rig: start-up, keys, commands, and the
+// files a run leaves in the current directory.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/dos_file.h"
+#include "platform/keyboard.h"
+#include "platform/port_io.h"
+#include "rig/rig.h"
+#include "shell/shell.h"
+#include "shell/station.h"
+#include "support/station_fixture.h"
+
+namespace {
+
+using namespace platform;
+
+uint16_t ch(char c) { return bios_code_for_char(c); }
+
+std::string read_file(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class StationOnRig : public testing_support::StationFixture {
+ protected:
+  void SetUp() override {
+    StationFixture::SetUp();
+    dos_clock_fix(1996, 5, 9, 14, 7, 33);
+  }
+  void TearDown() override {
+    dos_clock_release();
+    StationFixture::TearDown();
+  }
+
+  // The operator's keys: choose the type (the switch already set to match),
+  // then F2 on a board and socket.
+  void choose_type(char type) { press({key_f8, ch(type)}); }
+  void f2(const char* board4, char socket) {
+    press({key_f2, key_backspace, key_backspace, key_backspace, key_backspace});
+    type(board4);
+    press({key_enter, ch(socket), key_enter});
+  }
+  // Run the station on a rig through the scripted keys, then ESC.
+  void run_on(rig::Scenario scenario) {
+    rig::Rig rig(std::move(scenario));
+    port_set_backend(&rig);
+    press(key_esc);
+    EXPECT_TRUE(run_until_idle([] { station_main(); })) << screen();
+    EXPECT_EQ(keys_left(), 0);
+    EXPECT_FALSE(rig.high_voltage_on());
+    port_set_backend(nullptr);
+  }
+
+  static rig::Scenario switch_for(char type) {
+    rig::Scenario s;
+    s.switch_at_b = type == 'B';
+    return s;
+  }
+
+  testing_support::ScratchDir dir;
+};
+
+// The flag of a test and socket in a flag file's one line.
+char flag(const std::string& line, int test, int socket) {
+  const int group[] = {6, 25, 44};
+  return line.size() == 61 ? line[static_cast<size_t>(group[test - 1] + 2 * (socket - 1))] : '?';
+}
+
+TEST_F(StationOnRig, GoodDBoardSocket3GivesTheGoldenResultFile) {
+  choose_type('D');
+  f2("0042", '3');
+  run_on(switch_for('D'));
+
+  const std::string golden_path = std::string(PPTEST_SOURCE_DIR) + "/tests/program/golden/ZK4D0042.TST";
+  const std::string produced = read_file("ZK4D0042.TST");
+  if (std::getenv("PPTEST_UPDATE_GOLDEN")) {
+    std::ofstream(golden_path, std::ios::binary) << produced;
+  }
+  EXPECT_EQ(produced, read_file(golden_path))
+      << "result file differs from " << golden_path
+      << " (PPTEST_UPDATE_GOLDEN=1 rewrites it after a deliberate change of the rig)";
+  EXPECT_EQ(read_file("ZK4D0042.FLG"), "0042  . . 1 . . . . . .  . . . . . . . . .  . . . . . . . . .");
+}
+
+TEST_F(StationOnRig, GoodBoardsPassOnEveryTypeAndSocket) {
+  struct Case {
+    char type;
+    char socket;
+  };
+  for (const Case c : {Case{'B', '1'}, Case{'B', '6'}, Case{'F', '2'}, Case{'D', '9'}}) {
+    SCOPED_TRACE(std::string(1, c.type) + c.socket);
+    SetUp();
+    testing_support::ScratchDir fresh;
+    rig::Scenario s = switch_for(c.type);
+    s.seed = static_cast<uint64_t>(c.socket);
+    choose_type(c.type);
+    f2("0100", c.socket);
+    run_on(s);
+    char name[] = "ZK4?0100.FLG";
+    name[3] = c.type;
+    EXPECT_EQ(flag(read_file(name), 1, c.socket - '0'), '1') << read_file(std::string(name, 8) + ".TST");
+  }
+}
+
+TEST_F(StationOnRig, FaultsFailTheConnectorWithTheirWarning) {
+  struct Case {
+    const char* what;
+    void (*fault)(rig::Scenario&);
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"open line 9", [](rig::Scenario& s) { s.line(9).open = true; },
+       " >> Warning : Line   9 disconnected ???   "},
+      {"line 5 shorted with line 9", [](rig::Scenario& s) { s.line(5).short_with = {9}; },
+       " >> Possible short with line  9 !       "},
+      {"line 7 to the ground plane", [](rig::Scenario& s) { s.line(7).short_to_ground = true; },
+       " >> Possible short to GROUND-PLANE !     "},
+      {"line 4 at 47 nF", [](rig::Scenario& s) { s.line(4).capacitance_nf = 47.0; },
+       " >> WARNING : Line  4 : Cx out of tollerance !   "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    testing_support::ScratchDir fresh;
+    rig::Scenario s = switch_for('F');
+    c.fault(s);
+    choose_type('F');
+    f2("0042", '2');
+    // An over range waits for the operator's key.
+    if (std::string(c.what).find("ground") != std::string::npos) press(key_enter);
+    run_on(s);
+    const std::string result = read_file("ZK4F0042.TST");
+    EXPECT_NE(result.find(std::string(c.warning) + "\r\n"), std::string::npos) << result;
+    EXPECT_EQ(flag(read_file("ZK4F0042.FLG"), 1, 2), '0');
+  }
+}
+
+TEST_F(StationOnRig, ALineWhoseCountWasNeverReadFailsTheConnector) {
+  // Line 6's Delta-T card shows "complete" only on the program's second
+  // status read, so no count is read for it: its row repeats line 5's value
+  // (both 100 nF lines) and would pass, but the connector fails.
+  rig::Scenario faulty = switch_for('D');
+  faulty.line(6).bad_status = rig::BadStatus::complete_unread;
+  choose_type('D');
+  f2("0042", '4');
+  run_on(faulty);
+  const std::string result = read_file("ZK4D0042.TST");
+  const size_t row6 = result.find("\r\n  6    VddSense");
+  ASSERT_NE(row6, std::string::npos) << result;
+  EXPECT_EQ(result.substr(row6 + 2 + 48, 5), "   +0") << result;  // looks good
+  EXPECT_EQ(flag(read_file("ZK4D0042.FLG"), 1, 4), '0');
+
+  SetUp();
+  testing_support::ScratchDir fresh;
+  choose_type('D');
+  f2("0042", '4');
+  run_on(switch_for('D'));
+  EXPECT_EQ(flag(read_file("ZK4D0042.FLG"), 1, 4), '1');
+}
+
+}  // namespace
