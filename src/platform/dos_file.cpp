@@ -69,27 +69,25 @@ bool same_name(const char* a, const char* b) {
 // A DOS name or pattern in the fixed form the directory search compares:
 // eight characters of name and three of extension, blank-padded; a '*'
 // fills the rest of its field with '?', and what follows it in that field is
-// ignored, as DOS does.
+// ignored, as DOS does. fill_field makes one field from the text up to a dot
+// or the end and returns where it stopped.
+const char* fill_field(const char* p, char* field, int width) {
+  for (int i = 0; *p && *p != '.'; ++p) {
+    if (i >= width) continue;
+    if (*p == '*') {
+      while (i < width) field[i++] = '?';
+    } else {
+      field[i++] = upper(*p);
+    }
+  }
+  return p;
+}
+
 void fixed_form(const char* text, char out[11]) {
   std::memset(out, ' ', 11);
-  const char* p = text;
-  for (int i = 0; *p && *p != '.'; ++p) {
-    if (i >= 8) continue;
-    if (*p == '*') {
-      while (i < 8) out[i++] = '?';
-    } else {
-      out[i++] = upper(*p);
-    }
-  }
+  const char* p = fill_field(text, out, 8);
   if (*p == '.') ++p;
-  for (int i = 8; *p && *p != '.'; ++p) {
-    if (i >= 11) continue;
-    if (*p == '*') {
-      while (i < 11) out[i++] = '?';
-    } else {
-      out[i++] = upper(*p);
-    }
-  }
+  fill_field(p, out + 8, 3);
 }
 
 bool entry_exists(const char* name) {
