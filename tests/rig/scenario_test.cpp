@@ -1,0 +1,173 @@
+// Scenario files: every key reaches the rig, every mistake is reported with
+// the file, the line and the key, and the examples shipped with the station
+// all load.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "rig/scenario.h"
+#include "support/station_fixture.h"
+
+namespace {
+
+class ScenarioFile : public ::testing::Test {
+ protected:
+  // Write text to scenario.toml and load it.
+  bool load(const std::string& text, rig::Scenario& s, std::string& error) {
+    std::ofstream("scenario.toml") << text;
+    return rig::load_scenario("scenario.toml", s, error);
+  }
+  std::string error_for(const std::string& text) {
+    rig::Scenario s;
+    std::string error;
+    EXPECT_FALSE(load(text, s, error)) << text;
+    return error;
+  }
+  testing_support::ScratchDir dir;
+};
+
+TEST_F(ScenarioFile, EveryKeyReachesTheScenario) {
+  rig::Scenario s;
+  std::string error;
+  ASSERT_TRUE(load(R"(name = "faulty"
+description = "many faults"
+[rig]
+port = 0x278
+powered = false
+switch = "F"
+noise_percent = 0
+spread_percent = 0.5
+seed = 7
+[cx_test]
+present = true
+busy_ms = 5
+stays_busy = true
+[delta_t]
+present = false
+[hv_test]
+converter = false
+[rx_test]
+present = false
+converter = false
+[line.4]
+capacitance_nf = 47
+[line.5]
+short_with = [9, 11]
+open = true
+[line.7]
+short_to_ground = true
+trigger_delay_ms = 250.5
+[line.18]
+short_with = 17
+bad_status = "zero"
+bad_status_reads = 2
+[line.3]
+bad_status = "complete_unread"
+)",
+                   s, error))
+      << error;
+  EXPECT_EQ(s.name, "faulty");
+  EXPECT_EQ(s.file, "scenario.toml");
+  EXPECT_EQ(s.port_base, uint16_t{0x278});
+  EXPECT_FALSE(s.powered);
+  EXPECT_FALSE(s.switch_at_b);
+  EXPECT_EQ(s.noise_percent, 0.0);
+  EXPECT_EQ(s.spread_percent, 0.5);
+  EXPECT_EQ(s.seed, 7u);
+  EXPECT_TRUE(s.cx_test.present);
+  EXPECT_EQ(s.cx_busy_ms, 5.0);
+  EXPECT_TRUE(s.cx_stays_busy);
+  EXPECT_FALSE(s.delta_t.present);
+  EXPECT_TRUE(s.hv_test.present);
+  EXPECT_FALSE(s.hv_test.converter_answers);
+  EXPECT_FALSE(s.rx_test.present);
+  EXPECT_FALSE(s.rx_test.converter_answers);
+  EXPECT_EQ(s.line(4).capacitance_nf, 47.0);
+  EXPECT_FALSE(s.line(3).capacitance_nf.has_value());
+  EXPECT_EQ(s.line(5).short_with, (std::vector<int>{9, 11}));
+  EXPECT_TRUE(s.line(5).open);
+  EXPECT_TRUE(s.line(7).short_to_ground);
+  EXPECT_EQ(s.line(7).trigger_delay_ms, 250.5);
+  EXPECT_EQ(s.line(18).short_with, (std::vector<int>{17}));
+  EXPECT_EQ(s.line(18).bad_status, rig::BadStatus::zero);
+  EXPECT_EQ(s.line(18).bad_status_reads, 2);
+  EXPECT_EQ(s.line(3).bad_status, rig::BadStatus::complete_unread);
+}
+
+TEST_F(ScenarioFile, WithoutKeysTheRigHoldsAGoodBoardAndNoPortMeansNone) {
+  rig::Scenario s;
+  std::string error;
+  ASSERT_TRUE(load("# nothing\n", s, error)) << error;
+  EXPECT_EQ(s.name, "scenario.toml");
+  EXPECT_EQ(s.port_base, uint16_t{0x378});
+  EXPECT_TRUE(s.powered && s.switch_at_b && s.cx_test.present && s.delta_t.present);
+  ASSERT_TRUE(load("[rig]\nport = \"none\"\n", s, error)) << error;
+  EXPECT_FALSE(s.port_base.has_value());
+}
+
+TEST_F(ScenarioFile, MistakesNameTheFileTheLineAndTheKey) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"name = \"x\"\n\n[line.5]\n\n\n\ncapacitance_nf = \"lots\"\n",
+       "scenario.toml:7: [line.5] capacitance_nf: expected a number"},
+      {"[line.5]\ncapacitence_nf = 100\n", "scenario.toml:2: [line.5] capacitence_nf: unknown key"},
+      {"nmae = \"x\"\n", "scenario.toml:1: nmae: unknown key"},
+      {"[board]\nx = 1\n", "scenario.toml:1: board: unknown key"},
+      {"[rig]\npowered = 1\n", "scenario.toml:2: [rig] powered: expected true or false"},
+      {"[rig]\nport = 70000\n", "scenario.toml:2: [rig] port: expected a port address such as 0x378, or \"none\""},
+      {"[rig]\nport = \"lpt1\"\n", "scenario.toml:2: [rig] port: expected a port address such as 0x378, or \"none\""},
+      {"[rig]\nswitch = \"D\"\n", "scenario.toml:2: [rig] switch: expected \"B\" or \"F\""},
+      {"[rig]\nnoise_percent = -1\n", "scenario.toml:2: [rig] noise_percent: expected a number of at least 0"},
+      {"[rig]\nseed = 1.5\n", "scenario.toml:2: [rig] seed: expected a whole number of 0 or more"},
+      {"[cx_test]\nconverter = false\n", "scenario.toml:2: [cx_test] converter: unknown key"},
+      {"[hv_test]\nbusy_ms = 3\n", "scenario.toml:2: [hv_test] busy_ms: unknown key"},
+      {"rig = 3\n", "scenario.toml:1: rig: expected a table"},
+      {"[line.19]\nopen = true\n", "scenario.toml:1: [line.19]: no such line (the lines are 1 to 18)"},
+      {"[line.a]\nopen = true\n", "scenario.toml:1: [line.a]: no such line (the lines are 1 to 18)"},
+      {"[line.5]\nshort_with = [9, 5]\n",
+       "scenario.toml:2: [line.5] short_with: expected a line number from 1 to 18, not 5 itself"},
+      {"[line.5]\nshort_with = 0\n",
+       "scenario.toml:2: [line.5] short_with: expected a line number from 1 to 18, not 5 itself"},
+      {"[line.2]\nbad_status = \"sometimes\"\n",
+       "scenario.toml:2: [line.2] bad_status: expected \"none\", \"zero\" or \"complete_unread\""},
+      {"[line.2]\nbad_status_reads = 0\n",
+       "scenario.toml:2: [line.2] bad_status_reads: expected a whole number from 1 to 1000"},
+      {"[line.2]\ntrigger_delay_ms = -5\n",
+       "scenario.toml:2: [line.2] trigger_delay_ms: expected a number of at least 0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_for(c.text), c.error) << c.text;
+}
+
+TEST_F(ScenarioFile, ASyntaxErrorOrAMissingFileIsReportedToo) {
+  const std::string syntax = error_for("[rig]\n\nport = = 3\n");
+  EXPECT_EQ(syntax.rfind("scenario.toml:3: ", 0), 0u) << syntax;
+
+  rig::Scenario s;
+  s.name = "untouched";
+  std::string error;
+  EXPECT_FALSE(rig::load_scenario("missing.toml", s, error));
+  EXPECT_EQ(error, "missing.toml: cannot be read: No such file or directory");
+  EXPECT_EQ(s.name, "untouched") << "a failed load leaves the scenario as it was";
+}
+
+TEST(ScenarioExamples, EveryShippedScenarioLoads) {
+  const std::filesystem::path folder =
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scenarios";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".toml") continue;
+    ++files;
+    rig::Scenario s;
+    std::string error;
+    EXPECT_TRUE(rig::load_scenario(entry.path().string(), s, error)) << error;
+    EXPECT_NE(s.name, entry.path().string()) << "every example has a name";
+  }
+  EXPECT_GT(files, 0) << folder;
+}
+
+}  // namespace
