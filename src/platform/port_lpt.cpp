@@ -92,7 +92,7 @@ bool LptPorts::open(std::string& reason, std::vector<std::string>& problems) {
   }
   impl_->have_list = true;
   if (impl_->list.portc == 0) {
-    reason = "the system reports no parallel port (/proc/sys/dev/parport lists none)";
+    reason = "the system reports no parallel port (is the parport_pc module loaded?)";
     return false;
   }
   std::vector<std::string> failed;
