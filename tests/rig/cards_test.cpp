@@ -179,33 +179,37 @@ TEST_F(CardsTest, BadDeltaTStatusReads) {
   EXPECT_GT(count, 2000000u);
 }
 
-TEST_F(CardsTest, TheHvConverterShowsBusyFromTheSecondReadAfterAStart) {
-  bus_write(0x08, 0x01);
+TEST_F(CardsTest, TheConvertersFlagComesAfterAFewReadsAndStaysUntilTheNextSelection) {
+  struct Case {
+    const char* card;
+    int select_register, start_register, select, flag;
+    int reads_before_flag;  // reads of the select register after a start
+    int program_reads;      // how many the program makes before it gives up
+    rig::CardSetup rig::Scenario::*setup;
+  };
+  const Case cases[] = {{"HV-Test BUSY", 0x08, 0x09, 0x01, 0x40, 1, 11, &rig::Scenario::hv_test},
+                        {"Rx-Test ready", 0x0C, 0x0D, 0x24, 0x80, 2, 21, &rig::Scenario::rx_test}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.card);
+    bus_write(c.select_register, c.select);
+    bus_write(c.start_register, 0x00);
+    for (int i = 0; i < c.reads_before_flag; ++i) EXPECT_EQ(bus_read(c.select_register), c.select) << i;
+    EXPECT_EQ(bus_read(c.select_register), c.select | c.flag);
+    EXPECT_EQ(bus_read(c.select_register), c.select | c.flag);
+    bus_write(c.select_register, c.select);
+    EXPECT_EQ(bus_read(c.select_register), c.select) << "a new selection ends the conversion";
+
+    (rig().scenario().*c.setup).converter_answers = false;
+    bus_write(c.start_register, 0x00);
+    for (int i = 0; i < c.program_reads; ++i) EXPECT_EQ(bus_read(c.select_register), c.select) << i;
+  }
+  // The results, high byte first on the HV-Test card, low byte first on the Rx-Test card.
+  bus_write(0x08, 0x01);  // 2.5 V reference
   bus_write(0x09, 0x00);
-  EXPECT_EQ(bus_read(0x08), 0x01);
-  EXPECT_EQ(bus_read(0x08), 0x41);
-  EXPECT_EQ(bus_read(0x08), 0x41);
-  EXPECT_EQ(bus_read(0x0A) * 256 + bus_read(0x0B), 8192) << "2.5 V reference";
-  bus_write(0x08, 0x01);
-  EXPECT_EQ(bus_read(0x08), 0x01) << "a new control byte ends the conversion";
-
-  rig().scenario().hv_test.converter_answers = false;
-  bus_write(0x09, 0x00);
-  for (int i = 0; i < 11; ++i) EXPECT_EQ(bus_read(0x08), 0x01) << i;
-}
-
-TEST_F(CardsTest, TheRxConverterIsReadyFromTheThirdReadAfterAStart) {
-  bus_write(0x0C, 0x24);
+  EXPECT_EQ(bus_read(0x0A) * 256 + bus_read(0x0B), 8192);
+  bus_write(0x0C, 0x25);  // 2.5 V through the 0.4 divider
   bus_write(0x0D, 0x00);
-  EXPECT_EQ(bus_read(0x0C), 0x24);
-  EXPECT_EQ(bus_read(0x0C), 0x24);
-  EXPECT_EQ(bus_read(0x0C), 0xA4);
-  bus_write(0x0C, 0x25);
-  EXPECT_EQ(bus_read(0x0C), 0x25) << "a new selection ends the conversion";
-
-  rig().scenario().rx_test.converter_answers = false;
-  bus_write(0x0D, 0x00);
-  for (int i = 0; i < 21; ++i) EXPECT_EQ(bus_read(0x0C), 0x25) << i;
+  EXPECT_EQ(bus_read(0x0F) * 256 + bus_read(0x0E), 20480);
 }
 
 TEST_F(CardsTest, TheRigKnowsWhenTheHighVoltageIsOn) {
