@@ -137,6 +137,9 @@ int main(int argc, char** argv) {
   if (options.sim) {
     sim_rig.emplace(scenario);
     platform::port_set_backend(&*sim_rig);
+    // The station ends at start-up without a word when the bus does not
+    // answer; say why after the screen is restored.
+    if (!scenario.powered) platform::shutdown_note("the simulated rig's card bus is unpowered (" + scenario.name + ")");
   } else {
     platform::lpt_install();
   }
