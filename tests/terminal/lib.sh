@@ -13,6 +13,10 @@ PPTEST=$(realpath "${1:?usage: bash $0 /path/to/pptest}")
 TT_SOCKET="pptest-term-$$-$RANDOM"
 TT_DIR=$(mktemp -d "${TMPDIR:-/tmp}/pptest-term.XXXXXX")
 TT_TIMEOUT=${TT_TIMEOUT:-20}   # seconds to wait for anything to appear
+# The station discards keys typed ahead of every key read, and its screen is
+# up to date a moment before it reads: after the screen shows what a test
+# waits for, the test gives it this long to reach the read before the next key.
+TT_SETTLE=${TT_SETTLE:-0.15}
 export LC_ALL=C.UTF-8
 
 tt_tmux() { tmux -L "$TT_SOCKET" -f /dev/null "$@"; }
@@ -35,8 +39,7 @@ tt_fail() {
 
 # tt_start [-x COLUMNS] [-y ROWS] COMMAND...: start the server with one
 # session that runs COMMAND (a shell command line) in the scratch directory.
-# The pane stays when COMMAND ends, so its last screen and exit status can
-# still be read.
+# The pane stays when COMMAND ends, so its last screen can still be read.
 tt_start() {
   local width=80 height=25
   while [[ $# -gt 0 ]]; do
@@ -55,8 +58,22 @@ tt_start() {
     new-session -d -s station -x "$width" -y "$height" -c "$TT_DIR" "$*"
 }
 
-# The station on the simulated rig, as an operator starts it.
-tt_start_station() { tt_start "$@" "exec '$PPTEST' --sim"; }
+# tt_start_station [-x COLUMNS] [-y ROWS] [NAME=VALUE...]: the station on
+# the simulated rig, as an operator starts it, with the environment changed
+# by the NAME=VALUE words. A shell waits for it and keeps its exit status
+# (in exit-status); its standard error goes to the file stderr.
+tt_start_station() {
+  local size=() env=()
+  while [[ $# -gt 0 ]]; do
+    case $1 in
+      -x | -y) size+=("$1" "$2"); shift 2 ;;
+      *=*) env+=("$1"); shift ;;
+      *) tt_fail "tt_start_station: unknown argument $1" ;;
+    esac
+  done
+  rm -f "$TT_DIR/exit-status"
+  tt_start "${size[@]}" "${env[*]} '$PPTEST' --sim 2>stderr; echo \$? >exit-status"
+}
 
 tt_keys() { tt_tmux send-keys -t station "$@"; }
 
@@ -83,6 +100,7 @@ tt_wait_for() {
     ((SECONDS < deadline)) || tt_fail "row $1 never showed \"$2\""
     sleep 0.05
   done
+  sleep "$TT_SETTLE"
 }
 
 # tt_wait_screen TEXT: wait until TEXT shows anywhere on the screen.
@@ -92,16 +110,18 @@ tt_wait_screen() {
     ((SECONDS < deadline)) || tt_fail "the screen never showed \"$1\""
     sleep 0.05
   done
+  sleep "$TT_SETTLE"
 }
 
-# Wait until the program in the pane has ended; prints its exit status.
+# Wait until the station started by tt_start_station has ended; prints its
+# exit status.
 tt_wait_exit() {
   local deadline=$((SECONDS + TT_TIMEOUT))
-  until [[ $(tt_pane '#{pane_dead}') == 1 ]]; do
-    ((SECONDS < deadline)) || tt_fail "the program did not end"
+  until [[ -s $TT_DIR/exit-status ]]; do
+    ((SECONDS < deadline)) || tt_fail "the station did not end"
     sleep 0.05
   done
-  tt_pane '#{pane_dead_status}'
+  cat "$TT_DIR/exit-status"
 }
 
 # tt_expect_eq WHAT EXPECTED ACTUAL
@@ -124,3 +144,15 @@ tt_choose_type_b() {
   tt_keys b
   tt_wait_for 25 "Key Code : Hex 0x4200"
 }
+
+# Run by itself (the test runner takes every script here for a test), this
+# file checks the harness: a private server, a pane of 80x25 with the
+# terminal type and locale the tests rely on, and UTF-8 glyphs read back.
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
+  tt_start "printf '%s %s ╔═╗\n' \"\$TERM\" \"\$LC_ALL\"; sleep 60"
+  tt_wait_screen "╔═╗"
+  tt_expect_eq "pane size" "80x25" "$(tt_pane '#{pane_width}x#{pane_height}')"
+  tt_expect_eq "terminal type and locale in the pane" "tmux-256color C.UTF-8 ╔═╗" "$(tt_row 1 1 25)"
+  tt_expect_eq "ESC delay of the server" 0 "$(tt_tmux show -sv escape-time)"
+  echo "ok"
+fi

@@ -1,0 +1,21 @@
+# A terminal smaller than 80x25 shows a short notice instead of a clipped
+# station screen; once it is large enough, the whole screen is drawn again.
+source "$(dirname "$0")/lib.sh"
+
+tt_start_station -x 60 -y 20
+tt_wait_screen "pptest needs a terminal"
+tt_wait_screen "this one is 60x20."
+
+tt_tmux resize-window -t station -x 80 -y 25
+tt_wait_for 25 "Key Code : Hex 0x3B00"
+tt_expect_eq "title bar after the resize" \
+  " ─────── Patch-Panel Test Program ───────────────────────────────────────────── " "$(tt_row 1)"
+tt_expect_eq "menu box after the resize" " ╚════ ESC - Exit ════╝ " "$(tt_row 23 57 24)"
+tt_screen | grep -qF "needs a terminal" && tt_fail "the notice is still there"
+
+# Larger than 80x25: the station keeps its place at the top left.
+tt_tmux resize-window -t station -x 100 -y 30
+sleep 0.3
+tt_expect_eq "title bar in a larger terminal" \
+  " ─────── Patch-Panel Test Program ───────────────────────────────────────────── " "$(tt_row 1 1 80)"
+echo "ok"
