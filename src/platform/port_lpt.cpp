@@ -51,17 +51,19 @@ std::string library_error(int code) {
 // needs more than a user has, so the device file is what to look at.
 std::string open_problem(const parport* p, int code) {
   const std::string name = std::string(p->name ? p->name : "port") + " at " + hex(p->base_addr);
-  if (p->filename) {
+  // The library leaves the file name empty when it cannot use the file; the
+  // kernel names it after the port.
+  std::string file = p->filename ? p->filename : "";
+  if (file.empty() && p->name && std::strncmp(p->name, "parport", 7) == 0) file = std::string("/dev/") + p->name;
+  if (!file.empty()) {
     struct stat st {};
-    if (stat(p->filename, &st) != 0) {
+    if (stat(file.c_str(), &st) != 0) {
       const int e = errno;
-      return name + ": " + p->filename + ": " + std::strerror(e) +
-             (e == ENOENT ? " (load the ppdev module)" : "");
+      return name + ": " + file + ": " + std::strerror(e) + (e == ENOENT ? " (load the ppdev module)" : "");
     }
-    if (access(p->filename, R_OK | W_OK) != 0) {
+    if (access(file.c_str(), R_OK | W_OK) != 0) {
       const int e = errno;
-      return std::string(p->filename) + ": " + std::strerror(e) +
-             (e == EACCES ? " (add the user to group lp)" : "");
+      return file + ": " + std::strerror(e) + (e == EACCES ? " (add the user to group lp)" : "");
     }
   }
   return name + ": " + library_error(code);
