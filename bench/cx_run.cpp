@@ -1,9 +1,10 @@
 // What one F2 run (the capacitance test of one connector) costs on the
-// simulated rig with a good board: the wall time the simulation takes on the
-// virtual clock, beside the virtual time the run lasts, of which the rig's
-// Delta-T card spends so much counting and the rest goes to the program's
-// tick waits and the bus accesses between them. A run on the real clock
-// lasts about the virtual time.
+// simulated rig with a good board.
+//
+// On the real clock, as at a station: the wall time of the run beside what
+// it must take, the rig's Delta-T counting and the program's tick waits; the
+// ratio shows the program's own overhead (bus traffic, screen, files).
+// On the virtual clock, as in the tests: how fast the simulation runs.
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,14 +27,18 @@ struct RunCost {
   double wall_ms = 0;
   double virtual_ms = 0;
   double counting_ms = 0;
+  double tick_wait_ms = 0;
   uint64_t port_accesses = 0;
 };
 
-RunCost one_run(char type) {
+RunCost one_run(char type, bool real_clock) {
   rig::Scenario scenario;
   scenario.switch_at_b = type == 'B';
   rig::Rig rig(scenario);
-  platform::clock_use_virtual();
+  if (real_clock)
+    platform::clock_use_real();
+  else
+    platform::clock_use_virtual();
   platform::console_reset();
   platform::port_set_backend(&rig);
   pcb_type = type;
@@ -42,6 +47,7 @@ RunCost one_run(char type) {
   const uint64_t virtual_start = platform::time_us();
   const uint64_t counting_start = rig.counting_us();
   const uint64_t accesses_start = platform::port_access_count();
+  const uint64_t waits_start = platform::clock_wait_us();
   const auto wall_start = std::chrono::steady_clock::now();
   cx_test(42, 1);
   const auto wall = std::chrono::steady_clock::now() - wall_start;
@@ -50,6 +56,7 @@ RunCost one_run(char type) {
   cost.wall_ms = std::chrono::duration<double, std::milli>(wall).count();
   cost.virtual_ms = static_cast<double>(platform::time_us() - virtual_start) / 1000.0;
   cost.counting_ms = static_cast<double>(rig.counting_us() - counting_start) / 1000.0;
+  cost.tick_wait_ms = static_cast<double>(platform::clock_wait_us() - waits_start) / 1000.0;
   cost.port_accesses = platform::port_access_count() - accesses_start;
   platform::port_set_backend(nullptr);
   return cost;
@@ -63,18 +70,26 @@ int main() {
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
 
+  std::printf("one F2 run on the simulated rig with a good board, real clock\n");
+  std::printf("type  wall time   Delta-T counting   tick waits   must take   wall / must take\n");
+  for (char type : {'B', 'F', 'D'}) {
+    const RunCost c = one_run(type, true);
+    const double must = c.counting_ms + c.tick_wait_ms;
+    std::printf("  %c  %7.0f ms  %13.0f ms  %8.0f ms  %7.0f ms  %12.3f\n", type, c.wall_ms, c.counting_ms,
+                c.tick_wait_ms, must, c.wall_ms / must);
+  }
+
   constexpr int runs = 5;
-  std::printf("one F2 run on the simulated rig, good board, virtual clock (best of %d)\n", runs);
-  std::printf("type  wall time   virtual time   Delta-T counting   tick waits and the rest   port accesses\n");
+  std::printf("\nthe same on the virtual clock, as the tests run it (best of %d)\n", runs);
+  std::printf("type  wall time   virtual time   port accesses\n");
   for (char type : {'B', 'F', 'D'}) {
     RunCost best;
     best.wall_ms = 1e300;
     for (int i = 0; i < runs; ++i) {
-      const RunCost c = one_run(type);
+      const RunCost c = one_run(type, false);
       if (c.wall_ms < best.wall_ms) best = c;
     }
-    std::printf("  %c  %8.1f ms  %10.1f ms  %13.1f ms  %19.1f ms  %14llu\n", type, best.wall_ms, best.virtual_ms,
-                best.counting_ms, best.virtual_ms - best.counting_ms,
+    std::printf("  %c  %7.1f ms  %10.1f ms  %14llu\n", type, best.wall_ms, best.virtual_ms,
                 static_cast<unsigned long long>(best.port_accesses));
   }
 

@@ -22,6 +22,10 @@ struct TimeSource {
   uint32_t last_ms = 0;
   uint64_t last_port_accesses = 0;
   uint64_t last_present_us = 0;
+  // Time spent reading nothing but the clock (tick waits), for benchmarks.
+  uint64_t last_read_us = 0;
+  uint64_t last_read_accesses = 0;
+  uint64_t clock_wait_us = 0;
 };
 
 TimeSource& source() {
@@ -42,8 +46,12 @@ uint32_t clock_ms() {
   shutdown_poll();
   TimeSource& s = source();
   clock_step();
-  const uint64_t ticks = static_cast<uint64_t>(static_cast<double>(time_us()) / tick_us);
+  const uint64_t read_us = time_us();
+  const uint64_t ticks = static_cast<uint64_t>(static_cast<double>(read_us) / tick_us);
   const auto ms = static_cast<uint32_t>(static_cast<double>(ticks) * tick_us / 1000.0);
+  if (s.port_accesses == s.last_read_accesses) s.clock_wait_us += read_us - s.last_read_us;
+  s.last_read_us = read_us;
+  s.last_read_accesses = s.port_accesses;
   if (!s.is_virtual) {
     // A loop that only watches the clock (a tick wait) need not spin: sleep a
     // little, far below one tick, when nothing but the clock is being read.
@@ -96,5 +104,7 @@ void clock_note_port_access() {
 }
 
 uint64_t port_access_count() { return source().port_accesses; }
+
+uint64_t clock_wait_us() { return source().clock_wait_us; }
 
 }  // namespace platform

@@ -39,5 +39,8 @@ void clock_step();
 void clock_note_port_access();
 // How many port accesses there have been so far.
 uint64_t port_access_count();
+// Microseconds spent so far between clock reads with no port access between
+// them: the time the program spent in tick waits (for benchmarks).
+uint64_t clock_wait_us();
 
 }  // namespace platform
