@@ -33,6 +33,10 @@
 #include "platform/shutdown.h"
 #include "platform/terminal_style.h"
 
+// Last: the terminfo interface names every capability as a macro (lines,
+// key_backspace, ...), which must not reach the headers above.
+#include <term.h>
+
 namespace platform {
 namespace {
 
@@ -197,6 +201,14 @@ bool Terminal::open(std::string& error) {
   std::setlocale(LC_CTYPE, "");
   if (!locale_is_utf8()) std::setlocale(LC_CTYPE, "C.UTF-8");
 
+  // Look the terminal type up first: a failed newterm leaves memory behind.
+  int lookup = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &lookup) != OK) {
+    error = std::string("cannot use the terminal type TERM=") + type +
+            (lookup == -1 ? " (no terminal database found)" : " (unknown terminal type)");
+    return false;
+  }
+  del_curterm(cur_term);
   screen_ = newterm(nullptr, stdout, stdin);
   if (screen_ == nullptr) {
     error = std::string("cannot use the terminal type TERM=") + type;
@@ -337,13 +349,13 @@ void Terminal::draw_screen() {
 
 void Terminal::draw_notice() {
   werase(stdscr);
-  const std::string lines[] = {
+  const std::string notice[] = {
       "pptest needs a terminal",
       "of 80x25 or larger;",
       "this one is " + std::to_string(COLS) + "x" + std::to_string(LINES) + ".",
   };
   int y = 0;
-  for (const std::string& line : lines) {
+  for (const std::string& line : notice) {
     if (y >= LINES) break;
     for (int x = 0; x < static_cast<int>(line.size()) && x < COLS; ++x)
       put_glyph(y, x, static_cast<unsigned char>(line[static_cast<size_t>(x)]), color_light_grey);
