@@ -1,7 +1,7 @@
 // What the terminal renderer costs at each key poll: with nothing new on the
-// screen (the idle station polls about a hundred times a second), a poll
-// after one row changed (a test writing its result line), and a poll after
-// the whole screen changed (the menu drawn anew). The renderer draws into a
+// screen (the idle station polls about a hundred times a second), after one
+// row changed (a test writing its result line), after text was written again
+// as it stood, and after the whole screen changed (the menu drawn anew). The renderer draws into a
 // pseudo-terminal that a second thread reads and discards, as a terminal
 // emulator would.
 #include <pty.h>
@@ -88,6 +88,13 @@ int main() {
   });
   const double row_bytes = static_cast<double>(bytes_out - before) / row_count;
 
+  // The same text written again (a countdown showing the same tenth).
+  const double same_ns = ns_per_call(row_count, [](int) {
+    platform::con_gotoxy(35, 6);
+    platform::con_cputs("Time =  25.0 s  ");
+    platform::console_present();
+  });
+
   before = bytes_out;
   const int full_count = 2000;
   const double full_ns = ns_per_call(full_count, [](int i) {
@@ -100,6 +107,7 @@ int main() {
   std::fprintf(report, "present, screen unchanged:    %9.1f ns\n", idle_ns);
   std::fprintf(report, "present after a row changed:  %9.1f us  (%.0f bytes to the terminal)\n", row_ns / 1000,
                row_bytes);
+  std::fprintf(report, "present after the same text:  %9.1f us\n", same_ns / 1000);
   std::fprintf(report, "present after a full screen:  %9.1f us  (%.0f bytes to the terminal)\n",
                full_ns / 1000, full_bytes);
   std::fflush(report);

@@ -136,10 +136,10 @@ class Terminal {
   void learn_extra_keys();
   void prepare_rescue();
   void put_glyph(int y, int x, char32_t glyph, uint8_t attr);
-  void draw_screen();
+  bool draw_screen();
   void draw_notice();
-  void draw_status(bool force);
-  void show_cursor();
+  bool draw_status(bool force);
+  bool show_cursor();
   bool drain();
   TermInput input_for_key(wint_t code) const;
   void terminal_lost();
@@ -164,6 +164,7 @@ class Terminal {
   bool status_due_ = true;
   int cursor_visibility_ = -1;
   int cursor_style_ = -1;
+  int cursor_at_ = -1;  // row * columns + column of the cursor shown
 
   std::vector<TermInput> batch_;
   std::vector<KeyEvent> events_;
@@ -254,6 +255,7 @@ bool Terminal::open(std::string& error) {
   status_due_ = true;
   cursor_visibility_ = -1;
   cursor_style_ = -1;
+  cursor_at_ = -1;
   empty_reads_ = 0;
 
   console_set_present_hook([] { term().present(); });
@@ -335,7 +337,10 @@ void Terminal::put_glyph(int y, int x, char32_t glyph, uint8_t attr) {
   mvwadd_wch(stdscr, y, x, &cell);
 }
 
-void Terminal::draw_screen() {
+// Draw the cells that differ from what the terminal shows; tells whether
+// there were any.
+bool Terminal::draw_screen() {
+  bool changed = false;
   for (int r = 1; r <= screen_rows; ++r)
     for (int col = 1; col <= screen_cols; ++col) {
       const Cell& cell = screen_cell(r, col);
@@ -343,8 +348,10 @@ void Terminal::draw_screen() {
       if (drawn_valid_ && shown.glyph == cell.glyph && shown.attr == cell.attr) continue;
       put_glyph(r - 1, col - 1, cp437_to_unicode(cell.glyph), cell.attr);
       shown = cell;
+      changed = true;
     }
   drawn_valid_ = true;
+  return changed;
 }
 
 void Terminal::draw_notice() {
@@ -363,10 +370,10 @@ void Terminal::draw_notice() {
   }
 }
 
-void Terminal::draw_status(bool force) {
-  if (LINES <= screen_rows) return;
+bool Terminal::draw_status(bool force) {
+  if (LINES <= screen_rows) return false;
   std::string text = status ? status() : std::string();
-  if (!force && text == status_text_) return;
+  if (!force && text == status_text_) return false;
   status_text_ = std::move(text);
   // Drawn glyph by glyph like the station screen: whatever the text holds,
   // it cannot reach the terminal as a control sequence.
@@ -376,20 +383,27 @@ void Terminal::draw_status(bool force) {
                           : uint8_t{' '};
     put_glyph(screen_rows, x, cp437_to_unicode(byte), color_light_grey);
   }
+  return true;
 }
 
-void Terminal::show_cursor() {
+// Put the cursor where the model has it; tells whether it moved or changed.
+bool Terminal::show_cursor() {
+  bool changed = false;
   const CursorLook look = showing_notice_ ? CursorLook{false, 0} : cursor_look(con_get_cursor_shape());
   const int visibility = look.visible ? 1 : 0;
   if (visibility != cursor_visibility_) {
     curs_set(visibility);
     cursor_visibility_ = visibility;
+    changed = true;
   }
   if (!showing_notice_) {
     const int r = cursor_row() < 1 ? 1 : (cursor_row() > screen_rows ? screen_rows : cursor_row());
     const int col = cursor_column() < 1 ? 1 : (cursor_column() > screen_cols ? screen_cols : cursor_column());
     wmove(stdscr, r - 1, col - 1);
+    changed = changed || cursor_at_ != r * screen_cols + col;
+    cursor_at_ = r * screen_cols + col;
   }
+  return changed;
 }
 
 void Terminal::present() {
@@ -408,21 +422,26 @@ void Terminal::present() {
     werase(stdscr);
     drawn_valid_ = false;
   }
+  bool changed = full;
   if (too_small()) {
     showing_notice_ = true;
     if (full) draw_notice();
   } else {
     showing_notice_ = false;
-    draw_screen();
+    changed = draw_screen() || changed;
     if (status_due_ || full) {
-      draw_status(full);
+      changed = draw_status(full) || changed;
       status_due_ = false;
       status_checked_us_ = time_us();
     }
   }
-  show_cursor();
-  wnoutrefresh(stdscr);
-  doupdate();
+  changed = show_cursor() || changed;
+  // Text written again as it was changes the model but not the screen:
+  // nothing goes to the terminal then.
+  if (changed) {
+    wnoutrefresh(stdscr);
+    doupdate();
+  }
   // The cursor style goes straight to the terminal, after the update has
   // been written out.
   if (can_style_cursor_ && !showing_notice_) {

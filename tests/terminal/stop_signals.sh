@@ -1,5 +1,6 @@
 # Every way of stopping a running station gives the terminal back as the
-# shell had it: Ctrl+C, Ctrl+\, SIGTERM, SIGHUP. The station runs from a
+# shell had it: Ctrl+C, Ctrl+\, SIGTERM, SIGHUP, and a crash (SIGSEGV, the
+# restore from the signal handler). The station runs from a
 # shell in the pane; afterwards the shell's prompt is back, its terminal
 # settings are the ones from before, and typing echoes as usual. Closing the
 # terminal under the station ends it as well.
@@ -40,6 +41,7 @@ stop_with ctrl-c 130
 stop_with ctrl-backslash 131
 stop_with TERM 143
 stop_with HUP 129
+stop_with SEGV 139
 
 # The terminal itself goes away (its window closed): the station ends too.
 rm -f "$TT_DIR/pid"
