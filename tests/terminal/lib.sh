@@ -93,34 +93,32 @@ tt_row() {
 
 tt_pane() { tt_tmux display -p -t station "$1"; }
 
-# tt_wait_for ROW TEXT: wait until ROW contains TEXT.
-tt_wait_for() {
-  local deadline=$((SECONDS + TT_TIMEOUT))
-  while ! tt_row "$1" | grep -qF -- "$2"; do
-    ((SECONDS < deadline)) || tt_fail "row $1 never showed \"$2\""
+# tt_wait_until FAILURE COMMAND...: wait until COMMAND succeeds (then give
+# the station its moment to reach its next key read), or fail with FAILURE.
+tt_wait_until() {
+  local failure=$1 deadline=$((SECONDS + TT_TIMEOUT))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || tt_fail "$failure"
     sleep 0.05
   done
   sleep "$TT_SETTLE"
 }
 
+# (grep reads all its input, so that the capture never sees a closed pipe.)
+tt_row_has() { tt_row "$1" | grep -F -- "$2" >/dev/null; }
+tt_screen_has() { tt_screen | grep -F -- "$1" >/dev/null; }
+
+# tt_wait_for ROW TEXT: wait until ROW contains TEXT.
+tt_wait_for() { tt_wait_until "row $1 never showed \"$2\"" tt_row_has "$1" "$2"; }
+
 # tt_wait_screen TEXT: wait until TEXT shows anywhere on the screen.
-tt_wait_screen() {
-  local deadline=$((SECONDS + TT_TIMEOUT))
-  while ! tt_screen | grep -qF -- "$1"; do
-    ((SECONDS < deadline)) || tt_fail "the screen never showed \"$1\""
-    sleep 0.05
-  done
-  sleep "$TT_SETTLE"
-}
+tt_wait_screen() { tt_wait_until "the screen never showed \"$1\"" tt_screen_has "$1"; }
 
 # Wait until the station started by tt_start_station has ended; prints its
 # exit status.
 tt_wait_exit() {
-  local deadline=$((SECONDS + TT_TIMEOUT))
-  until [[ -s $TT_DIR/exit-status ]]; do
-    ((SECONDS < deadline)) || tt_fail "the station did not end"
-    sleep 0.05
-  done
+  tt_wait_until "the station did not end" test -s "$TT_DIR/exit-status"
   cat "$TT_DIR/exit-status"
 }
 

@@ -11,7 +11,7 @@ tt_wait_for 25 "Key Code : Hex 0x3B00"
 tt_expect_eq "title bar after the resize" \
   " ─────── Patch-Panel Test Program ───────────────────────────────────────────── " "$(tt_row 1)"
 tt_expect_eq "menu box after the resize" " ╚════ ESC - Exit ════╝ " "$(tt_row 23 57 24)"
-tt_screen | grep -qF "needs a terminal" && tt_fail "the notice is still there"
+! tt_screen_has "needs a terminal" || tt_fail "the notice is still there"
 
 # Larger than 80x25: the station keeps its place at the top left.
 tt_tmux resize-window -t station -x 100 -y 30

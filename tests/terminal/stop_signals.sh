@@ -29,11 +29,11 @@ stop_with() {
   esac
   tt_wait_screen "status=$2"
   tt_wait_screen "station\$ "
-  tt_screen | grep -qF "settings restored" || tt_fail "$1: the terminal settings were not restored"
+  tt_screen_has "settings restored" || tt_fail "$1: the terminal settings were not restored"
   tt_expect_eq "$1: alternate screen" 0 "$(tt_pane '#{alternate_on}')"
   tt_keys "echo typed-$1" Enter
   tt_wait_screen "typed-$1"
-  tt_screen | grep -qx "typed-$1" || tt_fail "$1: the shell does not answer"
+  tt_screen | grep -xE -- "typed-$1 *" >/dev/null || tt_fail "$1: the shell does not answer"
   tt_tmux kill-server
 }
 
