@@ -64,11 +64,26 @@ struct Rescue {
 };
 Rescue rescue;
 
+bool valid_cap(const char* cap) { return cap != nullptr && cap != reinterpret_cast<const char*>(-1); }
+
+// Write all of it straight to the terminal (safe in a signal handler).
+void write_all(const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(STDOUT_FILENO, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void write_all(const std::string& bytes) { write_all(bytes.data(), bytes.size()); }
+
 // A terminfo string as bytes for the terminal, without its padding
 // ("$<5>"), which only matters to terminals slower than any in use.
 std::string without_padding(const char* cap) {
   std::string out;
-  if (cap == nullptr || cap == reinterpret_cast<const char*>(-1)) return out;
+  if (!valid_cap(cap)) return out;
   for (const char* p = cap; *p;) {
     if (p[0] == '$' && p[1] == '<') {
       if (const char* close = std::strchr(p, '>')) {
@@ -91,24 +106,8 @@ void rescue_add(const char* cap) {
 void rescue_run() {
   if (!rescue.armed) return;
   rescue.armed = 0;
-  size_t done = 0;
-  while (done < rescue.length) {
-    const ssize_t n = write(STDOUT_FILENO, rescue.bytes + done, rescue.length - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  write_all(rescue.bytes, rescue.length);
   tcsetattr(STDIN_FILENO, TCSANOW, &rescue.mode);
-}
-
-bool valid_cap(const char* cap) { return cap != nullptr && cap != reinterpret_cast<const char*>(-1); }
-
-void write_all(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
 }
 
 bool locale_is_utf8() {
