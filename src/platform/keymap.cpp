@@ -1,6 +1,6 @@
 #include "platform/keymap.h"
 
-#include <array>
+#include <iterator>
 
 #include "platform/keyboard.h"
 
@@ -31,13 +31,14 @@ constexpr NamedKey named_keys[] = {
 };
 
 // Indexed by TermKey.
-constexpr std::array<uint16_t, 26> bios_codes = {
+constexpr uint16_t bios_codes[] = {
     0,                                                                  // none
     key_f1, key_f2, key_f3, key_f4, key_f5, key_f6, key_f7, key_f8,     //
     key_f9, key_f10, 0, 0,                                              // F11, F12: never queued
     key_home, key_end, key_up, key_down, key_left, key_right,          //
     key_pgup, key_pgdn, key_ins, key_del, key_enter, key_backspace,     //
 };
+static_assert(std::size(bios_codes) == static_cast<size_t>(TermKey::backspace) + 1);
 
 using In = TermInput;
 using K = TermKey;
@@ -137,7 +138,7 @@ TermKey term_key_from_name(std::string_view name) {
 
 uint16_t bios_code_for_key(TermKey key) {
   const auto index = static_cast<size_t>(key);
-  return index < bios_codes.size() ? bios_codes[index] : 0;
+  return index < std::size(bios_codes) ? bios_codes[index] : 0;
 }
 
 void decode_terminal_input(std::span<const TermInput> batch, std::vector<KeyEvent>& out) {
