@@ -71,8 +71,15 @@ tt_start_station() {
       *) tt_fail "tt_start_station: unknown argument $1" ;;
     esac
   done
-  rm -f "$TT_DIR/exit-status"
-  tt_start "${size[@]}" "${env[*]} '$PPTEST' --sim 2>stderr; echo \$? >exit-status"
+  rm -f "$TT_DIR/exit-status" "$TT_DIR/station-pid"
+  tt_start "${size[@]}" \
+    "${env[*]} sh -c 'echo \$\$ >station-pid; exec \"\$0\" --sim' '$PPTEST' 2>stderr; echo \$? >exit-status"
+}
+
+# The process id of the station started by tt_start_station.
+tt_station_pid() {
+  tt_wait_until "the station did not start" test -s "$TT_DIR/station-pid"
+  cat "$TT_DIR/station-pid"
 }
 
 tt_keys() { tt_tmux send-keys -t station "$@"; }
