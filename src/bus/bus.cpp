@@ -21,12 +21,14 @@ namespace {
 // The three PC printer port addresses, searched in this order.
 constexpr uint16_t legacy_bases[] = {0x3BC, 0x378, 0x278};
 
-// A port is there when its data register reads back both test patterns.
+// A port is there when its data register reads back both test patterns;
+// both are always written.
 bool port_echoes(uint16_t base) {
   platform::port_out(base, 0x55);
-  if (platform::port_in(base) != 0x55) return false;
+  const bool first = platform::port_in(base) == 0x55;
   platform::port_out(base, 0xAA);
-  return platform::port_in(base) == 0xAA;
+  const bool second = platform::port_in(base) == 0xAA;
+  return first && second;
 }
 
 uint16_t find_port() {

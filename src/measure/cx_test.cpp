@@ -179,7 +179,10 @@ int cx_test(int16_t board, int16_t socket) {
     const float reference = cx_reference_nf(pcb_type, index);
     const int16_t tol30 = deviation_percent(cx, reference);
 
-    // The row format as result files have always had it ("%+ 5d" prints as "%+5d").
+    // The row format as result files have always had it ("%+ 5d" prints as
+    // "%+5d"). The compiler's format check is off for this one call, so the
+    // arguments are kept to the types the format names: int, char*, double,
+    // double, int, int, int.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
     std::snprintf(text_line, sizeof text_line, "% 3d    %8s   % 5.0f   % 8.2f   C%02d  % 3d   %+ 5d", line,
@@ -215,6 +218,7 @@ int cx_test(int16_t board, int16_t socket) {
     }
 
     if (run_state != run_normal) failed = 1;
+    if (run_state == run_over_range) run_state = run_normal;
     if (run_state == run_key_stop) break;
   }
 

@@ -71,12 +71,13 @@ int update_progress_flags(int16_t board, int16_t test, int16_t socket, int16_t p
   if (position == 0) return 0;
   const char verdict = passed ? '1' : '0';
 
+  // A file that can be neither opened for updating nor created (a directory
+  // of that name, no permission) is one the station cannot write its verdict to.
   platform::DosLockedOpen outcome;
   platform::DosFile* file = platform::dos_fopen_locked(name, outcome);
   if (!file) {
-    const int16_t code = outcome == platform::DosLockedOpen::cannot_open ? 4 : 2;
-    report_file_error(code);
-    return code;
+    report_file_error(2);
+    return 2;
   }
 
   int complete = 0;
@@ -111,6 +112,8 @@ int update_progress_flags(int16_t board, int16_t test, int16_t socket, int16_t p
   const int written = platform::dos_rewind(file) == 0 &&
                       platform::dos_fputs(flag_buffer, file) == 0 &&
                       platform::dos_fflush(file) == 0;
+  // The close also gets the line to the disk, so a failed close is reported
+  // (code 6) for an updated file as well as for a new one.
   const int closed = platform::dos_fclose(file) == 0;
   if (!written) {
     report_file_error(5);

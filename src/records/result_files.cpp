@@ -15,10 +15,8 @@ struct ResultFile {
 
 namespace {
 
-// A test owns one result file at a time; the spare slots only keep a
-// forgotten close from taking the next test's file away.
-constexpr int result_slot_count = 4;
-ResultFile result_slots[result_slot_count];
+// A test owns one result file at a time, from its start to its end.
+ResultFile result_file;
 
 const char* const file_error_messages[7] = {
     ">> Can't open input file !",
@@ -49,16 +47,9 @@ void format_result_file_name(int16_t board, char name[file_name_size]) {
 }
 
 ResultFile* open_result_file(int16_t board) {
-  ResultFile* slot = nullptr;
-  for (ResultFile& r : result_slots)
-    if (!r.file) {
-      slot = &r;
-      break;
-    }
-  if (!slot) return nullptr;
-  format_result_file_name(board, slot->name);
-  slot->file = platform::dos_fopen(slot->name, "a+t");
-  return slot->file ? slot : nullptr;
+  format_result_file_name(board, result_file.name);
+  result_file.file = platform::dos_fopen(result_file.name, "a+t");
+  return result_file.file ? &result_file : nullptr;
 }
 
 const char* result_file_name(const ResultFile* file) { return file ? file->name : ""; }

@@ -109,6 +109,7 @@ int station_main() {
   }
 
   // Leave a clear screen in the colours the menu leaves behind.
+  con_window(1, 1, screen_cols, screen_rows);
   con_clrscr();
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/cp437.h"
 #include "shell/shell.h"
 #include "shell/station.h"
 
@@ -50,32 +51,17 @@ constexpr MenuLine browse_legend[] = {
     {21, 57, " ║ Enter = Select     ║ "},
 };
 
-// The code page 437 byte of a box-drawing character given as UTF-8.
-char cp437_of(unsigned codepoint) {
-  switch (codepoint) {
-    case 0x2500: return '\xC4';  // ─
-    case 0x2550: return '\xCD';  // ═
-    case 0x2551: return '\xBA';  // ║
-    case 0x2554: return '\xC9';  // ╔
-    case 0x2557: return '\xBB';  // ╗
-    case 0x255A: return '\xC8';  // ╚
-    case 0x255D: return '\xBC';  // ╝
-    default: return '?';
-  }
-}
-
-// Translate a frame line into code page 437 (the frame holds only ASCII and
-// the box-drawing characters above).
+// Translate a frame line, written in UTF-8 here, into code page 437.
 void to_cp437(const char* utf8, char* out, size_t size) {
   size_t n = 0;
   for (const auto* p = reinterpret_cast<const unsigned char*>(utf8); *p && n + 1 < size;) {
-    if (*p < 0x80) {
-      out[n++] = static_cast<char>(*p++);
-    } else {
-      const unsigned codepoint = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-      out[n++] = cp437_of(codepoint);
-      p += 3;
-    }
+    // One character: its lead byte tells how many continuation bytes follow.
+    const int length = *p < 0x80 ? 1 : *p < 0xE0 ? 2 : *p < 0xF0 ? 3 : 4;
+    char32_t code_point = length == 1 ? *p : *p & (0x7F >> length);
+    for (int i = 1; i < length && p[i]; ++i) code_point = code_point << 6 | (p[i] & 0x3Fu);
+    const int byte = platform::cp437_from_unicode(code_point);
+    out[n++] = static_cast<char>(byte < 0 ? '?' : byte);
+    for (int i = 0; i < length && *p; ++i) ++p;
   }
   out[n] = '\0';
 }
@@ -88,6 +74,7 @@ void draw(const MenuLine& line) {
 }  // namespace
 
 void draw_menu(int browse) {
+  platform::con_window(1, 1, platform::screen_cols, platform::screen_rows);
   platform::con_clrscr();
   platform::con_textbackground(platform::color_blue);
   platform::con_textcolor(platform::color_bright_white);

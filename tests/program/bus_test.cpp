@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bus/bus.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "support/recording_port.h"
@@ -85,7 +86,7 @@ TEST_F(BusTest, PortSearchTakesTheFirstCandidateThatEchoesBothPatterns) {
   const Case cases[] = {
       {"0x3BC wins over 0x378", {{0x3BC, {0x55, 0xAA}}, {0x378, {0x55, 0xAA}}}, 0x3BC},
       {"0x55 only is rejected", {{0x3BC, {0x55, 0x00}}, {0x378, {0x55, 0xAA}}}, 0x378},
-      {"0xAA only is rejected", {{0x3BC, {0xFF}}, {0x378, {0x00}}, {0x278, {0x55, 0xAA}}}, 0x278},
+      {"0xAA only is rejected", {{0x3BC, {0xFF, 0xAA}}, {0x378, {0x00, 0xAA}}, {0x278, {0x55, 0xAA}}}, 0x278},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -113,11 +114,17 @@ TEST_F(BusTest, AddInCardPortsAreTriedAfterThePcAddresses) {
   EXPECT_EQ(probe_printer_port(), 0);
   EXPECT_EQ(port_base, 0x1000);
   EXPECT_EQ(p.settled, 0x1000);
-  // 0x3BC, 0x378 and 0x278 were each tried first (one write and read each).
-  std::vector<uint16_t> tried;
+  // 0x3BC, 0x378 and 0x278 were each tried first, with both patterns.
+  std::vector<PortAccess> tried;
   for (const auto& a : p.accesses)
-    if (a.kind == 'O' && a.value == 0x55) tried.push_back(a.address);
-  EXPECT_EQ(tried, (std::vector<uint16_t>{0x3BC, 0x378, 0x278, 0x1000}));
+    if (a.address == 0x3BC || a.address == 0x378 || a.address == 0x278) tried.push_back(a);
+  std::vector<PortAccess> expected;
+  for (uint16_t base : {0x3BC, 0x378, 0x278})
+    for (uint8_t pattern : {0x55, 0xAA}) {
+      expected.push_back(out(base, pattern));
+      expected.push_back(in(base, 0xFF));
+    }
+  EXPECT_EQ(to_string(tried), to_string(expected));
 }
 
 TEST_F(BusTest, NoEchoingPortWarnsOnceAndRunsAt0x378) {
@@ -164,11 +171,22 @@ TEST_F(BusTest, DeltaTAndCxOperationsUseTheirRegisters) {
 }
 
 TEST_F(BusTest, CxResetWritesD0And00ThenWaitsATickThen10) {
+  // Note the tick of each data write: the 0x10 comes in a later tick than 0x00.
+  struct TickedPort : RecordingPort {
+    std::vector<uint64_t> ticks;
+    void out(uint16_t address, uint8_t value) override {
+      if (address == 0x378) ticks.push_back(static_cast<uint64_t>(platform::time_us() / platform::tick_us));
+      RecordingPort::out(address, value);
+    }
+  } p;
+  platform::port_set_backend(&p);
   cx_card_reset();
   std::vector<uint8_t> data;
-  for (const auto& a : port.accesses)
+  for (const auto& a : p.accesses)
     if (a.kind == 'O' && a.address == 0x378) data.push_back(a.value);
   EXPECT_EQ(data, (std::vector<uint8_t>{0x00, 0xD0, 0x01, 0x00, 0x00, 0x10}));
+  ASSERT_EQ(p.ticks.size(), 6u);
+  EXPECT_EQ(p.ticks[3] + 1, p.ticks[4]);  // the next tick, between the second and third write
 }
 
 TEST_F(BusTest, HighVoltageOffWritesZeroToTheHvControlRegister) {

@@ -201,6 +201,71 @@ TEST_F(Capacitance, CountsToNanofaradsAndTheWarnings) {
   }
 }
 
+TEST_F(Capacitance, TheFixtureCorrectionsPerLine) {
+  // Every line reads the count that is 100.00 nF on a plain line; the Cx
+  // column then shows each line's own corrections, worked out by hand:
+  // 0.97 on lines 2 and 9 to 11, 0.923 on line 14 of F and D boards only,
+  // 0.925 on line 15, and lines 16 and 17 less their partners, times 0.52
+  // and 0.67.
+  struct Case {
+    char type;
+    std::map<int, const char*> cx;  // line -> Cx column
+  };
+  const Case cases[] = {
+      {'F', {{1, "  100.00"}, {2, "   97.00"}, {8, "  100.00"}, {9, "   97.00"}, {11, "   97.00"},
+             {13, "  100.00"}, {14, "   92.30"}, {15, "   92.50"}, {16, "    3.90"}, {17, "    5.16"}}},
+      {'B', {{14, "  100.00"}, {15, "   92.50"}, {16, "    3.90"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    SetUp();
+    pcb_type = c.type;
+    for (int line = 1; line <= 17; ++line) cards.lines[line].count = 210807;
+    run();
+    for (const auto& [line, cx] : c.cx) EXPECT_EQ(row(line + 5, 27, 8), cx) << "line " << line;
+  }
+}
+
+TEST_F(Capacitance, AFailedRowFlushIsReportedAndRecordsNoVerdict) {
+  // The disk is full: every flush of the result file fails.
+  ASSERT_EQ(std::system("ln -s /dev/full ZK4D0042.TST"), 0);
+  for (int i = 0; i < 40; ++i) press(key_enter);  // acknowledge every message
+  run();
+  const auto shown = std::count_if(seen_.begin(), seen_.end(), [](const std::string& s) {
+    return s.find("FILE ERROR : Could not write to \"ZK4D0042.TST\" !") != std::string::npos;
+  });
+  EXPECT_EQ(shown, 15);  // once for every row of the D board
+  EXPECT_EQ(row(22, 1, 8), " 17    D");  // the run went on to its end
+  EXPECT_EQ(file("ZK4D0042.FLG"), "");
+}
+
+TEST_F(Capacitance, AKeyWhileTheCxCardIsBusyStopsTheRunAfterThatLine) {
+  // The Cx-Test card stays busy after its reset on line 5 until a key comes.
+  bool busy = false;
+  bus.on_write = [&, previous = bus.on_write](int address, int value) {
+    previous(address, value);
+    if (address == 0x00 && value == 0x10 && cards.selects == 3) busy = true;  // line 5's reset
+  };
+  bus.on_read = [&, previous = bus.on_read](int address) {
+    if (address == 0x00 && busy) {
+      if (keys_pending() == 0) key_push(bios_code_for_char('k'));
+      return 0x10;
+    }
+    return previous(address);
+  };
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(row(10, 1, 3), "  5");  // line 5 is still measured
+  EXPECT_EQ(trimmed(11), "");
+  EXPECT_EQ(verdict(3), '0');
+}
+
+TEST_F(Capacitance, OverRangeOnTheLastLineStillEndsTheRunNormally) {
+  cards.lines[17].states = {0x20, 0x80};
+  press(key_enter);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(row(22, 43, 3), " -1");
+}
+
 TEST_F(Capacitance, AGrossDeviationIsHeldAtTheEndOfTheRange) {
   // Line 1 (15 nF) read at about 7600 nF: far beyond what 16 bits hold.
   cards.lines[1].count = 16'000'000;

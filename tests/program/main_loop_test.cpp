@@ -86,6 +86,19 @@ TEST_F(MainLoop, KeysWithoutACommandBlankTheWorkAreaAndShowTheirCode) {
   }
 }
 
+TEST_F(MainLoop, ANegativeKeyCodeChangesNothing) {
+  for (int r : {24, 25}) {
+    con_gotoxy(1, r);
+    con_cputs("kept");
+  }
+  EXPECT_EQ(run_command(0xFFFF), 0);
+  EXPECT_EQ(run_command(0x8000), 0);
+  EXPECT_EQ(trimmed(24), "kept");
+  EXPECT_EQ(trimmed(25), "kept");
+  EXPECT_EQ(run_command(key_f9), 0);
+  EXPECT_EQ(trimmed(24), "");  // a positive code blanks the message rows first
+}
+
 TEST_F(MainLoop, SilentBusEndsAtStartUpWithoutReadingAKey) {
   port.set_fallback(0x379, 0x07);  // status bits 3 to 7 all 0 after the reset
   EXPECT_TRUE(run());

@@ -191,14 +191,18 @@ TEST_F(ProgressFlags, AShortOrHandEditedLineIsLeftAsItIs) {
 }
 
 TEST_F(ProgressFlags, AFlagFileThatCannotBeReadReportsCodeFour) {
-  std::filesystem::create_directory("ZK4D0042.FLG");
-  EXPECT_EQ(update_progress_flags(42, 1, 1, 1), 4);
-  // A file whose text ends before its first character holds no line either.
+  // A file whose text ends before its first character holds no line.
   write_bytes("ZK4D0043.FLG", "\x1A" + flag_line(43, {}, '.'));
   EXPECT_EQ(update_progress_flags(43, 1, 1, 1), 4);
-  EXPECT_EQ(messages(), (Names{">> Can't read file ! |     Press any key ...",
-                               ">> Can't read file ! |     Press any key ..."}));
+  EXPECT_EQ(messages(), (Names{">> Can't read file ! |     Press any key ..."}));
   EXPECT_EQ(read_bytes("ZK4D0043.FLG"), "\x1A" + flag_line(43, {}, '.'));
+}
+
+TEST_F(ProgressFlags, AFlagFileThatCannotBeOpenedForUpdatingReportsCodeTwo) {
+  // A directory of that name can be neither opened for updating nor created.
+  std::filesystem::create_directory("ZK4D0042.FLG");
+  EXPECT_EQ(update_progress_flags(42, 1, 1, 1), 2);
+  EXPECT_EQ(messages(), (Names{">> Can't open output file ! |     Press any key ..."}));
 }
 
 TEST_F(ProgressFlags, AFlagFileThatCannotBeCreatedReportsCodeTwo) {
