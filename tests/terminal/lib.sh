@@ -23,6 +23,8 @@ tt_tmux() { tmux -L "$TT_SOCKET" -f /dev/null "$@"; }
 
 tt_cleanup() {
   tt_tmux kill-server >/dev/null 2>&1 || true
+  # tmux leaves the socket file of a killed server behind.
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$TT_SOCKET"
   rm -rf "$TT_DIR"
 }
 trap tt_cleanup EXIT
