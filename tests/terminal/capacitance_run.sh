@@ -3,37 +3,30 @@
 # the progress flag file hold the block and the verdict.
 source "$(dirname "$0")/lib.sh"
 
-# The station drops keys typed ahead of its key reads, so the operator here
-# presses a key a moment after the screen asks for it, as a person would.
-press() {
-  sleep 0.15
-  tt_keys "$@"
-}
-
 tt_start_station
 tt_wait_first_key
-press x
+tt_keys x
 tt_wait_for 13 "Enter the PCB/Type [ B, F or D ] : "
-press d
+tt_keys d
 tt_wait_for 15 "Please, set the B/F-switch"
-press F12
+tt_keys F12
 sleep 0.2
-press Enter
+tt_keys Enter
 tt_wait_for 25 "Key Code : Hex 0x4200"
 
-press F2
+tt_keys F2
 tt_wait_for 11 "Enter the PCB serial number (last 4 digits) : "
 tt_expect_eq "pre-filled board number" "0000" "$(tt_row 12 1 4)"
-press BSpace BSpace 4 2
+tt_keys BSpace BSpace 4 2
 sleep 0.2
 tt_expect_eq "edited board number" "0042" "$(tt_row 12 1 4)"
-press Enter
+tt_keys Enter
 tt_wait_for 13 "Enter the connector number [ 1 - 9 ] : "
-press 3
+tt_keys 3
 tt_wait_for 15 "Insert the Cx-Test plug into :"
 tt_expect_eq "plug instruction, row 16" "         board 0042,   socket 3" "$(tt_row 16 1 31)"
-sleep 1.3  # the pause before the Enter counts
-press Enter
+sleep 1.3  # a key during the one-second pause before the Enter would be dropped with it
+tt_keys Enter
 
 tt_wait_for 4 "Cx-Test : board = 0042 : socket = 3"
 tt_expect_eq "column headings" "Line   Name       Cr [nF]  Cx [nF]   Cnn  Xcon  Tol30" "$(tt_row 5 1 53)"
@@ -51,6 +44,6 @@ tt_expect_eq "rows in the result file" 15 "$rows"
 tt_expect_eq "progress flags" "0042  . . 1 . . . . . .  . . . . . . . . .  . . . . . . . . ." \
   "$(cat "$TT_DIR/ZK4D0042.FLG")"
 
-press Escape
+tt_keys Escape
 tt_expect_eq "exit status" 0 "$(tt_wait_exit)"
 echo "ok"

@@ -4,19 +4,12 @@
 # and exit status 0.
 source "$(dirname "$0")/lib.sh"
 
-# The station drops keys typed ahead of its key reads, so the operator here
-# presses a key a moment after the screen asks for it, as a person would.
-press() {
-  sleep 0.15
-  tt_keys "$@"
-}
-
 tt_start_station
 tt_wait_first_key
 
-press F3  # no type yet: whatever the key, the type prompt opens
+tt_keys F3  # no type yet: whatever the key, the type prompt opens
 tt_wait_for 13 "Enter the PCB/Type [ B, F or D ] : "
-press d
+tt_keys d
 tt_wait_for 15 "Please, set the B/F-switch"
 tt_expect_eq "switch reading" "swstat = 0x40" "$(tt_row 14 1 13)"
 tt_expect_eq "instruction, row 15" \
@@ -24,23 +17,23 @@ tt_expect_eq "instruction, row 15" \
 tt_expect_eq "instruction, row 16" "and press the ENTER key !" "$(tt_row 16 1 25)"
 
 # Enter with the switch still at B: the prompt reads it again and insists.
-press Enter
+tt_keys Enter
 sleep 0.3
 tt_wait_for 15 "Please, set the B/F-switch"
 # ESC does not leave the prompt either.
-press Escape
+tt_keys Escape
 sleep 0.3
 tt_wait_for 15 "Please, set the B/F-switch"
 
-press F12
+tt_keys F12
 sleep 0.2
-press Enter
+tt_keys Enter
 tt_wait_for 25 "Key Code : Hex 0x4200,  Dec  16896"
 for r in 13 14 15 16; do
   tt_expect_eq "row $r after the prompt" "" "$(tt_row $r 1 55 | sed 's/ *$//')"
 done
 
-press Escape
+tt_keys Escape
 status=$(tt_wait_exit)
 tt_expect_eq "exit status" 0 "$status"
 tt_expect_eq "alternate screen after the end" 0 "$(tt_pane '#{alternate_on}')"
