@@ -20,10 +20,7 @@ class BusTest : public testing_support::StationFixture {
  protected:
   void SetUp() override {
     StationFixture::SetUp();
-    platform::port_set_backend(&port);
-    port_base = 0x378;
-    status_port = 0x379;
-    control_port = 0x37A;
+    testing_support::attach_at_378(port);
   }
   RecordingPort port;
 };

@@ -24,10 +24,7 @@ class Prompts : public testing_support::StationFixture {
  protected:
   void SetUp() override {
     StationFixture::SetUp();
-    platform::port_set_backend(&port);
-    port_base = 0x378;
-    status_port = 0x379;
-    control_port = 0x37A;
+    testing_support::attach_at_378(port);
     set_switch_at_b(true);
   }
   // The B/F switch is bit 0x40 of the Cx-Test status; every other register

@@ -1,6 +1,6 @@
 #include "support/card_bus.h"
 
-#include "bus/bus.h"
+#include "support/recording_port.h"
 
 namespace testing_support {
 
@@ -8,12 +8,7 @@ namespace {
 constexpr uint8_t strobe = 0x01, auto_feed = 0x02, init = 0x04;
 }
 
-void CardBus::attach() {
-  platform::port_set_backend(this);
-  port_base = 0x378;
-  status_port = 0x379;
-  control_port = 0x37A;
-}
+void CardBus::attach() { attach_at_378(*this); }
 
 uint8_t CardBus::in(uint16_t address) {
   if (address == 0x378) return data_;

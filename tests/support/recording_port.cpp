@@ -2,7 +2,16 @@
 
 #include <cstdio>
 
+#include "bus/bus.h"
+
 namespace testing_support {
+
+void attach_at_378(platform::PortBackend& backend) {
+  platform::port_set_backend(&backend);
+  port_base = 0x378;
+  status_port = 0x379;
+  control_port = 0x37A;
+}
 
 std::string to_string(const PortAccess& a) {
   char buf[32];

@@ -19,6 +19,10 @@ struct PortAccess {
   bool operator==(const PortAccess&) const = default;
 };
 
+// Point the program's bus at a port backend whose port sits at 0x378, as the
+// port search would have left it (the search itself is skipped).
+void attach_at_378(platform::PortBackend& backend);
+
 std::string to_string(const PortAccess& a);
 std::string to_string(const std::vector<PortAccess>& list);
 
