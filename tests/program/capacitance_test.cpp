@@ -361,17 +361,9 @@ TEST_F(Capacitance, SeveralPartnersAreEachNamed) {
 
 TEST_F(Capacitance, OverRangeIsAShortToTheGroundPlane) {
   cards.lines[7].states = {0x20, 0x80};
-  std::string message;
   press(key_enter);  // the operator acknowledges the over range
-  keyboard_set_feeder([&](bool blocking) {
-    if (!blocking || keys_pending() > 0) return;
-    if (script_.empty()) throw testing_support::OperatorGone();
-    message = row(12, 1, 23);
-    key_push(script_.front());
-    script_.pop_front();
-  });
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(message, ">> Delta-T Over Range !");
+  EXPECT_EQ(row_seen(0, 12), ">> Delta-T Over Range !");
   EXPECT_EQ(bell_count(), 1u);
   EXPECT_EQ(row(12, 1, 53), "  7    DgndSens     100       0.00   C04   -1    -100");
   EXPECT_TRUE(contains(file_lines("ZK4D0042.TST"), " >> Possible short to GROUND-PLANE !     "));
@@ -394,17 +386,9 @@ TEST_F(Capacitance, ATriggerWaitShowsW4TUntilTheCountCompletes) {
 
 TEST_F(Capacitance, BadStatusIsShownAcknowledgedAndTheWaitGoesOn) {
   cards.lines[8].states = {0x20, 0x00, 0x00};
-  std::string message;
   press(key_enter);
-  keyboard_set_feeder([&](bool blocking) {
-    if (!blocking || keys_pending() > 0) return;
-    if (script_.empty()) throw testing_support::OperatorGone();
-    message = row(13, 1, 29);
-    key_push(script_.front());
-    script_.pop_front();
-  });
   run();
-  EXPECT_EQ(message, ">> Bad Delta-T Status : 0x00 ");
+  EXPECT_EQ(row_seen(0, 13, 29), ">> Bad Delta-T Status : 0x00");
   EXPECT_EQ(row(13, 1, 55), "  8    Reset        100     100.00   C07    0      +0  ");
   EXPECT_EQ(verdict(3), '1');  // measured after all: not a failure by itself
 }

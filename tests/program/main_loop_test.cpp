@@ -31,16 +31,8 @@ class MainLoop : public testing_support::StationFixture {
   bool run() {
     return run_until_idle([this] { EXPECT_EQ(station_main(), 0); });
   }
-  // The work-area part of a row (columns 1 to 55, trailing blanks removed)
-  // as the screen showed it at the operator's n-th key wait.
-  std::string row_seen(size_t wait, int r) const {
-    const std::string& s = seen_.at(wait);
-    size_t start = 0;
-    for (int i = 1; i < r; ++i) start = s.find('\n', start) + 1;
-    std::string text = s.substr(start, std::min<size_t>(55, s.find('\n', start) - start));
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-  }
+  // The work-area part of a row (columns 1 to 55) at the n-th key wait.
+  std::string row_seen(size_t wait, int r) const { return StationFixture::row_seen(wait, r, 55); }
   static std::string key_line(const char* hex, const char* dec) {
     return std::string(14, ' ') + "Key Code : Hex " + hex + ",  Dec " + dec;
   }

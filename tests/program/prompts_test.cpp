@@ -31,16 +31,6 @@ class Prompts : public testing_support::StationFixture {
   // of this fake bus reads the same.
   void set_switch_at_b(bool at_b) { port.set_fallback(0x379, at_b ? 0xFF : 0xB0); }
 
-  // Whether any screen the operator saw carried text on a row.
-  bool saw(int row_number, const std::string& text) const {
-    for (const std::string& s : seen_) {
-      size_t start = 0;
-      for (int r = 1; r < row_number; ++r) start = s.find('\n', start) + 1;
-      if (s.compare(start, text.size(), text) == 0) return true;
-    }
-    return false;
-  }
-
   testing_support::RecordingPort port;
 };
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 
@@ -76,6 +77,22 @@ std::string StationFixture::trimmed(int r) {
   std::string s = row(r);
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
+}
+
+std::string StationFixture::row_seen(size_t wait, int r, int columns) const {
+  const std::string& s = seen_.at(wait);
+  size_t start = 0;
+  for (int i = 1; i < r; ++i) start = s.find('\n', start) + 1;
+  const size_t end = s.find('\n', start);
+  std::string text = s.substr(start, std::min(static_cast<size_t>(columns), end - start));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+bool StationFixture::saw(int r, const std::string& text) const {
+  for (size_t wait = 0; wait < seen_.size(); ++wait)
+    if (row_seen(wait, r).compare(0, text.size(), text) == 0) return true;
+  return false;
 }
 
 std::string StationFixture::screen() {

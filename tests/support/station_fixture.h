@@ -66,6 +66,12 @@ class StationFixture : public ::testing::Test {
   // The whole screen, one line a row, trailing blanks removed (for messages).
   static std::string screen();
 
+  // A row's first columns (trailing blanks removed) as the screen showed it
+  // at the operator's n-th key wait.
+  std::string row_seen(size_t wait, int r, int columns = 80) const;
+  // Whether the screen at any key wait showed text at the start of a row.
+  bool saw(int r, const std::string& text) const;
+
   // The screen as the operator saw it each time the program waited for a
   // scripted key, in order (the last entry is the wait that found none left).
   std::vector<std::string> seen_;
