@@ -14,12 +14,13 @@
 #include <string>
 
 #include "bus/bus.h"
-#include "measure/measure.h"
+#include "measure/capacitance.h"
+#include "measure/line_table.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/port_io.h"
 #include "rig/rig.h"
-#include "shell/station.h"
+#include "station/station.h"
 
 namespace {
 

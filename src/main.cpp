@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "bus/bus.h"
+#include "bus/hv_card.h"
 #include "platform/port_lpt.h"
 #include "platform/shutdown.h"
 #include "platform/terminal.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "platform/port_io.h"
-#include "shell/station.h"
+#include "station/station.h"
 
 uint16_t port_base = 0;
 uint16_t status_port = 0;
@@ -70,19 +70,43 @@ int probe_printer_port() {
   return (platform::port_in(status_port) & 0xF8) == 0 ? 1 : 0;
 }
 
+namespace {
+
+// The nine port writes of a register write: an address cycle (the cards
+// latch the address on its STROBE pulse), then a write data cycle with INIT
+// high (the addressed register latches the data on its STROBE pulse).
+struct WriteStep {
+  enum Byte : uint8_t { address, value, control };
+  bool to_control;   // the control register, else the data register
+  Byte byte;
+  uint8_t control_value;
+};
+constexpr WriteStep write_cycle[] = {
+    {false, WriteStep::address, 0}, {true, WriteStep::control, 0x00}, {true, WriteStep::control, 0x01},
+    {true, WriteStep::control, 0x00}, {false, WriteStep::value, 0},   {true, WriteStep::control, 0x04},
+    {true, WriteStep::control, 0x05}, {true, WriteStep::control, 0x04}, {true, WriteStep::control, 0x00},
+};
+
+template <class Out>
+void run_write_cycle(int address, int value, Out out) {
+  for (const WriteStep& step : write_cycle) {
+    const uint8_t byte = step.byte == WriteStep::address ? static_cast<uint8_t>(address)
+                         : step.byte == WriteStep::value ? static_cast<uint8_t>(value)
+                                                         : step.control_value;
+    out(step.to_control ? control_port : port_base, byte);
+  }
+}
+
+}  // namespace
+
 void bus_write(int address, int value) {
-  // Address cycle: the cards latch the address on the STROBE pulse.
-  platform::port_out(port_base, static_cast<uint8_t>(address));
-  platform::port_out(control_port, 0x00);
-  platform::port_out(control_port, 0x01);
-  platform::port_out(control_port, 0x00);
-  // Write data cycle (INIT high): the addressed register latches the data.
-  platform::port_out(port_base, static_cast<uint8_t>(value));
-  platform::port_out(control_port, 0x04);
-  platform::port_out(control_port, 0x05);
-  platform::port_out(control_port, 0x04);
-  platform::port_out(control_port, 0x00);
+  run_write_cycle(address, value, platform::port_out);
   platform::trace_bus_access('W', static_cast<uint8_t>(address), static_cast<uint8_t>(value));
+}
+
+void bus_write_emergency(int address, int value) {
+  if (port_base == 0) return;
+  run_write_cycle(address, value, platform::port_emergency_out);
 }
 
 int bus_read(int address) {
@@ -108,51 +132,3 @@ int bus_read(int address) {
   return value;
 }
 
-// The HV-Test card's control register with bit 0x80 clear switches the high
-// voltage off. Nothing happens before the port search has chosen a port.
-void hv_switch_off() {
-  if (port_base != 0) bus_write(0x08, 0x00);
-}
-
-// The same write sequence for a signal handler: straight to the port, no trace.
-void hv_switch_off_emergency() {
-  if (port_base == 0) return;
-  const uint8_t steps[][2] = {{0, 0x08}, {2, 0x00}, {2, 0x01}, {2, 0x00}, {0, 0x00},
-                              {2, 0x04}, {2, 0x05}, {2, 0x04}, {2, 0x00}};
-  for (const auto& step : steps)
-    platform::port_emergency_out(static_cast<uint16_t>(port_base + step[0]), step[1]);
-}
-
-// --- Delta-T card (registers 0x04 to 0x07) --------------------------------
-
-int dt_status_read() { return bus_read(0x07); }
-void dt_mode_write(int value) { bus_write(0x06, value); }
-void dt_arm() { bus_write(0x04, 0x00); }
-void dt_stop() { bus_write(0x05, 0x00); }
-
-void dt_count_read(uint32_t& count) {
-  const auto top = static_cast<uint32_t>(bus_read(0x06));
-  const auto middle = static_cast<uint32_t>(bus_read(0x05));
-  const auto bottom = static_cast<uint32_t>(bus_read(0x04));
-  count = top * 65536u + middle * 256u + bottom;
-}
-
-// --- Cx-Test card (registers 0x00 to 0x03) --------------------------------
-
-void cx_card_reset() {
-  bus_write(0x00, 0xD0);
-  bus_write(0x01, 0x00);
-  wait_ticks(0);
-  bus_write(0x00, 0x10);
-}
-
-// The cross-connection lines are active low.
-uint16_t cx_xcon_read() {
-  const int high = bus_read(0x03);
-  const int low = bus_read(0x02);
-  return static_cast<uint16_t>(~(high * 256 + low));
-}
-
-int cx_status_read() { return bus_read(0x00); }
-
-void cx_line_select(int selector) { bus_write(0x00, 0x20 | selector); }

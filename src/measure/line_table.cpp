@@ -1,7 +1,9 @@
 // The patch-panel lines of a connector, their references and the codes that
 // route them to the measuring cards, with the rules by which the PCB type
 // removes lines or changes how a line is reached.
-#include "measure/measure.h"
+#include "measure/line_table.h"
+
+#include "station/pcb_type.h"
 
 // Line 17 shares line 12's cross-connection bit: the capacitance test reaches
 // it through line 12's position. Line 18 (the shield) only has a resistance.
@@ -23,15 +25,14 @@ bool line_is_skipped(char type, int index) {
   return type == 'D' && index == 2;
 }
 
-int cx_last_index(char type) { return type == 'B' ? 15 : 16; }
+int cx_last_index(char type) { return wired_as_f(type) ? 16 : 15; }
 
 // Bit 0x80 marks the first line of a measured pair, bit 0x40 the second:
 // line 16 is read with line 15, and on F and D boards line 17 (reached as
 // position 11) with line 14.
 int cx_line_code(char type, int index) {
-  const bool b_board = type == 'B';
   switch (index) {
-    case 13: return b_board ? 0x0D : 0x8D;
+    case 13: return wired_as_f(type) ? 0x8D : 0x0D;
     case 14: return 0x8E;
     case 15: return 0x4F;
     case 16: return 0x4B;
@@ -42,7 +43,7 @@ int cx_line_code(char type, int index) {
 // F and D boards carry half the ILED capacitance on lines 12 and 13.
 float cx_reference_nf(char type, int index) {
   const float cr = line_table[index].cr_nf;
-  if ((type == 'F' || type == 'D') && (index == 11 || index == 12)) return cr / 2.0f;
+  if (wired_as_f(type) && (index == 11 || index == 12)) return cr / 2.0f;
   return cr;
 }
 

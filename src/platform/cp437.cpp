@@ -54,4 +54,19 @@ int cp437_from_unicode(char32_t code_point) {
   return -1;
 }
 
+void cp437_from_utf8(const char* utf8, char* out, size_t size) {
+  if (size == 0) return;
+  size_t n = 0;
+  for (const auto* p = reinterpret_cast<const unsigned char*>(utf8); *p && n + 1 < size;) {
+    // One character: its lead byte tells how many continuation bytes follow.
+    const int length = *p < 0x80 ? 1 : *p < 0xE0 ? 2 : *p < 0xF0 ? 3 : 4;
+    char32_t code_point = length == 1 ? *p : *p & (0x7F >> length);
+    for (int i = 1; i < length && p[i]; ++i) code_point = code_point << 6 | (p[i] & 0x3Fu);
+    const int byte = cp437_from_unicode(code_point);
+    out[n++] = static_cast<char>(byte < 0 ? '?' : byte);
+    for (int i = 0; i < length && *p; ++i) ++p;
+  }
+  out[n] = '\0';
+}
+
 }  // namespace platform

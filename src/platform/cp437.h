@@ -3,6 +3,7 @@
 // the renderer can show any byte of the screen model as a Unicode character.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -15,5 +16,10 @@ char32_t cp437_to_unicode(uint8_t byte);
 // code page has none. ASCII maps to itself; each glyph of the control-code
 // range maps back to its control code.
 int cp437_from_unicode(char32_t code_point);
+
+// Translate UTF-8 text (as the program's fixed texts are written in the
+// source) into code page 437 bytes, at most size - 1 of them and a
+// terminator. A character the code page does not have becomes '?'.
+void cp437_from_utf8(const char* utf8, char* out, size_t size);
 
 }  // namespace platform

@@ -11,8 +11,10 @@
 #include <cstring>
 
 #include "platform/dos_file.h"
-#include "records/records.h"
-#include "shell/station.h"
+#include "records/file_names.h"
+#include "records/progress_flags.h"
+#include "records/result_files.h"
+#include "station/station.h"
 
 namespace {
 
@@ -25,12 +27,6 @@ constexpr int socket_count = 9;
 
 // The line being put together for writing back.
 char flag_buffer[flag_line_length + 1];
-
-int16_t clamp_board(int16_t board) {
-  if (board < 0) return 0;
-  if (board > 9999) return 9999;
-  return board;
-}
 
 // The position of a verdict in the line, or 0 for a test or socket that
 // has no flag (a position there would fall on a separator or another group).
@@ -46,24 +42,10 @@ int all_passed(const char* flags) {
   return 1;
 }
 
-void format_board_file_name(int16_t board, const char* extension, char name[file_name_size]) {
-  char prefix[5];
-  format_file_prefix(prefix);
-  std::snprintf(name, file_name_size, "%s%04d%s", prefix, clamp_board(board), extension);
-}
-
 }  // namespace
 
-void format_flag_file_name(int16_t board, char name[file_name_size]) {
-  format_board_file_name(board, ".FLG", name);
-}
-
-void format_ok_file_name(int16_t board, char name[file_name_size]) {
-  format_board_file_name(board, ".OK", name);
-}
-
 int update_progress_flags(int16_t board, int16_t test, int16_t socket, int16_t passed) {
-  board = clamp_board(board);
+  board = clamp_board_number(board);
   char name[file_name_size];
   format_flag_file_name(board, name);
   std::memcpy(flag_buffer, flag_template, sizeof flag_buffer);

@@ -1,22 +1,13 @@
-// Result files: their names, the block header every test run begins with,
-// the flushed lines, and the seven file messages.
+// Result files: the block header every test run begins with, the flushed
+// lines, and the seven file messages.
+#include "records/result_files.h"
+
 #include <cstdio>
-#include <cstring>
 
 #include "platform/dos_file.h"
-#include "records/records.h"
-#include "shell/station.h"
-
-// An open result file and the name it was opened under.
-struct ResultFile {
-  platform::DosFile* file;
-  char name[file_name_size];
-};
+#include "station/station.h"
 
 namespace {
-
-// A test owns one result file at a time, from its start to its end.
-ResultFile result_file;
 
 const char* const file_error_messages[7] = {
     ">> Can't open input file !",
@@ -28,36 +19,37 @@ const char* const file_error_messages[7] = {
     ">> Can't rename file !",
 };
 
-// text_line and a newline, then the flush that gets the line to the disk.
-// Only the flush is checked: a failed write shows there too.
-int write_text_line(ResultFile* file) {
-  platform::dos_fputs(text_line, file->file);
-  platform::dos_fputs("\n", file->file);
-  return platform::dos_fflush(file->file) == 0 ? 1 : 0;
+// text as it stands, then the flush that gets it to the disk. Only the flush
+// is checked: a failed write shows there too.
+int write_flushed(ResultFile& file, const char* text) {
+  platform::dos_fputs(text, file.handle);
+  file.last_flush_ok = platform::dos_fflush(file.handle) == 0;
+  return file.last_flush_ok ? 1 : 0;
+}
+
+// text_line and a newline.
+int write_text_line(ResultFile& file) {
+  platform::dos_fputs(text_line, file.handle);
+  return write_flushed(file, "\n");
 }
 
 }  // namespace
 
-void format_file_prefix(char prefix[5]) { std::snprintf(prefix, 5, "ZK4%c", pcb_type); }
-
-void format_result_file_name(int16_t board, char name[file_name_size]) {
-  char prefix[5];
-  format_file_prefix(prefix);
-  std::snprintf(name, file_name_size, "%s%04d%s", prefix, board, ".TST");
+int open_result_file(int16_t board, ResultFile& file) {
+  format_result_file_name(board, file.name);
+  file.handle = platform::dos_fopen(file.name, "a+t");
+  file.last_flush_ok = true;
+  return file.handle ? 1 : 0;
 }
 
-ResultFile* open_result_file(int16_t board) {
-  format_result_file_name(board, result_file.name);
-  result_file.file = platform::dos_fopen(result_file.name, "a+t");
-  return result_file.file ? &result_file : nullptr;
-}
+bool result_file_open(const ResultFile& file) { return file.handle != nullptr; }
 
-const char* result_file_name(const ResultFile* file) { return file ? file->name : ""; }
+bool result_file_complete(const ResultFile& file) { return file.handle && file.last_flush_ok; }
 
-int write_result_header(ResultFile* file) {
+int write_result_header(ResultFile& file) {
   show_line(4, 1);
-  if (!file) return 1;
-  platform::dos_fputs("\n", file->file);
+  if (!file.handle) return 1;
+  platform::dos_fputs("\n", file.handle);
   int ok = write_text_line(file);
   if (!ok) report_file_error(2);
   char date[9];
@@ -72,18 +64,25 @@ int write_result_header(ResultFile* file) {
   return ok;
 }
 
-int append_result_line(ResultFile* file) {
+int append_result_line(ResultFile& file) {
   const int ok = write_result_line(file);
   if (!ok) report_file_error(2);
   return ok;
 }
 
-int write_result_line(ResultFile* file) { return file ? write_text_line(file) : 1; }
+int write_result_line(ResultFile& file) { return file.handle ? write_text_line(file) : 1; }
 
-int close_result_file(ResultFile* file) {
-  if (!file) return 0;
-  const int failed = platform::dos_fclose(file->file) != 0;
-  file->file = nullptr;
+int append_result_text(ResultFile& file, const char* text) {
+  if (!file.handle) return 1;
+  const int ok = write_flushed(file, text);
+  if (!ok) report_file_error(2);
+  return ok;
+}
+
+int close_result_file(ResultFile& file) {
+  if (!file.handle) return 0;
+  const int failed = platform::dos_fclose(file.handle) != 0;
+  file.handle = nullptr;
   if (failed) report_file_error(6);
   return failed;
 }

@@ -6,7 +6,7 @@
 
 #include "platform/cp437.h"
 #include "shell/shell.h"
-#include "shell/station.h"
+#include "station/station.h"
 
 namespace {
 
@@ -51,23 +51,8 @@ constexpr MenuLine browse_legend[] = {
     {21, 57, " ║ Enter = Select     ║ "},
 };
 
-// Translate a frame line, written in UTF-8 here, into code page 437.
-void to_cp437(const char* utf8, char* out, size_t size) {
-  size_t n = 0;
-  for (const auto* p = reinterpret_cast<const unsigned char*>(utf8); *p && n + 1 < size;) {
-    // One character: its lead byte tells how many continuation bytes follow.
-    const int length = *p < 0x80 ? 1 : *p < 0xE0 ? 2 : *p < 0xF0 ? 3 : 4;
-    char32_t code_point = length == 1 ? *p : *p & (0x7F >> length);
-    for (int i = 1; i < length && p[i]; ++i) code_point = code_point << 6 | (p[i] & 0x3Fu);
-    const int byte = platform::cp437_from_unicode(code_point);
-    out[n++] = static_cast<char>(byte < 0 ? '?' : byte);
-    for (int i = 0; i < length && *p; ++i) ++p;
-  }
-  out[n] = '\0';
-}
-
 void draw(const MenuLine& line) {
-  to_cp437(line.text, text_line, sizeof text_line);
+  platform::cp437_from_utf8(line.text, text_line, sizeof text_line);
   show_line(line.row, line.column);
 }
 
@@ -84,7 +69,7 @@ void draw_menu(int browse) {
   }
   if (browse) {
     char pattern[text_line_size];
-    to_cp437(browse_legend[0].text, pattern, sizeof pattern);
+    platform::cp437_from_utf8(browse_legend[0].text, pattern, sizeof pattern);
     std::snprintf(text_line, sizeof text_line, pattern, 24, 25);
     show_line(browse_legend[0].row, browse_legend[0].column);
     draw(browse_legend[1]);

@@ -6,22 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bus/bus.h"
+#include "bus/capacitance_cards.h"
 #include "shell/shell.h"
-#include "shell/station.h"
+#include "station/pcb_type.h"
+#include "station/station.h"
 
 namespace {
 
 // The B/F switch of the Cx-Test card: bit 0x40 of its status, set at B.
 constexpr int bf_switch_at_b = 0x40;
-
-int connector_count() {
-  switch (pcb_type) {
-    case 'F': return 3;
-    case 'D': return 9;
-    default: return 6;
-  }
-}
 
 // Delete the character at 1-based position pos of field, closing the gap.
 void delete_at(char* field, int pos) {
@@ -102,7 +95,7 @@ int16_t ask_board_number() {
 
 // The connector: one digit from 1 to the number of connectors of the type.
 int ask_connector() {
-  const int count = connector_count();
+  const int count = connector_count(pcb_type);
   for (;;) {
     clear_lines(13, 13);
     std::snprintf(text_line, sizeof text_line, "Enter the connector number [ 1 - %d ] : ", count);
@@ -134,9 +127,10 @@ char ask_pcb_type() {
     const int switch_state = cx_status_read() & bf_switch_at_b;
     std::snprintf(text_line, sizeof text_line, "swstat = 0x%02X", switch_state);
     show_line(14, 1);
-    if ((type == 'B') == (switch_state != 0)) break;
+    const char needed = switch_position_for(type);
+    if ((needed == 'B') == (switch_state != 0)) break;
     std::snprintf(text_line, sizeof text_line, "Please, set the B/F-switch on the RC-tets module to %c ",
-                  type == 'B' ? 'B' : 'F');
+                  needed);
     show_line(15, 1);
     std::snprintf(text_line, sizeof text_line, "and press the ENTER key !");
     show_line(16, 1);

@@ -10,6 +10,9 @@ int station_main();
 
 // Run the command that key names. Returns 1 when the key ends the program.
 int run_command(uint16_t key);
+// The start-up's last-file report (by date and time, as F7): its board
+// becomes the current one.
+void report_start_up_last_file();
 
 // The fixed frame: title bars and the function-key box; browse non-zero adds
 // the file list's key legend.

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "bus/bus.h"
+#include "bus/capacitance_cards.h"
+#include "bus/hv_card.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"

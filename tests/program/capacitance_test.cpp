@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "bus/bus.h"
-#include "measure/measure.h"
+#include "measure/capacitance.h"
+#include "measure/line_table.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/keyboard.h"
-#include "shell/station.h"
+#include "station/station.h"
 #include "support/card_bus.h"
 #include "support/station_fixture.h"
 

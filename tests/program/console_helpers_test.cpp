@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "shell/station.h"
+#include "station/station.h"
 #include "support/station_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "shell/shell.h"
-#include "shell/station.h"
+#include "station/station.h"
 #include "support/recording_port.h"
 #include "support/station_fixture.h"
 

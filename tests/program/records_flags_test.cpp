@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "records/records.h"
-#include "shell/station.h"
+#include "records/file_names.h"
+#include "records/progress_flags.h"
+#include "records/result_files.h"
+#include "station/station.h"
 #include "support/records_fixture.h"
 
 using testing_support::directory_names;

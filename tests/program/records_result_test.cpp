@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "records/records.h"
-#include "shell/station.h"
+#include "records/file_names.h"
+#include "records/progress_flags.h"
+#include "records/result_files.h"
+#include "station/station.h"
 #include "support/records_fixture.h"
 
 using testing_support::directory_names;
@@ -24,8 +26,8 @@ class ResultFiles : public RecordsFixture {
  protected:
   // One test run's block as a test writes it: the header, then its lines.
   void run_block(int16_t board, int socket, const std::vector<std::string>& lines) {
-    ResultFile* f = open_result_file(board);
-    ASSERT_NE(f, nullptr);
+    ResultFile f;
+    ASSERT_EQ(open_result_file(board, f), 1);
     std::snprintf(text_line, text_line_size, "Cx-Test : board = %04d : socket = %1d", board, socket);
     EXPECT_EQ(write_result_header(f), 1);
     for (const std::string& line : lines) {
@@ -68,9 +70,9 @@ TEST_F(ResultFiles, NamesFollowTheTypeAndTheBoard) {
 }
 
 TEST_F(ResultFiles, HeaderAndLinesAreStoredWithCrLf) {
-  ResultFile* f = open_result_file(42);
-  ASSERT_NE(f, nullptr);
-  EXPECT_STREQ(result_file_name(f), "ZK4D0042.TST");
+  ResultFile f;
+  ASSERT_EQ(open_result_file(42, f), 1);
+  EXPECT_STREQ(f.name, "ZK4D0042.TST");
   std::snprintf(text_line, text_line_size, "HV-Test : board = %04d : socket = %1d ", 42, 3);
   EXPECT_EQ(write_result_header(f), 1);
   EXPECT_EQ(trimmed(4), "HV-Test : board = 0042 : socket = 3");
@@ -112,40 +114,47 @@ TEST_F(ResultFiles, ThreeRunsGiveThreeBlocksInOrder) {
 
 TEST_F(ResultFiles, WithoutAFileTheTitleIsShownAndNothingIsWritten) {
   std::snprintf(text_line, text_line_size, "Rx-Test : board = %04d : socket = %1d ", 5, 1);
-  EXPECT_EQ(write_result_header(nullptr), 1);
+  ResultFile none;  // as a test holds it when the open failed
+  EXPECT_EQ(write_result_header(none), 1);
   EXPECT_EQ(trimmed(4), "Rx-Test : board = 0005 : socket = 1");
-  EXPECT_EQ(append_result_line(nullptr), 1);
-  EXPECT_EQ(write_result_line(nullptr), 1);
-  EXPECT_EQ(close_result_file(nullptr), 0);
-  EXPECT_STREQ(result_file_name(nullptr), "");
+  EXPECT_EQ(append_result_line(none), 1);
+  EXPECT_EQ(write_result_line(none), 1);
+  EXPECT_EQ(append_result_text(none, "text\n"), 1);
+  EXPECT_EQ(close_result_file(none), 0);
+  EXPECT_FALSE(result_file_complete(none));
   EXPECT_TRUE(directory_names().empty());
   EXPECT_TRUE(waits.empty());
 }
 
 TEST_F(ResultFiles, ABoardOfFiveDigitsOpensNoFile) {
   // On DOS the name would have been cut to the 8.3 name of board 1000.
-  EXPECT_EQ(open_result_file(10000), nullptr);
+  ResultFile f;
+  EXPECT_EQ(open_result_file(10000, f), 0);
   EXPECT_TRUE(directory_names().empty());
 }
 
 TEST_F(ResultFiles, OpenFailsWhenTheNameIsADirectory) {
   std::filesystem::create_directory("ZK4D0042.TST");
-  EXPECT_EQ(open_result_file(42), nullptr);
+  ResultFile f;
+  EXPECT_EQ(open_result_file(42, f), 0);
+  // The name is there for the caller's message all the same.
+  EXPECT_STREQ(f.name, "ZK4D0042.TST");
   EXPECT_TRUE(waits.empty());  // the caller reports it
 }
 
 TEST_F(ResultFiles, OpenFailsInAReadOnlyDirectory) {
   if (!permissions_enforced()) GTEST_SKIP() << "running as root: a read-only directory is writable";
   std::filesystem::permissions(".", std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
-  EXPECT_EQ(open_result_file(42), nullptr);
+  ResultFile f;
+  EXPECT_EQ(open_result_file(42, f), 0);
   std::filesystem::permissions(".", std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
   EXPECT_TRUE(directory_names().empty());
 }
 
 TEST_F(ResultFiles, AFailedFlushReportsCodeTwoAndTheTestGoesOn) {
   std::filesystem::create_symlink("/dev/full", "ZK4D0042.TST");
-  ResultFile* f = open_result_file(42);
-  ASSERT_NE(f, nullptr);
+  ResultFile f;
+  ASSERT_EQ(open_result_file(42, f), 1);
   std::snprintf(text_line, text_line_size, "Cx-Test : board = %04d : socket = %1d", 42, 3);
   EXPECT_EQ(write_result_header(f), 0);
   EXPECT_EQ(trimmed(4), "Cx-Test : board = 0042 : socket = 3");

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "shell/station.h"
+#include "station/station.h"
 
 TEST(Smoke, TextLineHoldsAScreenLine) { EXPECT_EQ(sizeof text_line, 81u); }

@@ -12,7 +12,7 @@
 #include "platform/port_io.h"
 #include "rig/rig.h"
 #include "shell/shell.h"
-#include "shell/station.h"
+#include "station/station.h"
 #include "support/station_fixture.h"
 
 namespace {

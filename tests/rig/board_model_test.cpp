@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "bus/bus.h"
-#include "measure/measure.h"
+#include "bus/capacitance_cards.h"
+#include "measure/capacitance.h"
+#include "measure/line_table.h"
 #include "platform/keyboard.h"
 #include "rig_fixture.h"
-#include "shell/station.h"
+#include "station/station.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "bus/bus.h"
+#include "bus/capacitance_cards.h"
+#include "bus/hv_card.h"
 #include "rig_fixture.h"
 
 namespace {

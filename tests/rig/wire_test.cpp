@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bus/bus.h"
+#include "bus/capacitance_cards.h"
 #include "platform/keyboard.h"
 #include "platform/port_io.h"
 #include "rig_fixture.h"

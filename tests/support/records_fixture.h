@@ -19,7 +19,7 @@
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/keyboard.h"
-#include "shell/station.h"
+#include "station/station.h"
 #include "support/station_fixture.h"
 
 namespace testing_support {

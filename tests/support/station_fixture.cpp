@@ -10,7 +10,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/port_io.h"
-#include "shell/station.h"
+#include "station/station.h"
 
 namespace testing_support {
 

@@ -1,4 +1,6 @@
-// The board tests and the table of patch-panel lines they walk.
+// The table of patch-panel lines that the capacitance and resistance tests
+// walk, with the rules by which the PCB type removes lines or changes how a
+// line is reached.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,3 @@ int cx_line_code(char type, int index);
 float cx_reference_nf(char type, int index);
 // The Rx-Test card's input for a line.
 int rx_select_code(int index);
-
-// The capacitance test of one connector (F2). Returns 1 when a key stopped
-// the run, else 0.
-int cx_test(int16_t board, int16_t socket);

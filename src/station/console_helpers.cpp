@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "shell/station.h"
+#include "station/station.h"
 
 int16_t board_number = 0;
 char pcb_type = 'X';

@@ -1,0 +1,268 @@
+// The capacitance test of one connector (F2).
+//
+// For each line the Cx-Test card connects the line, the Delta-T card counts
+// the time it takes to charge, and the count becomes nanofarads, judged
+// against the line's reference. The Cx-Test card also reports which other
+// lines are joined to the measured one (the cross-connection word). Each line
+// gives one row on screen and in the result file; a deviation of more than
+// 30 % warns and fails the connector.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bus/bus.h"
+#include "bus/capacitance_cards.h"
+#include "measure/capacitance.h"
+#include "measure/deviation.h"
+#include "measure/line_table.h"
+#include "records/progress_flags.h"
+#include "records/result_files.h"
+#include "station/pcb_type.h"
+#include "station/station.h"
+
+namespace {
+
+// Run states.
+constexpr int run_normal = 0;
+constexpr int run_key_stop = 1;   // the run ends after the current line
+constexpr int run_over_range = 2; // the current line ran over range
+
+// Delta-T count states (upper nibble of its status register).
+constexpr int dt_waiting_trigger = 0x10;
+constexpr int dt_counting = 0x20;
+constexpr int dt_complete = 0x40;
+constexpr int dt_over_range = 0x80;
+
+constexpr int cx_busy = 0x10;
+
+// A count of the Delta-T card in nanofarads, before the fixture's
+// corrections: the charging time constant through 220 kOhm to the card's
+// threshold of ln(2.509).
+double count_to_nf(uint32_t count) { return count * 100.0 / (std::log(2.509) * 220000.0); }
+
+// The lines joined to the measured one, from the cross-connection word:
+// every other line whose bit is set, in table order, each bit counted once
+// (so the shared bit 0x0400 is reported as line 12). Returns how many; the
+// row shows the first of them.
+int joined_lines(char type, int index, uint16_t xcon, int16_t partners[line_count]) {
+  uint16_t others = static_cast<uint16_t>(xcon & ~line_table[index].xcon_bit);
+  int n = 0;
+  for (int i = 0; i <= cx_last_index(type) && others != 0; ++i) {
+    const uint16_t bit = line_table[i].xcon_bit;
+    if (bit & others) {
+      partners[n++] = static_cast<int16_t>(i + 1);
+      others = static_cast<uint16_t>(others & ~bit);
+    }
+  }
+  return n;
+}
+
+// How the wait for a line's count ended.
+enum class CountWait {
+  reading,     // the card completed its count: count and word are the line's
+  no_reading,  // a key, or a status that ended the wait without a count
+  over_range,  // the count ran over range (taken as a short to the ground plane)
+};
+
+// Waits for the Delta-T card's count of the line just selected, showing the
+// card's trouble on the line's row. On a reading, count and xcon take the
+// line's values; otherwise they keep the previous ones.
+CountWait wait_for_count(int row, uint32_t& count, uint16_t& xcon) {
+  CountWait outcome = CountWait::no_reading;
+  int status = dt_status_read();
+  if (status & dt_complete) {
+    dt_count_read(count);
+    xcon = cx_xcon_read();
+    return CountWait::reading;
+  }
+  platform::con_gotoxy(1, 25);
+  while (!(status & dt_complete) && !(status & dt_over_range)) {
+    if (platform::dos_kbhit()) break;
+    status = dt_status_read() & 0xF0;
+    if (status == dt_complete) {
+      dt_count_read(count);
+      xcon = cx_xcon_read();
+      outcome = CountWait::reading;
+    } else if (status == dt_waiting_trigger) {
+      std::snprintf(text_line, sizeof text_line, ">> Delta-T Status : W4T ");
+      show_line(row, 1);
+    } else if (status == dt_counting) {
+      // still counting
+    } else if (status & dt_over_range) {
+      dt_stop();
+      std::snprintf(text_line, sizeof text_line, ">> Delta-T Over Range !");
+      show_line(row, 1);
+      platform::con_bell();
+      outcome = CountWait::over_range;
+      get_key();
+    } else {
+      status = dt_status_read() & 0xF0;
+      if (status == 0x00) {
+        dt_stop();
+        std::snprintf(text_line, sizeof text_line, ">> Bad Delta-T Status : 0x%02X ", status);
+        show_line(row, 1);
+        platform::con_bell();
+        get_key();
+      }
+    }
+  }
+  return outcome;
+}
+
+// The values of lines 14 and 15 of this run, which lines 17 and 16 are
+// charged together with.
+struct PairValues {
+  double line14_nf = 0.0;
+  double line15_nf = 0.0;
+};
+
+// One line's result row.
+struct LineResult {
+  float reference;  // Cr in use
+  double cx;        // never negative
+  int16_t joined;   // Xcon: 0 none, a line number, -1 over range
+  int16_t tol30;
+  // Every line joined to the measured one (the row shows the first).
+  int partner_count;
+  int16_t partners[line_count];
+};
+
+// The count in nanofarads, with the fixture's corrections per line.
+double line_capacitance(char type, int line, uint32_t count, PairValues& pair) {
+  double cx = count_to_nf(count) * 0.96;
+  if (line == 2 || (line >= 9 && line <= 12)) cx *= 0.97;
+  if (line == 14 && wired_as_f(type)) {
+    cx *= 0.923;
+    pair.line14_nf = cx;
+  }
+  if (line == 15) {
+    cx *= 0.925;
+    pair.line15_nf = cx;
+  }
+  // The second line of a pair is read together with the first.
+  if (line == 16) cx = (cx - pair.line15_nf) * 0.52;
+  if (line == 17) cx = (cx - pair.line14_nf) * 0.67;
+  return cx < 0.0 ? 0.0 : cx;
+}
+
+// Turns a line's count and cross-connection word into its row.
+LineResult line_result(char type, int index, uint32_t count, uint16_t xcon, bool over_range,
+                       PairValues& pair) {
+  LineResult r{};
+  r.cx = line_capacitance(type, index + 1, count, pair);
+  r.partner_count = joined_lines(type, index, xcon, r.partners);
+  r.joined = r.partner_count > 0 ? r.partners[0] : 0;
+  if (over_range) {
+    r.cx = 0.0;
+    r.joined = -1;  // taken as a short to the ground plane
+    r.partner_count = 0;
+  }
+  r.reference = cx_reference_nf(type, index);
+  r.tol30 = deviation_percent(r.cx, r.reference);
+  return r;
+}
+
+// Shows the row on the line's screen row, files it, and warns above 30 %.
+// Returns 1 when the line warned.
+int report_line(ResultFile& file, int index, const LineResult& r) {
+  const int line = index + 1;
+  // The row format as result files have always had it ("%+ 5d" prints as
+  // "%+5d"). The compiler's format check is off for this one call, so the
+  // arguments are kept to the types the format names: int, char*, double,
+  // double, int, int, int.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+  std::snprintf(text_line, sizeof text_line, "% 3d    %8s   % 5.0f   % 8.2f   C%02d  % 3d   %+ 5d", line,
+                line_table[index].name, static_cast<double>(r.reference), r.cx, line_table[index].cnn,
+                r.joined, r.tol30);
+#pragma GCC diagnostic pop
+  show_line(line + 5, 1);
+  if (!write_result_line(file)) {
+    std::snprintf(text_line, sizeof text_line, "FILE ERROR : Could not write to \"%s\" !", file.name);
+    show_message(1, 1);
+  }
+
+  if (std::abs(r.tol30) <= 30) return 0;
+  // One warning; with several joined lines, one for each of them.
+  const int warnings = r.partner_count > 1 ? r.partner_count : 1;
+  for (int w = 0; w < warnings; ++w) {
+    if (r.joined == -1)
+      std::snprintf(text_line, sizeof text_line, " >> Possible short to GROUND-PLANE !     ");
+    else if (r.joined != 0)
+      std::snprintf(text_line, sizeof text_line, " >> Possible short with line %2d !       ", r.partners[w]);
+    else if (std::abs(r.tol30) > 90)
+      std::snprintf(text_line, sizeof text_line, " >> Warning : Line %3d disconnected ???   ", line);
+    else
+      std::snprintf(text_line, sizeof text_line, " >> WARNING : Line %2d : Cx out of tollerance !   ", line);
+    show_message(0, 0);
+    append_result_line(file);
+  }
+  return 1;
+}
+
+// A key waiting stops the run after the current line; it is taken.
+void take_stop_key(int& run_state) {
+  if (platform::dos_kbhit()) {
+    run_state = run_key_stop;
+    flush_keys();
+  }
+}
+
+}  // namespace
+
+int cx_test(int16_t board, int16_t socket) {
+  int run_state = run_normal;
+  int failed = 0;
+  // Before the first reading of a run there is no previous one.
+  uint32_t count = 0;
+  uint16_t xcon = 0;
+  PairValues pair;
+
+  dt_mode_write(0x2A);
+  ResultFile file;
+  if (!open_result_file(board, file)) report_file_error(1);
+
+  std::snprintf(text_line, sizeof text_line, "Cx-Test : board = %04d : socket = %1d", board, socket);
+  write_result_header(file);
+  std::snprintf(text_line, sizeof text_line, "Line   Name       Cr [nF]  Cx [nF]   Cnn  Xcon  Tol30");
+  show_line(5, 1);
+  append_result_line(file);
+
+  for (int index = 0; index <= cx_last_index(pcb_type); ++index) {
+    if (line_is_skipped(pcb_type, index)) continue;
+    run_state = run_normal;
+
+    // Reset the Cx-Test card and wait until it is ready; a key stops the run
+    // after this line.
+    cx_card_reset();
+    while ((cx_status_read() & cx_busy) && !platform::dos_kbhit()) {
+    }
+    take_stop_key(run_state);
+
+    wait_ticks(0);
+    dt_arm();
+    cx_line_select(cx_line_code(pcb_type, index));
+    const CountWait wait = wait_for_count(index + 6, count, xcon);
+    if (wait == CountWait::over_range) run_state = run_over_range;
+    take_stop_key(run_state);
+    // A line whose wait ended without a reading shows the previous line's
+    // count; it was never measured, so it cannot pass.
+    if (wait != CountWait::reading) failed = 1;
+
+    const LineResult result = line_result(pcb_type, index, count, xcon, wait == CountWait::over_range, pair);
+    if (report_line(file, index, result)) failed = 1;
+
+    if (run_state != run_normal) failed = 1;
+    if (run_state == run_over_range) run_state = run_normal;
+    if (run_state == run_key_stop) break;
+  }
+
+  cx_card_reset();
+  // The verdict stands only on a complete record: a result file that was
+  // open, flushed its last line and closed cleanly.
+  const bool complete = result_file_complete(file);
+  const int close_failed = close_result_file(file);
+  if (complete && !close_failed)
+    update_progress_flags(board, test_capacitance, socket, static_cast<int16_t>(failed ? 0 : 1));
+  return run_state;
+}

@@ -1,0 +1,40 @@
+#include "records/file_names.h"
+
+#include <cstdio>
+
+#include "station/station.h"
+
+namespace {
+
+void format_current_type_name(int board, const char* extension, char name[file_name_size]) {
+  char prefix[5];
+  format_file_prefix(prefix);
+  format_board_file_name(prefix, board, extension, name);
+}
+
+}  // namespace
+
+int16_t clamp_board_number(int16_t board) {
+  if (board < 0) return 0;
+  if (board > 9999) return 9999;
+  return board;
+}
+
+void format_file_prefix(char prefix[5]) { std::snprintf(prefix, 5, "ZK4%c", pcb_type); }
+
+void format_board_file_name(const char prefix[5], int board, const char* extension,
+                            char name[file_name_size]) {
+  std::snprintf(name, file_name_size, "%s%04d%s", prefix, board, extension);
+}
+
+void format_result_file_name(int16_t board, char name[file_name_size]) {
+  format_current_type_name(board, ".TST", name);
+}
+
+void format_flag_file_name(int16_t board, char name[file_name_size]) {
+  format_current_type_name(clamp_board_number(board), ".FLG", name);
+}
+
+void format_ok_file_name(int16_t board, char name[file_name_size]) {
+  format_current_type_name(clamp_board_number(board), ".OK", name);
+}
