@@ -3,19 +3,9 @@
 //
 // The port sits at the scenario's base address: data register with
 // readback at base, status lines at base + 1, control latch at base + 2;
-// every other address floats (reads 0xFF). The wire decoder watches the
-// control lines exactly as the cards must:
-//   STROBE with INIT and AUTO FEED low   address cycle: latch the data lines
-//   STROBE with INIT high, AUTO FEED low write cycle: latch the data lines
-//                                        into the addressed register
-//   STROBE with INIT and AUTO FEED high  read cycle: the addressed card puts
-//                                        bits 0-3 of its register on status
-//                                        bits 4-7 while INIT stays high, and
-//                                        bits 4-7 once INIT goes low (AUTO
-//                                        FEED still high); AUTO FEED low ends
-//                                        the cycle
-//   STROBE with AUTO FEED high, INIT low bus reset: every card goes idle,
-//                                        the high voltage goes off
+// every other address floats (reads 0xFF). The wire decoder (wire.h) watches
+// the control lines exactly as the cards must; a bus reset also switches the
+// high voltage off.
 // Status lines, as the PC reads them: bits 0-2 read 1 (unused on the PC),
 // bit 3 (ERROR) is the card bus's power-good line, bits 4-7 the nibble lines,
 // which float to 1 when no card drives them. So a powered rig reads 0xFF at
@@ -27,14 +17,16 @@
 #include <string>
 
 #include "platform/port_io.h"
-#include "rig/analog.h"
 #include "rig/board.h"
-#include "rig/cards.h"
+#include "rig/capacitance_cards.h"
+#include "rig/hv_test_card.h"
+#include "rig/rx_test_card.h"
 #include "rig/scenario.h"
+#include "rig/wire.h"
 
 namespace rig {
 
-class Rig : public platform::PortBackend {
+class Rig : public platform::PortBackend, private CardRegisters {
  public:
   explicit Rig(Scenario scenario = Scenario{});
   Rig(const Rig&) = delete;
@@ -65,28 +57,22 @@ class Rig : public platform::PortBackend {
 
  private:
   bool card_bus_alive() const;
-  void control_written(uint8_t value);
-  void card_write(uint8_t address, uint8_t value);
-  // The addressed register's byte, or 0xFF when no card answers.
-  uint8_t card_read(uint8_t address);
-  void bus_reset();
+  // The cards' registers behind the wire decoder; a register of a card that
+  // is not plugged in reads 0xFF.
+  uint8_t register_read(uint8_t address) override;
+  void register_write(uint8_t address, uint8_t value) override;
+  void bus_reset() override;
   uint8_t status() const;
 
   Scenario scenario_;
   Board board_;
-  AnalogModel analog_;
   DeltaTCard delta_t_;
   CxTestCard cx_test_;
   HvTestCard hv_test_;
   RxTestCard rx_test_;
 
-  // The PC port's registers.
-  uint8_t data_ = 0;
-  uint8_t control_ = 0;
-  // The wire decoder.
-  uint8_t address_ = 0xFF;
-  bool read_cycle_ = false;
-  uint8_t read_value_ = 0xFF;
+  // The PC port's data and control registers drive the decoder's lines.
+  WireDecoder wire_{*this};
 };
 
 }  // namespace rig

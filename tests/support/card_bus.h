@@ -1,7 +1,6 @@
-// A scripted card bus for unit tests of the card users: decodes the bus
-// cycles on a PC port at 0x378 (address on the STROBE of an address cycle,
-// data on the STROBE of a write cycle, the two nibbles of a read on the
-// status lines) and hands each register access to the test.
+// A scripted card bus for unit tests of the card users: a PC port at 0x378
+// whose bus cycles the rig's own wire decoder decodes, handing each register
+// access to the test instead of to the rig's cards.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +8,11 @@
 #include <vector>
 
 #include "platform/port_io.h"
+#include "rig/wire.h"
 
 namespace testing_support {
 
-class CardBus : public platform::PortBackend {
+class CardBus : public platform::PortBackend, private rig::CardRegisters {
  public:
   struct Access {
     char kind;  // 'R' or 'W'
@@ -34,10 +34,10 @@ class CardBus : public platform::PortBackend {
   void attach();
 
  private:
-  uint8_t data_ = 0;
-  uint8_t control_ = 0;
-  int address_ = 0;
-  int read_value_ = 0;
+  uint8_t register_read(uint8_t address) override;
+  void register_write(uint8_t address, uint8_t value) override;
+  void bus_reset() override {}
+  rig::WireDecoder wire_{*this};
 };
 
 }  // namespace testing_support

@@ -1,13 +1,11 @@
-// The four test cards behind the wire decoder, each with its four registers
-// (register numbers here are relative to the card: 0..3).
+// The two cards that measure a line's capacitance, behind the wire decoder,
+// each with its four registers (register numbers here are relative to the
+// card: 0..3).
 //
 //  Cx-Test (0x00-0x03): line switch, reset and busy, B/F switch, cross-
 //    connection sense (active low).
 //  Delta-T (0x04-0x07): 24-bit charge-time counter at 10 MHz: arm, trigger
 //    from the Cx-Test card's line switch, count, complete or over range.
-//  HV-Test (0x08-0x0B): control latch with the high-voltage switch, a
-//    converter with BUSY.
-//  Rx-Test (0x0C-0x0F): input selector, a converter with ready.
 //
 // A register the card does not drive on a read (a write-only register) reads
 // 0x00. Times are microseconds of the shared time source.
@@ -15,7 +13,6 @@
 
 #include <cstdint>
 
-#include "rig/analog.h"
 #include "rig/board.h"
 #include "rig/scenario.h"
 
@@ -69,55 +66,6 @@ class CxTestCard {
   bool reset_held_ = false;
   uint64_t busy_until_ = 0;
   uint16_t joined_ = 0;  // lines joined to the switched line, active high
-};
-
-// The converter of either converter card: a start, then the card's flag
-// (BUSY or ready) shows after a few reads of its status register, and the
-// result holds the reading taken at the start.
-class Converter {
- public:
-  void start(int16_t reading, int reads_before_flag);
-  void clear() { converting_ = false; }
-  // One read of the flag: it shows from the configured read on until the
-  // next start or clear; a converter that has stopped answering never shows it.
-  bool flag_on_read(bool answers);
-  uint8_t result_high() const { return static_cast<uint8_t>(static_cast<uint16_t>(result_) >> 8); }
-  uint8_t result_low() const { return static_cast<uint8_t>(result_); }
-
- private:
-  bool converting_ = false;
-  int reads_left_ = 0;
-  int16_t result_ = 0;
-};
-
-class HvTestCard {
- public:
-  HvTestCard(const Scenario& scenario, AnalogModel& analog) : scenario_(scenario), analog_(analog) {}
-  uint8_t read(int reg, uint64_t now);
-  void write(int reg, uint8_t value, uint64_t now);
-  void bus_reset(uint64_t now);
-  bool high_voltage_on() const { return control_ & 0x80; }
-
- private:
-  const Scenario& scenario_;
-  AnalogModel& analog_;
-  uint8_t control_ = 0;
-  Converter converter_;
-};
-
-class RxTestCard {
- public:
-  RxTestCard(const Scenario& scenario, AnalogModel& analog) : scenario_(scenario), analog_(analog) {}
-  uint8_t read(int reg, uint64_t now);
-  void write(int reg, uint8_t value, uint64_t now);
-  void bus_reset();
-
- private:
-  const Scenario& scenario_;
-  AnalogModel& analog_;
-  uint8_t select_ = 0;
-  bool ready_ = false;
-  Converter converter_;
 };
 
 }  // namespace rig

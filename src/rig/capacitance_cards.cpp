@@ -1,17 +1,11 @@
-// The four test cards (see cards.h).
-#include "rig/cards.h"
+// The Delta-T and Cx-Test cards (see capacitance_cards.h).
+#include "rig/capacitance_cards.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace rig {
 namespace {
-
-// Reads of the converter's status register before its flag shows: the
-// HV-Test card's BUSY comes with the second read after a start, the Rx-Test
-// card's ready with the third.
-constexpr int hv_reads_before_busy = 1;
-constexpr int rx_reads_before_ready = 2;
 
 uint64_t count_time_us(uint64_t count) {
   return static_cast<uint64_t>(std::ceil(static_cast<double>(count) / count_clock_mhz));
@@ -160,81 +154,6 @@ void CxTestCard::bus_reset() {
   reset_held_ = false;
   busy_until_ = 0;
   joined_ = 0;
-}
-
-// --- converters -------------------------------------------------------------
-
-void Converter::start(int16_t reading, int reads_before_flag) {
-  converting_ = true;
-  reads_left_ = reads_before_flag;
-  result_ = reading;
-}
-
-bool Converter::flag_on_read(bool answers) {
-  if (!converting_ || !answers) return false;
-  if (reads_left_ > 0) {
-    --reads_left_;
-    return false;
-  }
-  return true;
-}
-
-// --- HV-Test card -----------------------------------------------------------
-
-uint8_t HvTestCard::read(int reg, uint64_t) {
-  switch (reg) {
-    case 0: {
-      const bool busy = converter_.flag_on_read(scenario_.hv_test.converter_answers);
-      return static_cast<uint8_t>((control_ & ~0x40) | (busy ? 0x40 : 0x00));
-    }
-    case 2: return converter_.result_high();
-    case 3: return converter_.result_low();
-    default: return 0x00;
-  }
-}
-
-void HvTestCard::write(int reg, uint8_t value, uint64_t now) {
-  if (reg == 0) {
-    control_ = value;
-    converter_.clear();
-    analog_.high_voltage_switched(high_voltage_on(), now);
-  } else if (reg == 1) {
-    converter_.start(analog_.hv_reading(control_ & 7, now), hv_reads_before_busy);
-  }
-}
-
-void HvTestCard::bus_reset(uint64_t now) {
-  control_ = 0;
-  converter_.clear();
-  analog_.high_voltage_switched(false, now);
-}
-
-// --- Rx-Test card -----------------------------------------------------------
-
-uint8_t RxTestCard::read(int reg, uint64_t) {
-  switch (reg) {
-    case 0: {
-      const bool ready = converter_.flag_on_read(scenario_.rx_test.converter_answers);
-      return static_cast<uint8_t>((select_ & 0x3F) | (ready ? 0x80 : 0x00));
-    }
-    case 2: return converter_.result_low();
-    case 3: return converter_.result_high();
-    default: return 0x00;
-  }
-}
-
-void RxTestCard::write(int reg, uint8_t value, uint64_t now) {
-  if (reg == 0) {
-    select_ = value;
-    converter_.clear();
-  } else if (reg == 1) {
-    converter_.start(analog_.rx_reading(select_, now), rx_reads_before_ready);
-  }
-}
-
-void RxTestCard::bus_reset() {
-  select_ = 0;
-  converter_.clear();
 }
 
 }  // namespace rig
