@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "measure/capacitance.h"
-#include "measure/hardware_test.h"
+#include "measure/hardware.h"
 #include "measure/high_voltage.h"
 #include "measure/resistance.h"
 #include "records/file_list.h"

@@ -1,4 +1,4 @@
 // The hardware test (F1): not built yet.
-#include "measure/hardware_test.h"
+#include "measure/hardware.h"
 
 void hardware_test() {}
