@@ -22,10 +22,9 @@
 
 namespace {
 
-// Run states.
+// What a run returns.
 constexpr int run_normal = 0;
-constexpr int run_key_stop = 1;   // the run ends after the current line
-constexpr int run_over_range = 2; // the current line ran over range
+constexpr int run_key_stop = 1;  // a key stopped the run after its line
 
 // Delta-T count states (upper nibble of its status register).
 constexpr int dt_waiting_trigger = 0x10;
@@ -66,9 +65,12 @@ enum class CountWait {
 
 // Waits for the Delta-T card's count of the line just selected, showing the
 // card's trouble on the line's row. On a reading, count and xcon take the
-// line's values; otherwise they keep the previous ones.
+// line's values. A count that the station stopped itself (after a bad
+// status) is no measurement: when the stopped card then shows "complete",
+// its frozen count is not taken and the wait ends without a reading.
 CountWait wait_for_count(int row, uint32_t& count, uint16_t& xcon) {
   CountWait outcome = CountWait::no_reading;
+  bool stopped_here = false;
   int status = dt_status_read();
   if (status & dt_complete) {
     dt_count_read(count);
@@ -80,6 +82,7 @@ CountWait wait_for_count(int row, uint32_t& count, uint16_t& xcon) {
     if (platform::dos_kbhit()) break;
     status = dt_status_read() & 0xF0;
     if (status == dt_complete) {
+      if (stopped_here) break;
       dt_count_read(count);
       xcon = cx_xcon_read();
       outcome = CountWait::reading;
@@ -99,6 +102,7 @@ CountWait wait_for_count(int row, uint32_t& count, uint16_t& xcon) {
       status = dt_status_read() & 0xF0;
       if (status == 0x00) {
         dt_stop();
+        stopped_here = true;
         std::snprintf(text_line, sizeof text_line, ">> Bad Delta-T Status : 0x%02X ", status);
         show_line(row, 1);
         platform::con_bell();
@@ -190,7 +194,7 @@ int report_line(ResultFile& file, int index, const LineResult& r) {
       std::snprintf(text_line, sizeof text_line, " >> Possible short to GROUND-PLANE !     ");
     else if (r.joined != 0)
       std::snprintf(text_line, sizeof text_line, " >> Possible short with line %2d !       ", r.partners[w]);
-    else if (std::abs(r.tol30) > 90)
+    else if (r.tol30 < -90)  // an open line reads low, never high
       std::snprintf(text_line, sizeof text_line, " >> Warning : Line %3d disconnected ???   ", line);
     else
       std::snprintf(text_line, sizeof text_line, " >> WARNING : Line %2d : Cx out of tollerance !   ", line);
@@ -200,22 +204,20 @@ int report_line(ResultFile& file, int index, const LineResult& r) {
   return 1;
 }
 
-// A key waiting stops the run after the current line; it is taken.
-void take_stop_key(int& run_state) {
-  if (platform::dos_kbhit()) {
-    run_state = run_key_stop;
-    flush_keys();
-  }
+// A key waiting stops the run after the current line: it is taken out of
+// the keyboard buffer. Returns whether there was one.
+bool take_key() {
+  if (!platform::dos_kbhit()) return false;
+  flush_keys();
+  return true;
 }
 
 }  // namespace
 
 int cx_test(int16_t board, int16_t socket) {
-  int run_state = run_normal;
+  // A key stop is never lost, whatever else happens on its line.
+  bool key_stop = false;
   int failed = 0;
-  // Before the first reading of a run there is no previous one.
-  uint32_t count = 0;
-  uint16_t xcon = 0;
   PairValues pair;
 
   dt_mode_write(0x2A);
@@ -228,33 +230,40 @@ int cx_test(int16_t board, int16_t socket) {
   show_line(5, 1);
   append_result_line(file);
 
-  for (int index = 0; index <= cx_last_index(pcb_type); ++index) {
+  for (int index = 0; index <= cx_last_index(pcb_type) && !key_stop; ++index) {
     if (line_is_skipped(pcb_type, index)) continue;
-    run_state = run_normal;
 
     // Reset the Cx-Test card and wait until it is ready; a key stops the run
     // after this line.
     cx_card_reset();
     while ((cx_status_read() & cx_busy) && !platform::dos_kbhit()) {
     }
-    take_stop_key(run_state);
+    if (take_key()) key_stop = true;
 
     wait_ticks(0);
     dt_arm();
     cx_line_select(cx_line_code(pcb_type, index));
+    // A line without a reading has nothing of its own: count 0 and no
+    // joined line, never another line's values.
+    uint32_t count = 0;
+    uint16_t xcon = 0;
     const CountWait wait = wait_for_count(index + 6, count, xcon);
-    if (wait == CountWait::over_range) run_state = run_over_range;
-    take_stop_key(run_state);
-    // A line whose wait ended without a reading shows the previous line's
-    // count; it was never measured, so it cannot pass.
+    if (take_key()) key_stop = true;
+    // A line never measured cannot pass; its row (Cx 0.00) carries the
+    // warning that says so.
     if (wait != CountWait::reading) failed = 1;
 
     const LineResult result = line_result(pcb_type, index, count, xcon, wait == CountWait::over_range, pair);
     if (report_line(file, index, result)) failed = 1;
+  }
 
-    if (run_state != run_normal) failed = 1;
-    if (run_state == run_over_range) run_state = run_normal;
-    if (run_state == run_key_stop) break;
+  if (key_stop) {
+    // The operator stopped the run: the connector has not passed, and the
+    // record says why.
+    failed = 1;
+    std::snprintf(text_line, sizeof text_line, " >> Cx-Test stopped by a key : connector failed !");
+    show_message(0, 0);
+    append_result_line(file);
   }
 
   cx_card_reset();
@@ -264,5 +273,5 @@ int cx_test(int16_t board, int16_t socket) {
   const int close_failed = close_result_file(file);
   if (complete && !close_failed)
     update_progress_flags(board, test_capacitance, socket, static_cast<int16_t>(failed ? 0 : 1));
-  return run_state;
+  return key_stop ? run_key_stop : run_normal;
 }

@@ -24,16 +24,23 @@ void show_line(int row, int column) {
   platform::con_cputs(text_line);
 }
 
+namespace {
+// One row of the work area in blanks.
+const char work_area_blanks[work_area_columns + 1] = "                                                       ";
+}  // namespace
+
 void clear_lines(int first_row, int last_row) {
-  static const char blanks[work_area_columns + 1] =
-      "                                                       ";
   for (int row = first_row; row <= last_row; ++row) {
-    std::memcpy(text_line, blanks, sizeof blanks);
+    std::memcpy(text_line, work_area_blanks, sizeof work_area_blanks);
     show_line(row, 1);
   }
 }
 
 void show_message(int beep, int wait) {
+  // The message row holds only the newest message: what a longer one
+  // before it left there goes first (text_line is kept for the message).
+  platform::con_gotoxy(1, message_row);
+  platform::con_cputs(work_area_blanks);
   show_line(message_row, 1);
   if (beep) platform::con_bell();
   if (wait) {

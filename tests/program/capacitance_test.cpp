@@ -385,30 +385,132 @@ TEST_F(Capacitance, ATriggerWaitShowsW4TUntilTheCountCompletes) {
   EXPECT_EQ(verdict(3), '1');
 }
 
-TEST_F(Capacitance, BadStatusIsShownAcknowledgedAndTheWaitGoesOn) {
+// Every road on which a line gets no reading of its own, or the run is cut
+// short: the row says only what was measured (nothing is carried over from
+// another line), the record says why the connector failed, and the verdict
+// is failed.
+TEST_F(Capacitance, WhatIsNotMeasuredIsNeverFiledAsMeasured) {
+  const std::string disconnected_8 = " >> Warning : Line   8 disconnected ???   ";
+  const std::string stopped = " >> Cx-Test stopped by a key : connector failed !";
+  struct Case {
+    const char* road;
+    std::function<void()> arrange;
+    int result;
+    std::map<int, std::string> rows;   // screen row -> its first 53 columns
+    std::vector<std::string> filed;    // lines the block must hold
+    std::vector<std::string> not_filed;
+    int last_row;                      // the last screen row with a line
+  };
+  const Case cases[] = {
+      {"the station stopped the count after a bad status, then the card showed complete",
+       [this] {
+         cards.lines[8].states = {0x20, 0x00, 0x00};
+         cards.lines[8].count = count_for(95.0);  // the frozen count: never taken
+         press(key_enter);
+       },
+       0,
+       {{13, "  8    Reset        100       0.00   C07    0    -100"}},
+       {disconnected_8},
+       {},
+       22},
+      {"complete only on the second status read of the check",
+       [this] {
+         cards.lines[8].states = {0x20, 0x30, 0x40};
+         cards.lines[8].count = count_for(5000.0);  // never read
+       },
+       0,
+       {{13, "  8    Reset        100       0.00   C07    0    -100"}},
+       {disconnected_8},
+       {},
+       22},
+      {"a first status with over range but not complete",
+       [this] { cards.lines[1].states = {0x80}; },
+       0,
+       {{6, "  1    HV-Bias       15       0.00   C13    0    -100"}},
+       {" >> Warning : Line   1 disconnected ???   "},
+       {},
+       22},
+      {"the line before was joined to another: its word is not this line's",
+       [this] {
+         cards.lines[5].xcon = 0x0040 | 0x0020;  // line 5 with line 9
+         cards.lines[6].states = {0x20, 0x30, 0x40};
+       },
+       0,
+       {{10, "  5    AgndSens     100     100.00   C05    9      +0"},
+        {11, "  6    VddSense     100       0.00   C08    0    -100"}},
+       {" >> Warning : Line   6 disconnected ???   "},
+       {" >> Possible short with line  9 !       ", " >> Possible short with line  5 !       "},
+       22},
+      {"a key during the wait for the count of line 6",
+       [this] {
+         cards.lines[6].states = {0x20, 0x20, 0x20};
+         cards.lines[6].on_select = [] { key_push(bios_code_for_char('s')); };
+       },
+       1,
+       {{11, "  6    VddSense     100       0.00   C08    0    -100"}},
+       {" >> Warning : Line   6 disconnected ???   ", stopped},
+       {},
+       11},
+      {"a key while the Cx-Test card is busy, then over range on the same line",
+       [this] {
+         cards.lines[7].states = {0x20, 0x80};
+         bus.on_write = [this, previous = bus.on_write](int address, int value) {
+           previous(address, value);
+           // line 7's reset comes after six lines were selected (D: no line 3)
+           if (address == 0x00 && value == 0x10 && cards.selects == 5) key_push(bios_code_for_char('k'));
+         };
+         press(key_enter);  // acknowledges the over range
+       },
+       1,
+       {{12, "  7    DgndSens     100       0.00   C04   -1    -100"}},
+       {" >> Possible short to GROUND-PLANE !     ", stopped},
+       {},
+       12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.road);
+    SetUp();
+    c.arrange();
+    EXPECT_EQ(run(), c.result);
+    for (const auto& [r, text] : c.rows) EXPECT_EQ(row(r, 1, 53), text) << "row " << r;
+    for (int r = c.last_row + 1; r <= 22; ++r) EXPECT_EQ(trimmed(r), "") << "row " << r;
+    const auto lines = file_lines("ZK4D0042.TST");
+    for (const std::string& line : c.filed) EXPECT_TRUE(contains(lines, line)) << line;
+    for (const std::string& line : c.not_filed) EXPECT_FALSE(contains(lines, line)) << line;
+    EXPECT_EQ(verdict(3), '0');
+  }
+}
+
+TEST_F(Capacitance, TheBadStatusIsShownAndAcknowledged) {
   cards.lines[8].states = {0x20, 0x00, 0x00};
   press(key_enter);
   run();
   EXPECT_EQ(row_seen(0, 13, 29), ">> Bad Delta-T Status : 0x00");
-  EXPECT_EQ(row(13, 1, 55), "  8    Reset        100     100.00   C07    0      +0  ");
-  EXPECT_EQ(verdict(3), '1');  // measured after all: not a failure by itself
+  EXPECT_EQ(bell_count(), 1u);
 }
 
-TEST_F(Capacitance, ALineNeverReadCannotPass) {
-  // Line 8's second status read shows complete before any count was read:
-  // the wait ends without a reading and the row repeats line 7's value.
-  cards.lines[8].states = {0x20, 0x30, 0x40};
-  cards.lines[8].count = count_for(5000.0);  // never read
-  run();
-  EXPECT_EQ(row(13, 1, 53), "  8    Reset        100     100.00   C07    0      +0");
-  EXPECT_EQ(verdict(3), '0');
+TEST_F(Capacitance, AReadingFarAboveItsReferenceIsOutOfToleranceNotDisconnected) {
+  // An open line reads low; a line far too high (+566 %, or held at +32767)
+  // is out of tolerance.
+  for (uint32_t count : {count_for(100.0), 16'000'000u}) {
+    SCOPED_TRACE(count);
+    SetUp();
+    cards.lines[1].count = count;
+    run();
+    const auto lines = file_lines("ZK4D0042.TST");
+    EXPECT_TRUE(contains(lines, " >> WARNING : Line  1 : Cx out of tollerance !   "));
+    EXPECT_FALSE(contains(lines, " >> Warning : Line   1 disconnected ???   "));
+    EXPECT_EQ(verdict(3), '0');
+  }
+}
 
-  // A first status with over range but not complete: no reading either.
-  SetUp();
-  cards.lines[1].states = {0x80};
+TEST_F(Capacitance, TheMessageRowHoldsOnlyTheNewestMessage) {
+  // Line 4 out of tolerance (a long warning), then line 11 disconnected (a
+  // shorter one): nothing of the first is left on row 24.
+  cards.lines[4].count = 100000;
+  cards.lines[11].count = 0;
   run();
-  EXPECT_EQ(row(6, 1, 53), "  1    HV-Bias       15       0.00   C13    0    -100");
-  EXPECT_EQ(verdict(3), '0');
+  EXPECT_EQ(trimmed(24), " >> Warning : Line  11 disconnected ???");
 }
 
 TEST_F(Capacitance, AKeyStopsTheRunAfterTheCurrentLine) {

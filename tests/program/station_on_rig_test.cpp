@@ -11,6 +11,7 @@
 #include "platform/keyboard.h"
 #include "platform/port_io.h"
 #include "rig/rig.h"
+#include "rig/scenario.h"
 #include "shell/shell.h"
 #include "station/station.h"
 #include "support/station_fixture.h"
@@ -142,19 +143,27 @@ TEST_F(StationOnRig, FaultsFailTheConnectorWithTheirWarning) {
   }
 }
 
-TEST_F(StationOnRig, ALineWhoseCountWasNeverReadFailsTheConnector) {
-  // Line 6's Delta-T card shows "complete" only on the program's second
-  // status read, so no count is read for it: its row repeats line 5's value
-  // (both 100 nF lines) and would pass, but the connector fails.
-  rig::Scenario faulty = switch_for('D');
-  faulty.line(6).bad_status = rig::BadStatus::complete_unread;
+TEST_F(StationOnRig, TheShippedBadStatusScenarioFilesOnlyWhatWasMeasured) {
+  // Line 2: the state reads 0x00 until the station stops the count itself;
+  // line 4: "complete" shows only on the second status read of the check.
+  // Neither line was measured: each is filed with Cx 0.00 and no joined line
+  // (never the previous line's values), says so, and fails the connector.
+  rig::Scenario faulty;
+  std::string error;
+  ASSERT_TRUE(rig::load_scenario(std::string(PPTEST_SOURCE_DIR) + "/scenarios/bad_delta_t_status.toml", faulty, error))
+      << error;
+  faulty.switch_at_b = false;
   choose_type('D');
   f2("0042", '4');
+  press(key_enter);  // acknowledges the bad status of line 2
   run_on(faulty);
   const std::string result = read_file("ZK4D0042.TST");
-  const size_t row6 = result.find("\r\n  6    VddSense");
-  ASSERT_NE(row6, std::string::npos) << result;
-  EXPECT_EQ(result.substr(row6 + 2 + 48, 5), "   +0") << result;  // looks good
+  for (const char* filed : {"\r\n  2    HV-Retrn    1000       0.00   C14    0    -100\r\n"
+                            " >> Warning : Line   2 disconnected ???   \r\n",
+                            "\r\n  4    VccSense     100       0.00   C11    0    -100\r\n"
+                            " >> Warning : Line   4 disconnected ???   \r\n"})
+    EXPECT_NE(result.find(filed), std::string::npos) << filed << "\nin\n" << result;
+  EXPECT_EQ(result.find("Possible short"), std::string::npos) << result;
   EXPECT_EQ(flag(read_file("ZK4D0042.FLG"), 1, 4), '0');
 
   SetUp();
