@@ -6,6 +6,8 @@
 // the command line. Everything that can be wrong with the command line, a
 // scenario file or the trace file is reported before the screen starts, with
 // exit status 2.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "bus/hv_card.h"
+#include "platform/bus_trace.h"
 #include "platform/port_lpt.h"
 #include "platform/shutdown.h"
 #include "platform/terminal.h"
@@ -89,20 +92,23 @@ Options parse_options(int argc, char** argv) {
 }
 
 // The trace is appended to, so that traces of several runs stay together;
-// each run begins with a line that says when and on what it ran.
+// each run begins with a line that says when and on what it ran. Opening it
+// never blocks (a FIFO without a reader is refused).
 void open_trace(const std::string& path, const std::string& backend) {
-  std::FILE* file = std::fopen(path.c_str(), "a");
-  if (!file) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) {
     std::fprintf(stderr, "pptest: %s: cannot open the trace file: %s\n", path.c_str(), std::strerror(errno));
     std::exit(2);
   }
-  // Line by line, so that nothing is lost however the run ends.
-  std::setvbuf(file, nullptr, _IOLBF, 0);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   char started[32] = "";
   const std::time_t now = std::time(nullptr);
   std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
-  std::fprintf(file, "# pptest %s bus trace, started %s, %s\n", PPTEST_VERSION, started, backend.c_str());
-  platform::trace_open(file);
+  const std::string header =
+      std::string("# pptest ") + PPTEST_VERSION + " bus trace, started " + started + ", " + backend;
+  platform::trace_open(fd, header.c_str());
+  // The run's last line of identical accesses is written at the end.
+  platform::shutdown_add(platform::trace_close, nullptr);
 }
 
 std::optional<rig::Rig> sim_rig;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "platform/bus_trace.h"
 #include "platform/port_io.h"
 #include "station/station.h"
 
@@ -97,16 +98,29 @@ void run_write_cycle(int address, int value, Out out) {
   }
 }
 
+// Every access goes to the bus trace, when there is one. A trace that could
+// not be written has stopped by itself; the operator hears of it once, and
+// the test goes on.
+void trace(char direction, int address, int value) {
+  platform::trace_bus_access(direction, static_cast<uint8_t>(address), static_cast<uint8_t>(value));
+  if (const char* why = platform::trace_take_stop_reason()) {
+    char notice[text_line_size];
+    std::snprintf(notice, sizeof notice, ">> Bus trace stopped : %s !", why);
+    show_notice(notice);
+  }
+}
+
 }  // namespace
 
 void bus_write(int address, int value) {
   run_write_cycle(address, value, platform::port_out);
-  platform::trace_bus_access('W', static_cast<uint8_t>(address), static_cast<uint8_t>(value));
+  trace('W', address, value);
 }
 
 void bus_write_emergency(int address, int value) {
   if (port_base == 0) return;
   run_write_cycle(address, value, platform::port_emergency_out);
+  platform::trace_emergency_write(static_cast<uint8_t>(address), static_cast<uint8_t>(value));
 }
 
 int bus_read(int address) {
@@ -128,7 +142,7 @@ int bus_read(int address) {
   const int high = platform::port_in(status_port) & 0xF0;
   platform::port_out(control_port, 0x00);
   const int value = high | low;
-  platform::trace_bus_access('R', static_cast<uint8_t>(address), static_cast<uint8_t>(value));
+  trace('R', address, value);
   return value;
 }
 

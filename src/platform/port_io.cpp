@@ -6,7 +6,6 @@ namespace platform {
 namespace {
 
 PortBackend* active_backend = nullptr;
-std::FILE* trace_file = nullptr;
 
 }  // namespace
 
@@ -37,16 +36,6 @@ uint16_t port_other_base(int index) {
 
 void port_settle(uint16_t base) {
   if (active_backend) active_backend->settle(base);
-}
-
-void trace_open(std::FILE* file) { trace_file = file; }
-
-void trace_bus_access(char direction, uint8_t address, uint8_t value) {
-  if (!trace_file) return;
-  const uint64_t us = time_us();
-  std::fprintf(trace_file, "%10llu.%03llu ms  %c  reg 0x%02X  0x%02X\n",
-               static_cast<unsigned long long>(us / 1000), static_cast<unsigned long long>(us % 1000),
-               direction, address, value);
 }
 
 }  // namespace platform

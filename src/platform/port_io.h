@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 namespace platform {
 
@@ -40,11 +39,5 @@ void port_emergency_out(uint16_t address, uint8_t value);
 int port_other_base_count();
 uint16_t port_other_base(int index);
 void port_settle(uint16_t base);
-
-// The bus trace: when a trace file is open, every register access of the card
-// bus is appended to it (time, register, direction, value), for a technician
-// chasing a hardware fault.
-void trace_open(std::FILE* file);  // not owned; nullptr turns tracing off
-void trace_bus_access(char direction, uint8_t address, uint8_t value);  // 'R' or 'W'
 
 }  // namespace platform

@@ -56,11 +56,19 @@ void on_fatal(int sig) {
   std::raise(sig);
 }
 
-void on_alarm(int) {
-  // The program did not reach a safe point in time after a stop request, or
-  // the normal hooks did not finish in time.
+void on_stop(int sig);
+
+void on_alarm(int sig) {
+  // An alarm from outside, with no stop under way, is a stop request like
+  // any other.
+  if (!stop_signal && !normal_started) {
+    on_stop(sig);
+    return;
+  }
+  // The station's own watchdog: the program did not reach a safe point in
+  // time after a stop request, or the normal hooks did not finish in time.
   run_emergency_hooks();
-  _exit(128 + stop_signal);
+  _exit(128 + (stop_signal ? stop_signal : sig));
 }
 
 void on_stop(int sig) {
@@ -98,13 +106,27 @@ void shutdown_note(const std::string& line) { notes().push_back(line); }
 void shutdown_install_signal_handlers() {
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
+  // Every signal whose default would end the station asks for the safe end:
+  // the operator's stops, a closed terminal, and the signals a system or a
+  // user may send (resource limits, timers, user and real-time signals).
   sa.sa_handler = on_stop;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+                  SIGPWR, SIGSTKFLT})
+    sigaction(sig, &sa, nullptr);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &sa, nullptr);
   sa.sa_handler = on_alarm;
   sigaction(SIGALRM, &sa, nullptr);
+  // A fault of the program itself: make safe at once, then die of it.
   sa.sa_handler = on_fatal;
   sa.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigaction(sig, &sa, nullptr);
+  // A write past the file-size limit or into a pipe nobody reads fails with
+  // its own error (EFBIG, EPIPE), which the station handles where it writes
+  // (a result line, the bus trace); the signal that comes with it must not
+  // end a test.
+  sa.sa_handler = SIG_IGN;
+  sa.sa_flags = 0;
+  for (int sig : {SIGPIPE, SIGXFSZ}) sigaction(sig, &sa, nullptr);
 }
 
 void shutdown_poll() {

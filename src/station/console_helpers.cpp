@@ -51,6 +51,16 @@ void show_message(int beep, int wait) {
   }
 }
 
+void show_notice(const char* text) {
+  const int column = platform::con_wherex();
+  const int row = platform::con_wherey();
+  platform::con_gotoxy(1, message_row);
+  platform::con_cputs(work_area_blanks);
+  platform::con_gotoxy(1, message_row);
+  platform::con_cputs(text);
+  platform::con_gotoxy(column, row);
+}
+
 int wait_ticks(int count) {
   if (count < 0) count = 0;
   for (;;) {

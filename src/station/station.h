@@ -38,6 +38,10 @@ void clear_lines(int first_row, int last_row);
 // text_line on row 24; beep: the bell; wait: "Press any key ... ", a key,
 // then rows 24 and 25 blanked.
 void show_message(int beep, int wait);
+// A notice of the station's own on row 24 (the message row), for something
+// the operator must hear of in the middle of a test: shown at once, without
+// touching text_line or the text position.
+void show_notice(const char* text);
 // Wait count + 1 timer ticks, or less when a key is waiting at a tick.
 // Returns 1 if a key is waiting at the end (it is not taken), else 0.
 int wait_ticks(int count);

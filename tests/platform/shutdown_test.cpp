@@ -29,7 +29,15 @@ TEST(ShutdownDeathTest, StopSignalRunsTheNormalHooksNewestFirstAtTheNextPoll) {
     int signal;
     int status;
   };
-  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}, Case{SIGQUIT, 131}}) {
+  // Every signal whose default would end the station: the operator's stops,
+  // a closed terminal, and what a system or a user may send. The status is
+  // always 128 + the signal's number.
+  const int real_time_first = SIGRTMIN, real_time_last = SIGRTMAX;
+  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}, Case{SIGQUIT, 131},
+                       Case{SIGUSR1, 138}, Case{SIGUSR2, 140}, Case{SIGALRM, 142}, Case{SIGXCPU, 152},
+                       Case{SIGVTALRM, 154}, Case{SIGPROF, 155}, Case{SIGIO, 157}, Case{SIGPWR, 158},
+                       Case{SIGSTKFLT, 144}, Case{real_time_first, 128 + real_time_first},
+                       Case{real_time_last, 128 + real_time_last}}) {
     SCOPED_TRACE(strsignal(c.signal));
     EXPECT_EXIT(
         {
@@ -66,12 +74,33 @@ TEST(ShutdownDeathTest, SecondStopSignalRunsTheEmergencyHooksAtOnce) {
 }
 
 TEST(ShutdownDeathTest, FatalSignalRunsTheEmergencyHooksAndStillKills) {
-  EXPECT_EXIT(
-      {
-        install_reporting_hooks();
-        std::raise(SIGSEGV);
-      },
-      ::testing::KilledBySignal(SIGSEGV), "^\\[second emergency\\]\\[first emergency\\]$");
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
+    SCOPED_TRACE(strsignal(sig));
+    EXPECT_EXIT(
+        {
+          install_reporting_hooks();
+          std::raise(sig);
+        },
+        ::testing::KilledBySignal(sig), "^\\[second emergency\\]\\[first emergency\\]$");
+  }
+}
+
+// A write past the file-size limit or into a pipe nobody reads fails with
+// its own error, which the writer handles; its signal does not end the
+// station.
+TEST(ShutdownDeathTest, WriteFailureSignalsLeaveTheStationRunning) {
+  for (int sig : {SIGPIPE, SIGXFSZ}) {
+    SCOPED_TRACE(strsignal(sig));
+    EXPECT_EXIT(
+        {
+          install_reporting_hooks();
+          std::raise(sig);
+          platform::clock_ms();
+          say("[still running]");
+          platform::station_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^\\[still running\\]\\[second normal\\]\\[first normal\\]$");
+  }
 }
 
 // A hook that never returns (a terminal that takes no more output, say): the

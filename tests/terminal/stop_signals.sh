@@ -1,14 +1,17 @@
 # Every way of stopping a running station gives the terminal back as the
-# shell had it: Ctrl+C, Ctrl+\, SIGTERM, SIGHUP, and a crash (SIGSEGV, the
-# restore from the signal handler). The station runs from a
-# shell in the pane; afterwards the shell's prompt is back, its terminal
-# settings are the ones from before, and typing echoes as usual. Closing the
-# terminal under the station ends it as well.
+# shell had it and leaves the high voltage off on record: Ctrl+C, Ctrl+\,
+# SIGTERM, SIGHUP, the signals a system or a user may send (SIGUSR1,
+# SIGALRM), and a crash (SIGSEGV, the restore and the switch-off from the
+# signal handler). The station runs from a shell in the pane; afterwards the
+# shell's prompt is back, its terminal settings are the ones from before,
+# typing echoes as usual, the exit status is 128 + the signal, and the bus
+# trace ends with the high voltage switched off (on the emergency road, a
+# line that says so). Closing the terminal under the station ends it as well.
 source "$(dirname "$0")/lib.sh"
 
 cat >"$TT_DIR/run.sh" <<SCRIPT
 stty -g >before
-sh -c 'echo \$\$ >pid; exec "$PPTEST" --sim'
+sh -c 'echo \$\$ >pid; exec "$PPTEST" --sim --trace trace.log'
 echo "status=\$?"
 stty -g >after
 cmp -s before after && echo "settings restored" || echo "settings changed"
@@ -17,9 +20,9 @@ SCRIPT
 
 station_pid() { cat "$TT_DIR/pid"; }
 
-# stop_with HOW EXPECTED_STATUS
+# stop_with HOW EXPECTED_STATUS [emergency]
 stop_with() {
-  rm -f "$TT_DIR/pid"
+  rm -f "$TT_DIR/pid" "$TT_DIR/trace.log"
   tt_start "bash run.sh"
   tt_wait_first_key
   case $1 in
@@ -35,13 +38,23 @@ stop_with() {
   tt_wait_screen "typed-$1"
   tt_screen | grep -xE -- "typed-$1 *" >/dev/null || tt_fail "$1: the shell does not answer"
   tt_tmux kill-server
+  local last
+  last=$(tail -n 1 "$TT_DIR/trace.log")
+  if [[ ${3:-} == emergency ]]; then
+    [[ $last =~ W\ \ reg\ 0x08\ \ 0x00\ \ emergency:\ high\ voltage\ off$ ]] ||
+      tt_fail "$1: the trace does not end with the emergency switch-off: $last"
+  else
+    [[ $last =~ W\ \ reg\ 0x08\ \ 0x00$ ]] || tt_fail "$1: the trace does not end with the switch-off: $last"
+  fi
 }
 
 stop_with ctrl-c 130
 stop_with ctrl-backslash 131
 stop_with TERM 143
 stop_with HUP 129
-stop_with SEGV 139
+stop_with USR1 138
+stop_with ALRM 142
+stop_with SEGV 139 emergency
 
 # The terminal itself goes away (its window closed): the station ends too.
 rm -f "$TT_DIR/pid"
