@@ -3,22 +3,31 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build station run test bench clean
 
 all: build
 
 deps:
 	@scripts/ensure-deps
 
+# Configured once; the build itself notices a changed CMakeLists.txt.
 configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
+	@if [[ ! -f $(BUILD)/CMakeCache.txt || -n "$(CMAKE_ARGS)" ]]; then \
+	  cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null; fi
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Only the station, and quiet when there is nothing to build: the compiler's
+# warnings and errors still show.
+station: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target pptest | { grep -vE '^\[ *[0-9]+%\] (Built target|Building|Linking)|^g?make' || true; }
+
 # The station runs in a scratch directory, so its result files stay out of the tree.
-run: build
+run: station
 	@mkdir -p station
 	@cd station && ../$(BUILD)/pptest --sim $(ARGS)
 

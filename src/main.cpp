@@ -143,6 +143,8 @@ int main(int argc, char** argv) {
   if (options.sim) {
     sim_rig.emplace(scenario);
     platform::port_set_backend(&*sim_rig);
+    // For the benchmarks: the rig's own record of its cards' work.
+    if (const char* record = std::getenv("PPTEST_RIG_RECORD")) sim_rig->record_to(record);
     // The station ends at start-up without a word when the bus does not
     // answer; say why after the screen is restored.
     if (!scenario.powered) platform::shutdown_note("the simulated rig's card bus is unpowered (" + scenario.name + ")");

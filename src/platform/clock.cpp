@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "platform/console.h"
@@ -21,6 +22,8 @@ struct TimeSource {
   // access count at that moment.
   uint32_t last_ms = 0;
   uint64_t last_port_accesses = 0;
+  // Reads in a row that gave the same value with no port access between.
+  int same_reads = 0;
   uint64_t last_present_us = 0;
   // Time spent reading nothing but the clock (tick waits), for benchmarks.
   uint64_t last_read_us = 0;
@@ -42,21 +45,38 @@ uint64_t time_us() {
       std::chrono::duration_cast<std::chrono::microseconds>(steady::now() - s.start).count());
 }
 
+namespace {
+
+uint64_t tick_of(uint64_t us) { return static_cast<uint64_t>(static_cast<double>(us) / tick_us); }
+uint32_t ms_of_tick(uint64_t tick) { return static_cast<uint32_t>(static_cast<double>(tick) * tick_us / 1000.0); }
+
+}  // namespace
+
 uint32_t clock_ms() {
   shutdown_poll();
   TimeSource& s = source();
   clock_step();
-  const uint64_t read_us = time_us();
-  const uint64_t ticks = static_cast<uint64_t>(static_cast<double>(read_us) / tick_us);
-  const auto ms = static_cast<uint32_t>(static_cast<double>(ticks) * tick_us / 1000.0);
+  uint64_t read_us = time_us();
+  uint64_t tick = tick_of(read_us);
+  uint32_t ms = ms_of_tick(tick);
+  const bool same = ms == s.last_ms && s.port_accesses == s.last_port_accesses;
+  s.same_reads = same ? s.same_reads + 1 : 0;
+  if (!s.is_virtual && s.same_reads >= 2) {
+    // A loop that reads nothing but the clock (a tick wait: the value noted,
+    // then read until it changes) need not spin: the value cannot change
+    // before the next tick edge, so sleep until just after it (a stop
+    // signal is honoured at the next read).
+    const auto edge_us = static_cast<uint64_t>(std::ceil(static_cast<double>(tick + 1) * tick_us));
+    std::this_thread::sleep_until(s.start + std::chrono::microseconds(edge_us));
+    read_us = time_us();
+    tick = tick_of(read_us);
+    ms = ms_of_tick(tick);
+    s.same_reads = 0;
+  }
   if (s.port_accesses == s.last_read_accesses) s.clock_wait_us += read_us - s.last_read_us;
   s.last_read_us = read_us;
   s.last_read_accesses = s.port_accesses;
   if (!s.is_virtual) {
-    // A loop that only watches the clock (a tick wait) need not spin: sleep a
-    // little, far below one tick, when nothing but the clock is being read.
-    if (ms == s.last_ms && s.port_accesses == s.last_port_accesses)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     s.last_ms = ms;
     s.last_port_accesses = s.port_accesses;
     // While a test runs without touching the keyboard, keep the terminal

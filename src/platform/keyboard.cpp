@@ -1,6 +1,8 @@
 #include "platform/keyboard.h"
 
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <utility>
 
 #include "platform/clock.h"
@@ -18,10 +20,33 @@ struct QueuedKey {
 struct Keyboard {
   std::deque<QueuedKey> queue;
   int pending_scan = -1;  // second half of an extended key for dos_getche
-  std::function<void(int)> pump;
+  std::function<void(int64_t)> pump;
   std::function<void(bool)> feeder;
-  uint64_t last_port_accesses = ~uint64_t{0};
+  // The run of key checks that found nothing, one after the other: when it
+  // began and when its last nap ended.
+  uint64_t quiet_since_us = 0;
+  uint64_t last_nap_end_us = 0;
+  // When a key check last looked at the terminal.
+  uint64_t last_input_check_us = 0;
 };
+
+// A key check of a poll loop that finds nothing naps this long, so that the
+// loop does not spin: short enough that the end of a card's count is seen
+// within 0.2 ms. A loop that has found nothing for a long time (a card that
+// stays busy until the operator presses a key) naps longer.
+constexpr int64_t poll_nap_us = 180;
+constexpr int64_t long_poll_nap_us = 5000;
+constexpr uint64_t long_poll_after_us = 2000000;
+// Between naps the terminal is looked at once a millisecond: a key is seen
+// at once for the operator, and a fast loop is spared a system call per
+// check.
+constexpr uint64_t input_check_interval_us = 1000;
+
+int64_t nap_for_key_check(Keyboard& k) {
+  const uint64_t now = time_us();
+  if (now - k.last_nap_end_us > 1000) k.quiet_since_us = now;  // a new run of checks
+  return now - k.quiet_since_us >= long_poll_after_us ? long_poll_nap_us : poll_nap_us;
+}
 
 Keyboard& kb() {
   static Keyboard k;
@@ -38,12 +63,23 @@ bool poll(bool blocking) {
   console_present();
   if (k.feeder) k.feeder(blocking);
   if (k.pump) {
-    // Block briefly only when the program talks to nothing but the keyboard
-    // and the clock: an idle station then sleeps, a running test never waits.
-    const uint64_t accesses = port_access_count();
-    const bool idle = accesses == k.last_port_accesses;
-    k.last_port_accesses = accesses;
-    k.pump((blocking || idle) && k.queue.empty() ? 10 : 0);
+    // Waiting for the operator: sleep until a key comes. A key check that
+    // finds nothing: a short nap, cut short by a key.
+    if (!k.queue.empty()) {
+      k.pump(0);
+    } else if (blocking) {
+      k.pump(-1);
+    } else {
+      const uint64_t now = time_us();
+      if (now - k.last_input_check_us >= input_check_interval_us) {
+        k.pump(0);
+        k.last_input_check_us = now;
+      }
+      if (k.queue.empty()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(nap_for_key_check(k)));
+        k.last_nap_end_us = time_us();
+      }
+    }
   }
   return !k.queue.empty() && clock_ms() >= k.queue.front().from_ms;
 }
@@ -129,7 +165,7 @@ void keyboard_reset() {
   kb().pending_scan = -1;
 }
 
-void keyboard_set_pump(std::function<void(int)> pump) { kb().pump = std::move(pump); }
+void keyboard_set_pump(std::function<void(int64_t)> pump) { kb().pump = std::move(pump); }
 void keyboard_set_feeder(std::function<void(bool)> feeder) { kb().feeder = std::move(feeder); }
 
 }  // namespace platform

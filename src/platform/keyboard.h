@@ -60,11 +60,14 @@ void key_push_text(const char* text);          // printable characters, \r as En
 int keys_pending();                            // queued keys, available or not
 void keyboard_reset();                         // empty queue, no pending scan code
 
-// The pump brings terminal input into the queue. It is called by every poll
-// with the longest time in milliseconds that it may block waiting for input
-// (0 while the program is talking to the cards, a few ms when it only waits
-// for the operator).
-void keyboard_set_pump(std::function<void(int max_block_ms)> pump);
+// The pump brings terminal input into the queue. It is called with the
+// longest time in microseconds that it may block waiting for input, and
+// returns at once when input (or a stop signal) comes: -1 when the program
+// waits for the operator (no limit), 0 for a look at what has come. A key
+// check that finds nothing then naps briefly (a poll loop on a card does not
+// spin; a loop that has found nothing for seconds naps longer), and looks at
+// the terminal once a millisecond.
+void keyboard_set_pump(std::function<void(int64_t max_block_us)> pump);
 
 // Tests: called on every poll before the queue is looked at; it may push keys.
 // blocking is true when the poll comes from a read that waits for a key

@@ -1,5 +1,6 @@
 #include "platform/shutdown.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -25,6 +26,8 @@ volatile sig_atomic_t normal_started = 0;
 volatile sig_atomic_t normal_finished = 0;
 volatile sig_atomic_t emergency_started = 0;
 volatile sig_atomic_t stop_signal = 0;
+// The self-pipe of the stop signals: a byte in it wakes a blocked wait.
+int wake_pipe[2] = {-1, -1};
 
 // How long the normal hooks may take after a stop signal before the
 // emergency hooks take over (a terminal that no longer takes output can
@@ -71,6 +74,13 @@ void on_alarm(int sig) {
   _exit(128 + (stop_signal ? stop_signal : sig));
 }
 
+void wake_waiters() {
+  if (wake_pipe[1] >= 0) {
+    const ssize_t r = write(wake_pipe[1], "s", 1);
+    (void)r;
+  }
+}
+
 void on_stop(int sig) {
   if (stop_signal) {
     // A second stop request: do not wait for the program any longer.
@@ -80,6 +90,7 @@ void on_stop(int sig) {
     _exit(128 + sig);
   }
   stop_signal = sig;
+  wake_waiters();
   alarm(1);
 }
 
@@ -103,7 +114,10 @@ void shutdown_run() {
 
 void shutdown_note(const std::string& line) { notes().push_back(line); }
 
+int shutdown_wake_fd() { return wake_pipe[0]; }
+
 void shutdown_install_signal_handlers() {
+  if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   // Every signal whose default would end the station asks for the safe end:

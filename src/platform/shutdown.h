@@ -30,6 +30,11 @@ void shutdown_note(const std::string& line);
 
 void shutdown_install_signal_handlers();
 
+// A descriptor that becomes readable when a stop signal has come, so that a
+// wait for input (which blocks with no time limit) wakes for it at once;
+// -1 before the handlers are installed.
+int shutdown_wake_fd();
+
 // At a safe point: if a stop signal came, shut down and exit with 128 + signal.
 void shutdown_poll();
 

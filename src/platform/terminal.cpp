@@ -12,6 +12,7 @@
 #include <curses.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -121,7 +122,7 @@ class Terminal {
   bool open(std::string& error);
   void close();
   void present();
-  void pump(int max_block_ms);
+  void pump(int64_t max_block_us);
   void ring() {
     if (open_) beep();
   }
@@ -215,6 +216,10 @@ bool Terminal::open(std::string& error) {
     return false;
   }
   set_term(screen_);
+  // The naps of the station's poll loops are short (a card's count must be
+  // seen within 0.2 ms of its end): let the kernel's timers run close to
+  // them rather than add their usual 50 us of slack.
+  prctl(PR_SET_TIMERSLACK, 10000UL, 0UL, 0UL, 0UL);
   cbreak();  // Ctrl+C still ends the station through its signal handler
   noecho();
   nonl();
@@ -259,7 +264,7 @@ bool Terminal::open(std::string& error) {
 
   console_set_present_hook([] { term().present(); });
   console_set_bell_hook([] { term().ring(); });
-  keyboard_set_pump([](int max_block_ms) { term().pump(max_block_ms); });
+  keyboard_set_pump([](int64_t max_block_us) { term().pump(max_block_us); });
   static bool registered = false;
   if (!registered) {
     registered = true;
@@ -506,22 +511,34 @@ void Terminal::terminal_lost() {
   std::raise(SIGHUP);
 }
 
-void Terminal::pump(int max_block_ms) {
+void Terminal::pump(int64_t max_block_us) {
   if (!open_) return;
+  // A stop signal wakes the wait through its pipe; shutdown_poll acts on it.
+  const int wake = shutdown_wake_fd();
   if (lost_) {
     // Nothing to read any more; do not spin while the station winds down.
-    if (max_block_ms > 0) usleep(static_cast<useconds_t>(max_block_ms) * 1000);
+    if (max_block_us != 0) {
+      struct pollfd stop {wake, POLLIN, 0};
+      ::poll(&stop, wake >= 0 ? 1 : 0, max_block_us < 0 ? 100 : static_cast<int>(max_block_us / 1000 + 1));
+    }
     return;
   }
   // Every read empties the terminal library's own buffer, so waiting on the
-  // terminal itself misses nothing: an idle poll is this one system call.
-  struct pollfd input {STDIN_FILENO, POLLIN, 0};
-  const int ready = ::poll(&input, 1, max_block_ms > 0 ? max_block_ms : 0);
+  // terminal itself misses nothing: an idle wait is this one system call,
+  // which returns at once for a key, a resize, a signal or a stop request.
+  struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}};
+  timespec limit{max_block_us / 1000000, static_cast<long>(max_block_us % 1000000) * 1000};
+  const int ready = ::ppoll(fds, wake >= 0 ? 2 : 1, max_block_us < 0 ? nullptr : &limit, nullptr);
   if (ready == 0) return;
+  if (ready > 0 && wake >= 0 && (fds[1].revents & POLLIN)) {
+    char drop[16];
+    while (read(wake, drop, sizeof drop) > 0) {
+    }
+  }
   // Input, or a signal: a resize is reported through the read as well.
   const bool read_something = drain();
-  if (ready < 0) return;
-  if (input.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+  if (ready < 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) return;
+  if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
     terminal_lost();
     return;
   }

@@ -2,6 +2,7 @@
 // (see rig.h).
 #include "rig/rig.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/clock.h"
@@ -26,6 +27,25 @@ Rig::Rig(Scenario scenario)
       cx_test_(scenario_, board_, delta_t_),
       hv_test_(scenario_),
       rx_test_(scenario_) {}
+
+Rig::~Rig() {
+  if (record_) std::fclose(record_);
+}
+
+void Rig::record_to(const std::string& path) {
+  if (record_) std::fclose(record_);
+  record_ = std::fopen(path.c_str(), "a");
+  if (record_) std::setvbuf(record_, nullptr, _IOLBF, 0);
+}
+
+void Rig::record(const char* event, uint64_t now, uint64_t value, bool with_value) {
+  if (!record_) return;
+  if (with_value)
+    std::fprintf(record_, "%llu %s %llu\n", static_cast<unsigned long long>(now), event,
+                 static_cast<unsigned long long>(value));
+  else
+    std::fprintf(record_, "%llu %s\n", static_cast<unsigned long long>(now), event);
+}
 
 bool Rig::card_bus_alive() const { return scenario_.powered; }
 
@@ -58,6 +78,8 @@ void Rig::register_write(uint8_t address, uint8_t value) {
   switch (address >> 2) {
     case 0:
       if (scenario_.cx_test.present) cx_test_.write(reg, value, now);
+      if (reg == 0 && value == 0x10)
+        record("reset", now, static_cast<uint64_t>(std::max(scenario_.cx_busy_ms, 0.0) * 1000.0), true);
       break;
     case 1:
       if (scenario_.delta_t.present) delta_t_.write(reg, value, now);
@@ -77,7 +99,15 @@ uint8_t Rig::register_read(uint8_t address) {
   const int reg = address & 3;
   switch (address >> 2) {
     case 0: return scenario_.cx_test.present ? cx_test_.read(reg, now) : 0xFF;
-    case 1: return scenario_.delta_t.present ? delta_t_.read(reg, now) : 0xFF;
+    case 1: {
+      if (!scenario_.delta_t.present) return 0xFF;
+      const uint8_t value = delta_t_.read(reg, now);
+      if (record_ && delta_t_.counting_us() != recorded_counting_us_) {
+        record("count", now, delta_t_.counting_us() - recorded_counting_us_, true);
+        recorded_counting_us_ = delta_t_.counting_us();
+      }
+      return value;
+    }
     case 2: return scenario_.hv_test.present ? hv_test_.read(reg, now) : 0xFF;
     default: return scenario_.rx_test.present ? rx_test_.read(reg, now) : 0xFF;
   }

@@ -31,6 +31,7 @@ class Rig : public platform::PortBackend, private CardRegisters {
   explicit Rig(Scenario scenario = Scenario{});
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
+  ~Rig() override;
 
   // The port, as the program's port accesses see it.
   uint8_t in(uint16_t address) override;
@@ -55,6 +56,14 @@ class Rig : public platform::PortBackend, private CardRegisters {
   // Time the Delta-T card has spent counting so far (us).
   uint64_t counting_us() const { return delta_t_.counting_us(); }
 
+  // The rig's own record of what it did, for measuring the station against
+  // what the cards need (benchmarks): one line per event, the time in
+  // microseconds of the shared time source first:
+  //   T reset B      the Cx-Test card's reset ended (its 0x10); it stays
+  //                  busy for B us
+  //   T count D      the Delta-T card finished a count that took D us
+  void record_to(const std::string& path);
+
  private:
   bool card_bus_alive() const;
   // The cards' registers behind the wire decoder; a register of a card that
@@ -70,6 +79,10 @@ class Rig : public platform::PortBackend, private CardRegisters {
   CxTestCard cx_test_;
   HvTestCard hv_test_;
   RxTestCard rx_test_;
+
+  void record(const char* event, uint64_t now, uint64_t value = 0, bool with_value = false);
+  std::FILE* record_ = nullptr;
+  uint64_t recorded_counting_us_ = 0;
 
   // The PC port's data and control registers drive the decoder's lines.
   WireDecoder wire_{*this};
