@@ -42,6 +42,28 @@ int all_passed(const char* flags) {
   return 1;
 }
 
+// A complete flag file becomes the board's .OK file. The rename comes first,
+// so that it never waits on the operator's key: a station stopped while the
+// notice is shown has completed the board all the same. The operator then
+// sees the new name (and, should the rename fail, why not).
+int complete_board(int16_t board, const char* flag_name) {
+  char ok_name[file_name_size];
+  format_ok_file_name(board, ok_name);
+  const bool renamed = platform::dos_rename(flag_name, ok_name) == 0;
+  std::snprintf(text_line, text_line_size, "%s", ok_name);
+  show_message(0, 1);
+  if (renamed) return 0;
+  report_file_error(7);
+  return 7;
+}
+
+bool ok_file_exists(int16_t board) {
+  char ok_name[file_name_size];
+  format_ok_file_name(board, ok_name);
+  platform::DosFindData found;
+  return platform::dos_findfirst(ok_name, found, platform::dos_attr_all) == 0;
+}
+
 }  // namespace
 
 int update_progress_flags(int16_t board, int16_t test, int16_t socket, int16_t passed) {
@@ -68,11 +90,18 @@ int update_progress_flags(int16_t board, int16_t test, int16_t socket, int16_t p
     text_line[flag_line_length] = '\0';
     text_line[std::strcspn(text_line, "\r\n")] = '\0';
     const int length = static_cast<int>(std::strlen(text_line));
-    if (std::strtol(text_line, nullptr, 10) != board || position >= length ||
-        text_line[position] == '1') {
-      // Another board's line, too short a line, or a pass that stands.
+    if (std::strtol(text_line, nullptr, 10) != board || position >= length) {
+      // Another board's line, or too short a line: left as it is.
       platform::dos_fclose(file);
       return 0;
+    }
+    if (text_line[position] == '1') {
+      // A pass stands and is not written again. A line that is complete
+      // all the same was left behind by a station that stopped before its
+      // rename: it becomes the .OK file now (unless the board has one).
+      const bool left_complete = length == flag_line_length && all_passed(text_line);
+      platform::dos_fclose(file);
+      return left_complete && !ok_file_exists(board) ? complete_board(board, name) : 0;
     }
     text_line[position] = verdict;
     std::memcpy(flag_buffer, text_line, static_cast<size_t>(length) + 1);
@@ -106,14 +135,6 @@ int update_progress_flags(int16_t board, int16_t test, int16_t socket, int16_t p
     result = 6;
   }
   if (!complete) return result;
-
-  char ok_name[file_name_size];
-  format_ok_file_name(board, ok_name);
-  std::snprintf(text_line, text_line_size, "%s", ok_name);
-  show_message(0, 1);
-  if (platform::dos_rename(name, ok_name) != 0) {
-    report_file_error(7);
-    return 7;
-  }
-  return result;
+  const int renamed = complete_board(board, name);
+  return renamed != 0 ? renamed : result;
 }

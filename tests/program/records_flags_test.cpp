@@ -87,9 +87,11 @@ TEST_F(ProgressFlags, APassStandsAndAFailureCanBeRepaired) {
   EXPECT_TRUE(waits.empty());
 }
 
-TEST_F(ProgressFlags, ARecordedPassIsNeitherRewrittenNorCompletedAgain) {
-  // A complete line left in place (its .OK name was taken): a verdict on a
-  // "1" writes nothing and makes no completion test.
+TEST_F(ProgressFlags, ARecordedPassIsNeverRewritten) {
+  // A complete line left in place because its .OK name was taken (a board
+  // tested a second round): a verdict on a "1" writes nothing and renames
+  // nothing.
+  write_bytes("ZK4D0042.OK", "the first round");
   const std::string complete = flag_line(42, all_but({}), '1');
   write_bytes("ZK4D0042.FLG", complete);
   const time_t written = local_moment(2001, 2, 3, 4, 5, 6);
@@ -98,8 +100,19 @@ TEST_F(ProgressFlags, ARecordedPassIsNeitherRewrittenNorCompletedAgain) {
   EXPECT_EQ(update_progress_flags(42, 1, 1, 1), 0);
   EXPECT_EQ(write_time("ZK4D0042.FLG"), written);
   EXPECT_EQ(read_bytes("ZK4D0042.FLG"), complete);
-  EXPECT_EQ(directory_names(), (Names{"ZK4D0042.FLG"}));
+  EXPECT_EQ(directory_names(), (Names{"ZK4D0042.FLG", "ZK4D0042.OK"}));
   EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(ProgressFlags, ACompleteFlagFileLeftBehindBecomesTheOkFileAtTheNextVerdict) {
+  // A station stopped before its rename left the complete line as .FLG: the
+  // next verdict for the board (a pass that stands) completes the board.
+  const std::string complete = flag_line(42, all_but({}), '1');
+  write_bytes("ZK4D0042.FLG", complete);
+  EXPECT_EQ(update_progress_flags(42, 2, 4, 1), 0);
+  EXPECT_EQ(messages(), (Names{"ZK4D0042.OK |     Press any key ..."}));
+  EXPECT_EQ(directory_names(), (Names{"ZK4D0042.OK"}));
+  EXPECT_EQ(read_bytes("ZK4D0042.OK"), complete);
 }
 
 TEST_F(ProgressFlags, BoardNumbersAreClampedToFourDigits) {
@@ -141,13 +154,26 @@ TEST_F(ProgressFlags, TestsAndSocketsWithoutAFlagRecordNothing) {
   EXPECT_TRUE(waits.empty());
 }
 
-TEST_F(ProgressFlags, TheLastPassRenamesTheFileAfterTheNotice) {
+TEST_F(ProgressFlags, TheLastPassRenamesTheFileBeforeTheNotice) {
+  // The rename does not wait for the operator's key: when the notice is on
+  // the screen, the board is complete on the disk.
   write_bytes("ZK4D0042.FLG", flag_line(42, all_but({{2, 5}}), '1'));
+  std::vector<Names> directory_at_wait;
+  platform::keyboard_set_feeder([&](bool blocking) {
+    if (!blocking || platform::keys_pending() > 0) return;
+    directory_at_wait.push_back(directory_names());
+    Wait w;
+    for (int r = 1; r <= platform::screen_rows; ++r) w.rows.push_back(trimmed(r));
+    w.bells = platform::bell_count();
+    waits.push_back(w);
+    platform::key_push(' ');
+  });
   const unsigned bells = platform::bell_count();
   EXPECT_EQ(update_progress_flags(42, 2, 5, 1), 0);
   ASSERT_EQ(waits.size(), 1u);
   EXPECT_EQ(waits[0].row(24), "ZK4D0042.OK");
   EXPECT_EQ(waits[0].row(25), "    Press any key ...");
+  EXPECT_EQ(directory_at_wait[0], (Names{"ZK4D0042.OK"}));
   EXPECT_EQ(platform::bell_count(), bells);  // the notice comes without the bell
   EXPECT_EQ(directory_names(), (Names{"ZK4D0042.OK"}));
   EXPECT_EQ(read_bytes("ZK4D0042.OK"), flag_line(42, all_but({}), '1'));
