@@ -3,10 +3,11 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+PREFIX ?= /usr/local
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 
-.PHONY: all deps configure build station run test bench clean
+.PHONY: all deps configure build station run test bench install package clean
 
 all: build
 
@@ -36,6 +37,15 @@ test: build
 
 bench: build
 	@scripts/bench $(BUILD)
+
+# Installs into PREFIX (DESTDIR stages it elsewhere, as for a package).
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A .deb whose dependencies come from the programs' shared libraries.
+package: build
+	@scripts/ensure-deps dpkg-dev file
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls "$$PWD"/pptest_*.deb
 
 clean:
 	rm -rf $(BUILD)

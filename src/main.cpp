@@ -36,6 +36,8 @@ void print_usage(std::FILE* out) {
       "  --sim            run against the simulated test rig with a good board\n"
       "  --scenario FILE  run against the simulated rig set up by FILE (TOML)\n"
       "  --trace FILE     append every card bus access to FILE\n"
+      "  --help           show these options\n"
+      "  --version        show the version\n"
       "\n"
       "In the simulated rig F12 flips the fixture's B/F switch.\n",
       out);
