@@ -3,7 +3,12 @@
 // the key, so that a typo can never quietly leave a good board in the rig.
 #include "rig/scenario.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -50,7 +55,16 @@ class Loader {
 
   double number(const toml::node& node, double least = 0.0) const {
     if (!node.is_number()) fail(node.source(), "expected a number");
-    const double value = node.value<double>().value_or(0.0);
+    // Not a number, an infinity, or an integer beyond what a number here
+    // holds exactly: refused, never taken as something else.
+    double value = NAN;
+    if (node.is_integer()) {
+      const int64_t whole = node.value<int64_t>().value_or(0);
+      if (whole > -(int64_t{1} << 53) && whole < (int64_t{1} << 53)) value = static_cast<double>(whole);
+    } else {
+      value = node.value<double>().value_or(NAN);
+    }
+    if (!std::isfinite(value)) fail(node.source(), "expected a finite number");
     if (value < least) fail(node.source(), "expected a number of at least " + trimmed(least));
     return value;
   }
@@ -202,29 +216,84 @@ void read_scenario(Loader& in, const toml::table& root, Scenario& s) {
 }  // namespace
 
 bool load_scenario(const std::string& path, Scenario& scenario, std::string& error) {
-  {
-    std::ifstream probe(path);
-    if (!probe) {
-      error = path + ": cannot be read: " + std::strerror(errno);
+  // Only a regular, readable file is a scenario. It is opened without
+  // waiting (a FIFO would block the station before its screen) and read
+  // whole before it is parsed.
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error = printable(path) + ": cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    error = printable(path) + ": not a scenario file (not a regular file)";
+    return false;
+  }
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = printable(path) + ": cannot be read: " + std::strerror(errno);
+      close(fd);
       return false;
     }
+    text.append(buffer, static_cast<size_t>(n));
   }
+  close(fd);
+
   Scenario s;
   s.name = path;
   s.file = path;
   try {
-    const toml::table root = toml::parse_file(path);
+    const toml::table root = toml::parse(text, path);
     Loader in(path);
     read_scenario(in, root, s);
   } catch (const toml::parse_error& e) {
-    error = path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+    error = printable(path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description()));
     return false;
   } catch (const ScenarioError& e) {
-    error = e.message;
+    error = printable(e.message);
     return false;
   }
+  // The name goes to the terminal (the rig's status, the notes after the
+  // screen): nothing in it may act on the terminal.
+  s.name = printable(s.name);
   scenario = std::move(s);
   return true;
+}
+
+std::string printable(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead >= 0x20 && lead < 0x7F) {
+      out += text[i++];
+      continue;
+    }
+    // A well-formed UTF-8 character that is not a control code stays (the
+    // terminal shows it); anything else becomes '?'.
+    const size_t length = lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+    char32_t code_point = length == 0 ? 0 : lead & (0x7F >> length);
+    bool well_formed = length != 0 && i + length <= text.size();
+    for (size_t k = 1; well_formed && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      well_formed = (next & 0xC0) == 0x80;
+      code_point = code_point << 6 | (next & 0x3F);
+    }
+    const bool shortest = (length == 2 && code_point >= 0x80) || (length == 3 && code_point >= 0x800) ||
+                          (length == 4 && code_point >= 0x10000 && code_point <= 0x10FFFF);
+    if (well_formed && shortest && code_point >= 0xA0 && !(code_point >= 0xD800 && code_point < 0xE000)) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
 }
 
 }  // namespace rig

@@ -92,4 +92,8 @@ struct Scenario {
 // "FILE:LINE: [table] key: what is wrong" (no "pptest: " in front).
 bool load_scenario(const std::string& path, Scenario& scenario, std::string& error);
 
+// text with every byte that could act on a terminal (control codes, bytes
+// that are no well-formed UTF-8) shown as '?'.
+std::string printable(const std::string& text);
+
 }  // namespace rig

@@ -3,6 +3,8 @@
 // all load.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -139,6 +141,16 @@ TEST_F(ScenarioFile, MistakesNameTheFileTheLineAndTheKey) {
        "scenario.toml:2: [line.2] bad_status_reads: expected a whole number from 1 to 1000"},
       {"[line.2]\ntrigger_delay_ms = -5\n",
        "scenario.toml:2: [line.2] trigger_delay_ms: expected a number of at least 0"},
+      // Numbers that are none, or that no number here can hold.
+      {"[line.4]\ncapacitance_nf = nan\n", "scenario.toml:2: [line.4] capacitance_nf: expected a finite number"},
+      {"[line.4]\ncapacitance_nf = inf\n", "scenario.toml:2: [line.4] capacitance_nf: expected a finite number"},
+      {"[line.4]\ncapacitance_nf = -inf\n", "scenario.toml:2: [line.4] capacitance_nf: expected a finite number"},
+      {"[line.4]\ncapacitance_nf = -9223372036854775808\n",
+       "scenario.toml:2: [line.4] capacitance_nf: expected a finite number"},
+      {"[line.4]\ncapacitance_nf = 9007199254740993\n",
+       "scenario.toml:2: [line.4] capacitance_nf: expected a finite number"},
+      // A key from the file that would act on the terminal is shown harmless.
+      {"[line.2]\n\"\\u001b[2Jx\" = 1\n", "scenario.toml:2: [line.2] ?[2Jx: unknown key"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_for(c.text), c.error) << c.text;
 }
@@ -153,6 +165,29 @@ TEST_F(ScenarioFile, ASyntaxErrorOrAMissingFileIsReportedToo) {
   EXPECT_FALSE(rig::load_scenario("missing.toml", s, error));
   EXPECT_EQ(error, "missing.toml: cannot be read: No such file or directory");
   EXPECT_EQ(s.name, "untouched") << "a failed load leaves the scenario as it was";
+}
+
+TEST_F(ScenarioFile, OnlyARegularFileIsAScenario) {
+  // A directory, a device, a FIFO (which must not block the station): each
+  // refused with its name, never run as a good board.
+  std::filesystem::create_directory("folder");
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  for (const char* path : {"folder", "/dev/zero", "/dev/urandom", "fifo"}) {
+    rig::Scenario s;
+    s.name = "untouched";
+    std::string error;
+    EXPECT_FALSE(rig::load_scenario(path, s, error)) << path;
+    EXPECT_EQ(error, std::string(path) + ": not a scenario file (not a regular file)");
+    EXPECT_EQ(s.name, "untouched");
+  }
+}
+
+TEST_F(ScenarioFile, TheNameIsMadeHarmlessForTheTerminal) {
+  rig::Scenario s;
+  std::string error;
+  ASSERT_TRUE(load("name = \"bad\\u001b]0;owned\\u0007 board \\u00e9\"\n", s, error)) << error;
+  EXPECT_EQ(s.name, "bad?]0;owned? board \u00e9");
+  EXPECT_EQ(rig::printable("a\x9b" "b\xff\xc3"), "a?b??");
 }
 
 TEST(ScenarioExamples, EveryShippedScenarioLoads) {
