@@ -175,21 +175,30 @@ int flush_to_disk(DosFile& f) {
   return result;
 }
 
+// A pipe or a device is opened without blocking and stays non-blocking.
+// Reading only takes regular files alone: a pipe is not even opened, since
+// its writer may never come.
 DosFile* open_flags(const char* name, int flags) {
   if (!dos_valid_name(name)) {
     errno = EINVAL;
     return nullptr;
   }
   const std::string actual = resolve_name(name);
-  const bool is_new = (flags & O_CREAT) && !entry_exists(actual.c_str());
-  const int fd = open(actual.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
+  const bool read_only = (flags & O_ACCMODE) == O_RDONLY;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (read_only && stat(actual.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  const bool is_new = (flags & O_CREAT) && !entry_exists(actual.c_str());
+  const int fd = open(actual.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return nullptr;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (read_only && !S_ISREG(st.st_mode))) {
     close(fd);
     errno = EISDIR;
     return nullptr;
   }
+  if (S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto* f = new DosFile;
   f->fd = fd;
   const int access = flags & O_ACCMODE;
@@ -220,14 +229,18 @@ void lock_exclusive(DosFile& f) {
   }
 }
 
+// The packed date holds the years 1980 to 2107: a write time outside them
+// becomes the nearest moment it can hold, never a wrapped year. A time too
+// far out for the calendar counts by its sign.
 void pack_time(time_t when, uint16_t& date, uint16_t& time) {
   std::tm t{};
-  if (!localtime_r(&when, &t) || t.tm_year < 80) {
+  const bool known = localtime_r(&when, &t) != nullptr;
+  if (known ? t.tm_year < 80 : when < 0) {
     date = (1 << 5) | 1;  // 1980-01-01
     time = 0;
     return;
   }
-  if (t.tm_year > 80 + 127) {
+  if (!known || t.tm_year > 80 + 127) {
     date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
     time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
     return;
