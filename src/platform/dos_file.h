@@ -125,9 +125,12 @@ struct DosFindData {
 // Starts a search of the current directory for pattern (DOS wildcards:
 // '?' any one character or none at the end of the name or extension, '*'
 // the rest of the name or of the extension; case-insensitive; "*.*" is
-// everything, "*" only names without an extension). The directory is read
-// afresh at every start and the entries come in the order of their names.
-// Returns 0 and fills data with the first entry, or -1 when nothing matches.
+// everything, "*" only names without an extension). The directory's names
+// are read afresh at every start and the entries come in the order of their
+// names; each entry's attributes, size and time are read as it is handed
+// out, so stopping early costs only the entries taken (an entry that is gone
+// by then is left out). Returns 0 and fills data with the first entry, or
+// -1 when nothing matches.
 int dos_findfirst(const char* pattern, DosFindData& data, uint8_t attrib);
 // The next entry of the search: 0 and data filled, or -1 at the end.
 int dos_findnext(DosFindData& data);

@@ -349,6 +349,19 @@ TEST(DosSearch, ReadsTheDirectoryAfreshAtEveryStart) {
   EXPECT_EQ(dos_findnext(d), -1);
   write_bytes("NEW.TST", "x");
   EXPECT_EQ(found("*.TST", dos_attr_all), (Names{"NEW.TST"}));
+
+  // An entry is read as it is handed out: one gone by then is left out, one
+  // grown since the start shows its size now.
+  write_bytes("OLD.TST", "x");
+  write_bytes("ZZZ.TST", "x");
+  ASSERT_EQ(dos_findfirst("*.TST", d, dos_attr_all), 0);
+  EXPECT_STREQ(d.name, "NEW.TST");
+  std::filesystem::remove("OLD.TST");
+  write_bytes("ZZZ.TST", "xyz");
+  ASSERT_EQ(dos_findnext(d), 0);
+  EXPECT_STREQ(d.name, "ZZZ.TST");
+  EXPECT_EQ(d.size, 3u);
+  EXPECT_EQ(dos_findnext(d), -1);
 }
 
 TEST(DosClock, DateAndTimeTextOfAFixedMoment) {
