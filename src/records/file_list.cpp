@@ -94,27 +94,43 @@ int16_t count_result_files() {
   return count;
 }
 
-int16_t fill_file_page(int rows, int first) {
+namespace {
+
+// One fresh search of the directory fills the page with the listed files
+// number first, first + 1, ... and empties the rest of it. With total, the
+// search goes on to the end and counts every listed file into it; without,
+// it stops as soon as the page is full, so a page near the top of a long
+// list costs only the files before it. Returns the number of listed files
+// passed over up to the last one put on the page.
+int16_t scan_result_files(int rows, int first, int16_t* total) {
   if (rows > file_page_rows) rows = file_page_rows;
-  const int16_t total = count_result_files();
   char pattern[file_name_size];
   format_search_pattern(pattern);
   int16_t seen = 0;
+  int16_t passed = 0;
   int filled = 0;
   DosFindData entry;
   for (int r = dos_findfirst(pattern, entry, dos_attr_all); r == 0; r = dos_findnext(entry)) {
-    if (listed(entry)) {
-      count_one(seen);
-      if (seen >= first && filled < rows) {
+    if (!listed(entry)) continue;
+    count_one(seen);
+    if (filled < rows) {
+      if (seen >= first) {
         std::snprintf(file_page[filled], file_name_size, "%s", entry.name);
         ++filled;
       }
+      passed = seen;
+    } else if (!total) {
+      break;
     }
-    if (filled >= rows || seen >= total) break;
   }
   for (int i = filled; i < file_page_rows; ++i) file_page[i][0] = '\0';
-  return seen;
+  if (total) *total = seen;
+  return passed;
 }
+
+}  // namespace
+
+int16_t fill_file_page(int rows, int first) { return scan_result_files(rows, first, nullptr); }
 
 void draw_file_page(int rows, int top, int cursor) {
   if (rows > file_page_rows) rows = file_page_rows;
@@ -182,7 +198,9 @@ int16_t browse_result_files(char name_out[file_name_size], int reset) {
   con_textcolor(color_light_grey);
   draw_frame();
 
-  const int16_t total = count_result_files();
+  // One read of the directory gives the total and the first page.
+  int16_t total = 0;
+  scan_result_files(list_rows, reset ? 1 : list_top, &total);
   std::snprintf(text_line, sizeof text_line, " total: % 4d files ", total);
   show_line(frame_rows, 2);
 
@@ -204,8 +222,9 @@ int16_t browse_result_files(char name_out[file_name_size], int reset) {
     }
     // Back from the viewer the directory may hold fewer files than before:
     // keep the page and the highlight on files that are still there.
+    const int16_t page_read = list_top;
     move_list_cursor(0, total, list_rows, list_top, list_cursor);
-    fill_file_page(list_rows, list_top);
+    if (list_top != page_read) fill_file_page(list_rows, list_top);
     draw_file_page(list_rows, list_top, list_cursor);
     uint16_t key;
     do {
