@@ -68,34 +68,6 @@ void draw_frame() {
   show_frame_line(frame_bottom, frame_rows);
 }
 
-// Clears the list window, then the whole box in black, and gives the
-// screen back as one window.
-void remove_box() {
-  con_clrscr();
-  con_textbackground(color_black);
-  con_window(box_left, box_top, box_right, box_bottom);
-  con_clrscr();
-  con_window(1, 1, screen_cols, screen_rows);
-}
-
-}  // namespace
-
-void clear_file_page() {
-  for (auto& entry : file_page) entry[0] = '\0';
-}
-
-int16_t count_result_files() {
-  char pattern[file_name_size];
-  format_search_pattern(pattern);
-  int16_t count = 0;
-  DosFindData entry;
-  for (int r = dos_findfirst(pattern, entry, dos_attr_all); r == 0; r = dos_findnext(entry))
-    if (listed(entry)) count_one(count);
-  return count;
-}
-
-namespace {
-
 // One fresh search of the directory fills the page with the listed files
 // number first, first + 1, ... and empties the rest of it. With total, the
 // search goes on to the end and counts every listed file into it; without,
@@ -128,7 +100,31 @@ int16_t scan_result_files(int rows, int first, int16_t* total) {
   return passed;
 }
 
+// Clears the list window, then the whole box in black, and gives the
+// screen back as one window.
+void remove_box() {
+  con_clrscr();
+  con_textbackground(color_black);
+  con_window(box_left, box_top, box_right, box_bottom);
+  con_clrscr();
+  con_window(1, 1, screen_cols, screen_rows);
+}
+
 }  // namespace
+
+void clear_file_page() {
+  for (auto& entry : file_page) entry[0] = '\0';
+}
+
+int16_t count_result_files() {
+  char pattern[file_name_size];
+  format_search_pattern(pattern);
+  int16_t count = 0;
+  DosFindData entry;
+  for (int r = dos_findfirst(pattern, entry, dos_attr_all); r == 0; r = dos_findnext(entry))
+    if (listed(entry)) count_one(count);
+  return count;
+}
 
 int16_t fill_file_page(int rows, int first) { return scan_result_files(rows, first, nullptr); }
 
