@@ -32,17 +32,19 @@ struct DosFile {
   size_t in_pos = 0;            // read-ahead: in[in_pos..] not yet handed out
 };
 
+// A name found by the search: as reported (upper case) and as on the disk.
 struct DosSearchEntry {
   char name[13];
-  uint8_t attrib;
-  uint16_t time;
-  uint16_t date;
-  uint32_t size;
+  char disk_name[13];
 };
 
+// The names that match, in name order. Each entry's attributes, size and
+// time are read only when it is handed out, so a caller that stops early
+// (a page of a long list) never pays for the rest of the directory.
 struct DosSearch {
   std::vector<DosSearchEntry> entries;
   size_t next = 0;
+  uint8_t attrib = 0;
 };
 
 DosFindData::DosFindData() = default;
@@ -175,21 +177,30 @@ int flush_to_disk(DosFile& f) {
   return result;
 }
 
+// A pipe or a device is opened without blocking and stays non-blocking.
+// Reading only takes regular files alone: a pipe is not even opened, since
+// its writer may never come.
 DosFile* open_flags(const char* name, int flags) {
   if (!dos_valid_name(name)) {
     errno = EINVAL;
     return nullptr;
   }
   const std::string actual = resolve_name(name);
-  const bool is_new = (flags & O_CREAT) && !entry_exists(actual.c_str());
-  const int fd = open(actual.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
+  const bool read_only = (flags & O_ACCMODE) == O_RDONLY;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (read_only && stat(actual.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  const bool is_new = (flags & O_CREAT) && !entry_exists(actual.c_str());
+  const int fd = open(actual.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return nullptr;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (read_only && !S_ISREG(st.st_mode))) {
     close(fd);
     errno = EISDIR;
     return nullptr;
   }
+  if (S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto* f = new DosFile;
   f->fd = fd;
   const int access = flags & O_ACCMODE;
@@ -220,14 +231,18 @@ void lock_exclusive(DosFile& f) {
   }
 }
 
+// The packed date holds the years 1980 to 2107: a write time outside them
+// becomes the nearest moment it can hold, never a wrapped year. A time too
+// far out for the calendar counts by its sign.
 void pack_time(time_t when, uint16_t& date, uint16_t& time) {
   std::tm t{};
-  if (!localtime_r(&when, &t) || t.tm_year < 80) {
+  const bool known = localtime_r(&when, &t) != nullptr;
+  if (known ? t.tm_year < 80 : when < 0) {
     date = (1 << 5) | 1;  // 1980-01-01
     time = 0;
     return;
   }
-  if (t.tm_year > 80 + 127) {
+  if (!known || t.tm_year > 80 + 127) {
     date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
     time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
     return;
@@ -249,13 +264,24 @@ uint8_t attributes_of(const struct stat& st) {
   return a;
 }
 
-void deliver(DosFindData& data) {
-  const DosSearchEntry& e = data.search->entries[data.search->next++];
-  std::memcpy(data.name, e.name, sizeof data.name);
-  data.attrib = e.attrib;
-  data.time = e.time;
-  data.date = e.date;
-  data.size = e.size;
+// Hands out the next entry that still exists and that the attribute mask
+// lets through. Returns false at the end of the search.
+bool deliver(DosFindData& data) {
+  DosSearch& search = *data.search;
+  const uint8_t special = dos_attr_hidden | dos_attr_system | dos_attr_directory;
+  while (search.next < search.entries.size()) {
+    const DosSearchEntry& e = search.entries[search.next++];
+    struct stat st;
+    if (stat(e.disk_name, &st) != 0) continue;  // gone, or a dangling link
+    const uint8_t attrib = attributes_of(st);
+    if (attrib & special & ~search.attrib) continue;
+    std::memcpy(data.name, e.name, sizeof data.name);
+    data.attrib = attrib;
+    pack_time(st.st_mtime, data.date, data.time);
+    data.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+    return true;
+  }
+  return false;
 }
 
 struct FixedClock {
@@ -444,34 +470,28 @@ int dos_rename(const char* from, const char* to) {
 
 int dos_findfirst(const char* pattern, DosFindData& data, uint8_t attrib) {
   data.search = std::make_unique<DosSearch>();
+  data.search->attrib = attrib;
   DIR* dir = opendir(".");
   if (!dir) return -1;
-  const uint8_t special = dos_attr_hidden | dos_attr_system | dos_attr_directory;
   while (dirent* e = readdir(dir)) {
     if (!dos_valid_name(e->d_name)) continue;
     DosSearchEntry entry{};
     for (int i = 0; e->d_name[i]; ++i) entry.name[i] = upper(e->d_name[i]);
     if (!dos_name_matches(pattern, entry.name)) continue;
-    struct stat st;
-    if (fstatat(dirfd(dir), e->d_name, &st, 0) != 0) continue;  // gone, or a dangling link
-    entry.attrib = attributes_of(st);
-    if (entry.attrib & special & ~attrib) continue;
-    pack_time(st.st_mtime, entry.date, entry.time);
-    entry.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+    std::memcpy(entry.disk_name, e->d_name, std::strlen(e->d_name) + 1);
     data.search->entries.push_back(entry);
   }
   closedir(dir);
-  std::stable_sort(data.search->entries.begin(), data.search->entries.end(),
-                   [](const DosSearchEntry& a, const DosSearchEntry& b) {
-                     return std::strcmp(a.name, b.name) < 0;
-                   });
+  std::sort(data.search->entries.begin(), data.search->entries.end(),
+            [](const DosSearchEntry& a, const DosSearchEntry& b) {
+              return std::strcmp(a.name, b.name) < 0;
+            });
   return dos_findnext(data);
 }
 
 int dos_findnext(DosFindData& data) {
-  if (!data.search || data.search->next >= data.search->entries.size()) return -1;
-  deliver(data);
-  return 0;
+  if (!data.search) return -1;
+  return deliver(data) ? 0 : -1;
 }
 
 void dos_date_text(char text[9]) {

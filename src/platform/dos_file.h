@@ -38,6 +38,9 @@ struct DosFile;  // an open text-mode file
 //   "w+t"  create a file, or empty an existing one, for writing and reading
 //   "w+xt" as "w+t", but fail when the file exists (never truncates)
 // Returns nullptr when the file cannot be opened (also for a bad mode or name).
+// "rt" opens regular files only. Nothing here waits for a pipe or a device:
+// those are opened without blocking and read or written without blocking
+// (a read that would wait finds the end, a write that would wait fails).
 DosFile* dos_fopen(const char* name, const char* mode);
 
 // The update-or-create road of a file that several stations update: open
@@ -102,7 +105,9 @@ struct DosSearch;  // the entries still to come
 // One directory entry. name holds at most 12 characters and the terminator.
 // date: bits 15..9 year - 1980, 8..5 month, 4..0 day; time: bits 15..11
 // hours, 10..5 minutes, 4..0 seconds / 2; the last write in local time,
-// 1980-01-01 00:00 for anything earlier. size is clamped to 32 bits.
+// 1980-01-01 00:00:00 for anything earlier and 2107-12-31 23:59:58 for
+// anything later (the packed date cannot hold more). size is clamped to
+// 32 bits.
 struct DosFindData {
   char name[13] = {};
   uint8_t attrib = 0;
@@ -120,9 +125,12 @@ struct DosFindData {
 // Starts a search of the current directory for pattern (DOS wildcards:
 // '?' any one character or none at the end of the name or extension, '*'
 // the rest of the name or of the extension; case-insensitive; "*.*" is
-// everything, "*" only names without an extension). The directory is read
-// afresh at every start and the entries come in the order of their names.
-// Returns 0 and fills data with the first entry, or -1 when nothing matches.
+// everything, "*" only names without an extension). The directory's names
+// are read afresh at every start and the entries come in the order of their
+// names; each entry's attributes, size and time are read as it is handed
+// out, so stopping early costs only the entries taken (an entry that is gone
+// by then is left out). Returns 0 and fills data with the first entry, or
+// -1 when nothing matches.
 int dos_findfirst(const char* pattern, DosFindData& data, uint8_t attrib);
 // The next entry of the search: 0 and data filled, or -1 at the end.
 int dos_findnext(DosFindData& data);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -286,6 +287,60 @@ TEST(DosSearch, GivesSizeAndPackedLocalWriteTime) {
   EXPECT_EQ(d.time, 0);
 }
 
+TEST(DosSearch, WriteTimesOutsideThePackedYearsBecomeTheNearestItHolds) {
+  ScratchDir dir;
+  struct Case {
+    int year, month, day, hour, minute, second;
+    uint16_t date, time;
+  };
+  constexpr uint16_t first_date = (0 << 9) | (1 << 5) | 1;
+  constexpr uint16_t last_date = (127 << 9) | (12 << 5) | 31;
+  constexpr uint16_t last_time = (23 << 11) | (59 << 5) | 29;
+  const Case cases[] = {
+      {1979, 12, 31, 23, 59, 59, first_date, 0},
+      {1980, 1, 1, 0, 0, 0, first_date, 0},
+      {2107, 12, 31, 23, 59, 58, last_date, last_time},
+      {2108, 1, 1, 0, 0, 0, last_date, last_time},
+      {2150, 6, 1, 12, 0, 0, last_date, last_time},
+  };
+  for (const Case& c : cases) {
+    write_bytes("T.TST", "x");
+    set_write_time("T.TST", local_moment(c.year, c.month, c.day, c.hour, c.minute, c.second));
+    DosFindData d;
+    ASSERT_EQ(dos_findfirst("T.TST", d, dos_attr_all), 0);
+    EXPECT_EQ(d.date, c.date) << c.year;
+    EXPECT_EQ(d.time, c.time) << c.year;
+  }
+}
+
+TEST(DosTextFile, NothingWaitsForAPipeOrADevice) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo("PIPE.TST", 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", "ZERO.TST");
+  alarm(10);  // a wait here would hang the test: end it instead
+  // Reading takes regular files only.
+  EXPECT_EQ(dos_fopen("PIPE.TST", "rt"), nullptr);
+  EXPECT_EQ(dos_fopen("ZERO.TST", "rt"), nullptr);
+  // Updating a pipe with no writer: nothing to read, at once.
+  DosFile* f = dos_fopen("PIPE.TST", "r+t");
+  ASSERT_NE(f, nullptr);
+  char line[80];
+  EXPECT_EQ(dos_fgets(line, sizeof line, f), nullptr);
+  // Appending more than the pipe holds fails instead of waiting for a reader.
+  DosFile* a = dos_fopen("PIPE.TST", "a+t");
+  ASSERT_NE(a, nullptr);
+  const std::string block(64 * 1024, 'x');
+  int flushed = 0;
+  for (int i = 0; i < 8 && flushed == 0; ++i) {
+    dos_fputs(block.c_str(), a);
+    flushed = dos_fflush(a);
+  }
+  EXPECT_EQ(flushed, -1);
+  dos_fclose(a);
+  dos_fclose(f);
+  alarm(0);
+}
+
 TEST(DosSearch, ReadsTheDirectoryAfreshAtEveryStart) {
   ScratchDir dir;
   EXPECT_EQ(found("*.TST", dos_attr_all), Names{});
@@ -294,6 +349,19 @@ TEST(DosSearch, ReadsTheDirectoryAfreshAtEveryStart) {
   EXPECT_EQ(dos_findnext(d), -1);
   write_bytes("NEW.TST", "x");
   EXPECT_EQ(found("*.TST", dos_attr_all), (Names{"NEW.TST"}));
+
+  // An entry is read as it is handed out: one gone by then is left out, one
+  // grown since the start shows its size now.
+  write_bytes("OLD.TST", "x");
+  write_bytes("ZZZ.TST", "x");
+  ASSERT_EQ(dos_findfirst("*.TST", d, dos_attr_all), 0);
+  EXPECT_STREQ(d.name, "NEW.TST");
+  std::filesystem::remove("OLD.TST");
+  write_bytes("ZZZ.TST", "xyz");
+  ASSERT_EQ(dos_findnext(d), 0);
+  EXPECT_STREQ(d.name, "ZZZ.TST");
+  EXPECT_EQ(d.size, 3u);
+  EXPECT_EQ(dos_findnext(d), -1);
 }
 
 TEST(DosClock, DateAndTimeTextOfAFixedMoment) {

@@ -1,5 +1,7 @@
 // Start-up, the key loop and dispatch, on a plain bus whose every register
-// reads the same (the B/F switch at B), so no card answers anything useful.
+// reads the same (the B/F switch at B), so no card answers anything useful,
+// in a directory that holds the result file of board 42 (so the start-up
+// report offers board 42 and waits for no key) unless a test says otherwise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include "shell/shell.h"
 #include "station/station.h"
 #include "support/recording_port.h"
+#include "support/records_fixture.h"
 #include "support/station_fixture.h"
 
 namespace {
@@ -26,6 +29,7 @@ class MainLoop : public testing_support::StationFixture {
     port.set_echo(0x378, true);
     port.set_fallback(0x379, 0xFF);
     platform::port_set_backend(&port);
+    testing_support::write_bytes("ZK4D0042.TST", "\r\nCx-Test : board = 0042 : socket = 3\r\n");
   }
   // Run the station until it ends or waits for a key the script does not have.
   bool run() {
@@ -38,6 +42,7 @@ class MainLoop : public testing_support::StationFixture {
   }
 
   testing_support::RecordingPort port;
+  testing_support::ScratchDir dir;
 };
 
 TEST_F(MainLoop, FirstPassShowsF1AndTheFirstKeyOpensTheTypePrompt) {
@@ -95,12 +100,56 @@ TEST_F(MainLoop, SilentBusEndsAtStartUpWithoutReadingAKey) {
   port.set_fallback(0x379, 0x07);  // status bits 3 to 7 all 0 after the reset
   EXPECT_TRUE(run());
   EXPECT_TRUE(seen_.empty());  // no key was ever waited for
+  EXPECT_EQ(board_number, 42);  // the report ran all the same
+  for (int r = 1; r <= 25; ++r) EXPECT_EQ(trimmed(r), "") << r;
+}
+
+TEST_F(MainLoop, StartUpShowsTheLastFileByTimeAndOffersItsBoard) {
+  using testing_support::local_moment;
+  testing_support::write_bytes("ZK4D0100.TST", "x");
+  testing_support::set_write_time("ZK4D0100.TST", local_moment(1996, 5, 9, 7, 5, 32));
+  testing_support::set_write_time("ZK4D0042.TST", local_moment(1996, 5, 10, 8, 0, 0));
+  press({key_f8, ch('b'), key_f2});
+  EXPECT_FALSE(run());
+  // At the first key: the report, and the key code of the first pass.
+  EXPECT_EQ(row_seen(0, 3), "Last File (by date/time) :");
+  EXPECT_EQ(row_seen(0, 6), "ZK4D0042.TST    1996-05-10  08:00              39");
+  EXPECT_EQ(row_seen(0, 8), "Total files :     2         Total size :       40");
+  EXPECT_EQ(row_seen(0, 25), key_line("0x3B00", " 15104"));
+  EXPECT_EQ(row_seen(1, 3), "");  // the first key blanked it
+  // The test dialogue offers the board of that file.
+  EXPECT_EQ(row_seen(3, 11), "Enter the PCB serial number (last 4 digits) :");
+  EXPECT_EQ(row_seen(3, 12), "0042");
+}
+
+TEST_F(MainLoop, EmptyDirectoryWarnsAtStartUpAndStartsWithBoard0) {
+  std::filesystem::remove("ZK4D0042.TST");
+  board_number = 42;
+  press({key_enter, key_esc});
+  EXPECT_FALSE(run());
+  ASSERT_EQ(seen_.size(), 3u);
+  // The warning waits for its key before the first pass runs.
+  EXPECT_EQ(row_seen(0, 24), "WARNING : No *.TST files found !");
+  EXPECT_EQ(row_seen(0, 25), "    Press any key ...");
+  EXPECT_EQ(row_seen(1, 24), "");
+  EXPECT_EQ(row_seen(1, 25), key_line("0x3B00", " 15104"));
+  EXPECT_EQ(row_seen(2, 13), "Enter the PCB/Type [ B, F or D ] :");  // the first key at the menu
+  EXPECT_EQ(board_number, 0);
+
+  // With a silent bus the warning's key is the only one read.
+  SetUp();
+  std::filesystem::remove("ZK4D0042.TST");
+  port.set_fallback(0x379, 0x07);
+  press(key_enter);
+  EXPECT_TRUE(run());
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(row_seen(0, 24), "WARNING : No *.TST files found !");
+  EXPECT_EQ(bell_count(), 1u);
   for (int r = 1; r <= 25; ++r) EXPECT_EQ(trimmed(r), "") << r;
 }
 
 TEST_F(MainLoop, TestDialogueAsksBoardAndConnectorAndOnlyEnterGoesOn) {
-  board_number = 42;
-  pcb_type = 'D';
+  pcb_type = 'D';  // board 42 from the start-up report
   press({key_f3});
   press({key_enter});            // board 0042 as offered
   press({ch('7')});              // connector 7
@@ -118,8 +167,7 @@ TEST_F(MainLoop, TestDialogueAsksBoardAndConnectorAndOnlyEnterGoesOn) {
 }
 
 TEST_F(MainLoop, ResistancePlugInstructionAndANewBoardNumber) {
-  board_number = 42;
-  pcb_type = 'B';
+  pcb_type = 'B';  // board 42 from the start-up report
   press({key_f4, key_backspace, ch('5'), key_enter, ch('2'), key_enter});
   EXPECT_FALSE(run());
   EXPECT_EQ(row_seen(5, 15), "Insert the Rx-Test plug into :");
@@ -129,7 +177,9 @@ TEST_F(MainLoop, ResistancePlugInstructionAndANewBoardNumber) {
 }
 
 TEST_F(MainLoop, NegativeBoardNumberKeepsTheCurrentOne) {
-  board_number = -1;  // shown as -001; accepting it keeps the current number
+  // The start-up report takes board -1 from the name; the prompt shows it as
+  // -001, and accepting it keeps the current number.
+  std::filesystem::rename("ZK4D0042.TST", "ZK4F-001.TST");
   pcb_type = 'F';
   press({key_f3, key_enter, ch('1'), key_enter});
   EXPECT_FALSE(run());
@@ -138,7 +188,6 @@ TEST_F(MainLoop, NegativeBoardNumberKeepsTheCurrentOne) {
 
 TEST_F(MainLoop, KeysDuringThePlugPauseAreDropped) {
   pcb_type = 'F';
-  board_number = 7;
   press({key_f3, key_enter, ch('2')});
   // Enter pressed during the pause ends it but is dropped with it: one more
   // Enter is needed.

@@ -48,13 +48,17 @@ class StationOnRig : public testing_support::StationFixture {
     type(board4);
     press({key_enter, ch(socket), key_enter});
   }
-  // Run the station on a rig through the scripted keys, then ESC.
+  // Run the station on a rig through the scripted keys, then ESC. The
+  // directory holds no result file yet, so the start-up warns of it and
+  // takes a key first.
   void run_on(rig::Scenario scenario) {
     rig::Rig rig(std::move(scenario));
     port_set_backend(&rig);
+    script_.push_front(key_enter);
     press(key_esc);
     EXPECT_TRUE(run_until_idle([] { station_main(); })) << screen();
     EXPECT_EQ(keys_left(), 0);
+    EXPECT_EQ(row_seen(0, 24), "WARNING : No *.TST files found !");
     EXPECT_FALSE(rig.high_voltage_on());
     port_set_backend(nullptr);
   }

@@ -139,10 +139,26 @@ got
   [$3]"
 }
 
-# Up to the menu: the start-up has shown the menu and run the hardware test
-# once by itself, so the station now waits for the operator's first key
-# (which, as no PCB type is chosen yet, opens the PCB-type prompt).
-tt_wait_first_key() { tt_wait_for 25 "Key Code : Hex 0x3B00"; }
+# Whether the scratch directory holds a .TST file (in any case of letters),
+# as the station's start-up report looks for one.
+tt_has_result_files() {
+  [[ -n $(find "$TT_DIR" -maxdepth 1 -iname '*.tst' -print -quit) ]]
+}
+
+# Up to the operator's first key at the menu loop: the start-up has shown the
+# menu and the last-file report and run the hardware test once by itself, so
+# the station now waits for the operator's first key (which, as no PCB type
+# is chosen yet, opens the PCB-type prompt). In a directory without a .TST
+# file the report first warns of it and waits for a key: this checks the
+# warning and gives it the key.
+tt_wait_first_key() {
+  if ! tt_has_result_files; then
+    tt_wait_for 24 "WARNING : No *.TST files found !"
+    tt_expect_eq "start-up warning, row 25" "    Press any key ... " "$(tt_row 25 1 22)"
+    tt_keys Enter
+  fi
+  tt_wait_for 25 "Key Code : Hex 0x3B00"
+}
 
 # Answer the PCB-type prompt with b (the simulated B/F switch starts at B).
 tt_choose_type_b() {

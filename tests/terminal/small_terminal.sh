@@ -7,7 +7,7 @@ tt_wait_screen "pptest needs a terminal"
 tt_wait_screen "this one is 60x20."
 
 tt_tmux resize-window -t station -x 80 -y 25
-tt_wait_for 25 "Key Code : Hex 0x3B00"
+tt_wait_first_key
 tt_expect_eq "title bar after the resize" \
   " ─────── Patch-Panel Test Program ───────────────────────────────────────────── " "$(tt_row 1)"
 tt_expect_eq "menu box after the resize" " ╚════ ESC - Exit ════╝ " "$(tt_row 23 57 24)"
