@@ -25,7 +25,7 @@ Rig::Rig(Scenario scenario)
       delta_t_(scenario_),
       cx_test_(scenario_, board_, delta_t_),
       hv_test_(scenario_),
-      rx_test_(scenario_) {}
+      rx_test_(scenario_, board_) {}
 
 bool Rig::card_bus_alive() const { return scenario_.powered; }
 
