@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace rig {
 namespace {
@@ -16,7 +15,6 @@ constexpr double resistor_leads_ohm = 0.059;
 // input's reading is held.
 constexpr double full_scale_volts = 32767.0 / converter_counts_per_volt;
 constexpr double beyond_full_scale = 2.0 * full_scale_volts;
-constexpr double noise_counts = 2.0;
 
 // The line (index 0..17) an input selects, or -1.
 int line_of(uint8_t select) {
@@ -49,16 +47,15 @@ double RxTestCard::input_volts(uint8_t select) const {
     default: break;
   }
   const int line = line_of(select);
-  const double ohm = line >= 0 ? board_.resistance_ohm(line) : std::numeric_limits<double>::infinity();
+  if (line < 0) return 0.0;  // nothing connected
+  const double ohm = board_.resistance_ohm(line);
   // No current through an open loop: the amplifier runs to full scale.
   if (!std::isfinite(ohm)) return beyond_full_scale;
   return (ohm + plug_leads_ohm + offset) / 2.0;
 }
 
-int16_t RxTestCard::reading(uint8_t select) {
-  const double volts = std::clamp(input_volts(select), -beyond_full_scale, beyond_full_scale);
-  const double noise = noise_counts * rig_noise(scenario_.seed ^ 0x5EC7, ++conversions_);
-  return to_counts(volts + noise / converter_counts_per_volt);
+int16_t RxTestCard::reading(uint8_t select) const {
+  return to_counts(std::clamp(input_volts(select), -beyond_full_scale, beyond_full_scale));
 }
 
 uint8_t RxTestCard::read(int reg, uint64_t) {

@@ -12,14 +12,12 @@
 // The selector's groups: 0x08 inputs 0-7, 0x10 inputs 8-15, 0x20 inputs
 // 16-23. Inputs 0-17 are the connector's lines 1-18; 0x23 is the 10 Ohm
 // reference resistor, 0x24 ground, 0x25 the 2.5 V reference, 0x26 and 0x27
-// the +12 V and -12 V supplies. Anything else selects nothing, which the
-// converter reads as an open input (full scale).
+// the +12 V and -12 V supplies. Anything else selects nothing (0 V).
 //
 // The converter shows ready on a set read of 0x0C after its start (the
 // third unless the scenario says otherwise; never when it has stopped
 // answering) and takes no time of its own beyond those reads, as on the real
-// card, whose conversion ends within a few bus cycles. Each conversion
-// carries up to 2 counts of noise, the same on every run.
+// card, whose conversion ends within a few bus cycles.
 #pragma once
 
 #include <cstdint>
@@ -43,13 +41,12 @@ class RxTestCard {
 
  private:
   // One conversion of the selected input, in counts.
-  int16_t reading(uint8_t select);
+  int16_t reading(uint8_t select) const;
 
   const Scenario& scenario_;
   const Board& board_;
   uint8_t select_ = 0;
   bool overload_ = false;
-  uint64_t conversions_ = 0;
   Converter converter_;
 };
 

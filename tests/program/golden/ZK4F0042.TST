@@ -14,7 +14,7 @@ Line  Name       Rmax [Ohm]    Rx [Ohm]     Tol
   10  Select         0.500     +0.048       -90 
   11  PIN-Bias       0.500     +0.047       -90 
   13  ILED-a         0.500     +0.046       -90 
-  14  Vdd-Supp       0.100     +0.052       -48 
+  14  Vdd-Supp       0.100     +0.052       -47 
   15  Vcc-Supp       0.100     +0.051       -48 
   16  Agnd           0.100     +0.053       -47 
   17  Dgnd           0.100     +0.054       -45 
