@@ -12,13 +12,12 @@
 // under 5 % of the wall time.
 // On the virtual clock, as in the tests: how fast the simulation runs.
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <string>
+
+#include "board_test_runs.h"
 
 #include "bus/bus.h"
 #include "measure/line_table.h"
@@ -95,11 +94,7 @@ RunCost one_run(char type, bool real_clock) {
 }  // namespace
 
 int main() {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("pptest-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::filesystem::current_path(dir);
-
+  const bench::ScratchDirectory dir;
   std::printf("one F4 run on the simulated rig with a good board, real clock\n");
   std::printf("type  wall time   floor (tick edges)   wall / floor   cpu time   cpu / wall\n");
   bool met = true;
@@ -113,21 +108,6 @@ int main() {
   }
   std::printf("targets:  wall / floor at most 1.01, cpu under 5 %% of wall -- %s\n", met ? "met" : "NOT MET");
 
-  constexpr int runs = 5;
-  std::printf("\nthe same on the virtual clock, as the tests run it (best of %d)\n", runs);
-  std::printf("type  wall time   virtual time   port accesses\n");
-  for (char type : {'B', 'F', 'D'}) {
-    RunCost best;
-    best.wall_ms = 1e300;
-    for (int i = 0; i < runs; ++i) {
-      const RunCost c = one_run(type, false);
-      if (c.wall_ms < best.wall_ms) best = c;
-    }
-    std::printf("  %c  %7.1f ms  %10.1f ms  %14llu\n", type, best.wall_ms, best.virtual_ms,
-                static_cast<unsigned long long>(best.port_accesses));
-  }
-
-  std::filesystem::current_path(dir.parent_path());
-  std::filesystem::remove_all(dir);
+  bench::print_virtual_clock_runs(one_run);
   return met ? 0 : 1;
 }

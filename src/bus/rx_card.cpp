@@ -26,7 +26,6 @@ constexpr int rx_echo_mask = 0x3F;
 // not ready.
 constexpr int rx_further_polls = 20;
 constexpr int rx_samples = 256;
-constexpr double counts_per_volt = 3276.8;
 
 // Scale factors of the card's inputs.
 constexpr double ground_scale = 0.2;
@@ -50,22 +49,6 @@ int rx_poll_ready() {
   for (int poll = 0; poll < rx_further_polls; ++poll)
     if (bus_read(rx_select_register) & rx_ready) return 1;
   return 0;
-}
-
-// The average over 256 conversions of the selected input, each reading in
-// volts times scale. A conversion that was not ready ends it; the sum is
-// divided by 256 all the same. Returns the code of the last conversion.
-int16_t rx_average(double scale, double& average) {
-  double sum = 0.0;
-  int16_t code = 0;
-  for (int sample = 0; sample < rx_samples; ++sample) {
-    int16_t value = 0;
-    code = rx_adc_read(value);
-    sum += value / counts_per_volt * scale;
-    if (code != 0) break;
-  }
-  average = sum / rx_samples;
-  return code;
 }
 
 // The card's readouts, in the formats the station has always shown them
@@ -125,7 +108,7 @@ int16_t rx_read_supply(int input, double scale, const char* format, int row, dou
     std::snprintf(text_line, sizeof text_line, ">> ERROR : ADC reading problems !   hwerr = 0x%02X\n\n", code);
     show_message(1, 1);
   }
-  show_readout(format, gain * scale * value / counts_per_volt - ground, row);
+  show_readout(format, gain * scale * value / rx_counts_per_volt - ground, row);
   return code;
 }
 
@@ -162,6 +145,19 @@ int16_t rx_adc_read(int16_t& value) {
   const int high = bus_read(rx_high_register);
   const int low = bus_read(rx_low_register);
   value = static_cast<int16_t>(static_cast<uint16_t>(high * 256 + low));
+  return code;
+}
+
+int16_t rx_average(double scale, double& average) {
+  double sum = 0.0;
+  int16_t code = 0;
+  for (int sample = 0; sample < rx_samples; ++sample) {
+    int16_t value = 0;
+    code = rx_adc_read(value);
+    sum += value / rx_counts_per_volt * scale;
+    if (code != 0) break;
+  }
+  average = sum / rx_samples;
   return code;
 }
 

@@ -27,12 +27,21 @@ inline constexpr int16_t rx_not_ready = 0x20;
 inline constexpr int16_t rx_echo_25_failed = 0x80;
 inline constexpr int16_t rx_echo_24_failed = 0x40;
 
+// A reading's volts at the converter: counts / 3276.8.
+inline constexpr double rx_counts_per_volt = 3276.8;
+
 // One conversion of whatever the selector currently selects (the caller has
 // selected the input and waited a tick). Stores the reading through value in
 // every case, also after a timeout, which it reports on the message row and
 // acknowledges with a key. Returns 0, or 0x20 when the converter never
 // showed ready.
 int16_t rx_adc_read(int16_t& value);
+
+// The average over 256 conversions of the selected input, each reading in
+// volts times scale. A conversion that was not ready ends it (its reading
+// still counts); the sum is divided by 256 all the same. Returns the code of
+// the last conversion.
+int16_t rx_average(double scale, double& average);
 
 // Checks and calibrates the card; ground (volts) and gain belong to the
 // caller. Modes: 2 echo test and, if it passed, calibration shown on rows

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int samples = 256;
-constexpr double counts_per_volt = 3276.8;
+// A line's input through the card's current scale: two ohms a volt.
+constexpr double line_scale = 0.2 / 0.1;
 // The plug's own leads, taken off every line.
 constexpr double plug_leads_ohm = 0.02;
 // Above this a line is taken as not connected.
@@ -33,7 +33,7 @@ constexpr int last_index = line_count - 1;
 
 // What the converter gave for one line.
 struct LineReading {
-  double mean = 0.0;      // volts times 0.2 / 0.1, always over 256
+  double mean = 0.0;      // of 256 conversions, in ohms before the calibration
   int16_t code = 0;       // of the last conversion: 0, or a conversion that was not ready
   int key_waiting = 0;    // a key was waiting when the line's settling tick ended
 };
@@ -52,14 +52,7 @@ LineReading measure_line(int index) {
   LineReading r;
   bus_write(rx_select_register, rx_select_code(index));
   r.key_waiting = wait_ticks(0);
-  double sum = 0.0;
-  for (int sample = 0; sample < samples; ++sample) {
-    int16_t value = 0;
-    r.code = rx_adc_read(value);
-    sum += value / counts_per_volt * 0.2 / 0.1;
-    if (r.code != 0) break;
-  }
-  r.mean = sum / samples;
+  r.code = rx_average(line_scale, r.mean);
   return r;
 }
 

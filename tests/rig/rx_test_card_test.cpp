@@ -32,6 +32,29 @@ using testing_support::read_bytes;
 
 const std::string timeout_message = ">> ERROR : ADC reading problems !   hwerr = 0x20";
 
+// The first-stage checks of the hardware test for the Delta-T and Cx-Test
+// cards, with the card operations: both echo patterns, the low nibble only.
+bool delta_t_answers() {
+  dt_stop();
+  cx_card_reset();
+  dt_mode_write(0x05);
+  bool found = (dt_status_read() & 0x0F) == 0x05;
+  dt_mode_write(0x0A);
+  found = (dt_status_read() & 0x0F) == 0x0A && found;
+  dt_mode_write(0x2A);
+  dt_stop();
+  return found;
+}
+
+bool cx_test_answers() {
+  bus_write(0x00, 0x05);
+  bool found = (cx_status_read() & 0x0F) == 0x05;
+  bus_write(0x00, 0x0A);
+  found = (cx_status_read() & 0x0F) == 0x0A && found;
+  cx_card_reset();
+  return found;
+}
+
 class RxTestCardOnRig : public RigTest {
  protected:
   void SetUp() override {
@@ -69,6 +92,16 @@ class RxTestCardOnRig : public RigTest {
     for (int read = 1; read <= limit; ++read)
       if (bus_read(0x0C) & 0x80) return read;
     return 0;
+  }
+  // The Delta-T and Cx-Test cards' presence checks give these answers.
+  void expect_answers(bool delta_t, bool cx_test) {
+    bool dt = false, cx = false;
+    ASSERT_TRUE(run_until_idle([&] {
+      dt = delta_t_answers();
+      cx = cx_test_answers();
+    }));
+    EXPECT_EQ(dt, delta_t);
+    EXPECT_EQ(cx, cx_test);
   }
   int key_waits_with(const std::string& text) const {
     return static_cast<int>(std::count_if(seen_.begin(), seen_.end(), [&](const std::string& s) {
@@ -206,29 +239,6 @@ TEST_F(RxTestCardOnRig, TheSuppliesReadAsSet) {
   EXPECT_EQ(trimmed(15), ">> Rx-Test card : -12V = -12.250V");
 }
 
-// The first-stage checks of the hardware test for the Delta-T and Cx-Test
-// cards, with the card operations: both echo patterns, the low nibble only.
-bool delta_t_answers() {
-  dt_stop();
-  cx_card_reset();
-  dt_mode_write(0x05);
-  bool found = (dt_status_read() & 0x0F) == 0x05;
-  dt_mode_write(0x0A);
-  found = (dt_status_read() & 0x0F) == 0x0A && found;
-  dt_mode_write(0x2A);
-  dt_stop();
-  return found;
-}
-
-bool cx_test_answers() {
-  bus_write(0x00, 0x05);
-  bool found = (cx_status_read() & 0x0F) == 0x05;
-  bus_write(0x00, 0x0A);
-  found = (cx_status_read() & 0x0F) == 0x0A && found;
-  cx_card_reset();
-  return found;
-}
-
 TEST_F(RxTestCardOnRig, TheDeltaTAndCxTestEchoesAsTheHardwareTestReadsThem) {
   struct Case {
     const char* what;
@@ -247,13 +257,7 @@ TEST_F(RxTestCardOnRig, TheDeltaTAndCxTestEchoesAsTheHardwareTestReadsThem) {
     rig::Scenario s;
     c.setup(s);
     start(s);
-    bool dt = false, cx = false;
-    ASSERT_TRUE(run_until_idle([&] {
-      dt = delta_t_answers();
-      cx = cx_test_answers();
-    }));
-    EXPECT_EQ(dt, c.delta_t);
-    EXPECT_EQ(cx, c.cx_test);
+    expect_answers(c.delta_t, c.cx_test);
   }
   // What the compared nibbles sit beside: the Delta-T card's count state and
   // the Cx-Test card's busy and B/F switch bits.
@@ -410,13 +414,7 @@ TEST_F(ShippedScenario, EachMissingCardFloats) {
     SCOPED_TRACE(c.file);
     load(c.file);
     EXPECT_EQ(bus_read(c.card_register), 0xFF);
-    bool dt = false, cx = false;
-    ASSERT_TRUE(run_until_idle([&] {
-      dt = delta_t_answers();
-      cx = cx_test_answers();
-    }));
-    EXPECT_EQ(dt, c.delta_t);
-    EXPECT_EQ(cx, c.cx_test);
+    expect_answers(c.delta_t, c.cx_test);
     EXPECT_EQ(check(2), c.rx_echo);
   }
 }
