@@ -1,5 +1,6 @@
 // What the benchmarks of a board test share: a scratch directory for the
-// result files, and the table of runs on the virtual clock.
+// result files, a good board's rig behind the program's bus, and the table
+// of runs on the virtual clock.
 #pragma once
 
 #include <unistd.h>
@@ -7,6 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include "bus/bus.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/port_io.h"
+#include "rig/rig.h"
+#include "station/station.h"
 
 namespace bench {
 
@@ -28,6 +36,35 @@ class ScratchDirectory {
 
  private:
   std::filesystem::path dir_;
+};
+
+// A rig with a good board of the type, its switch set to match, found by
+// the program's port search on the clock asked for, with a blank screen.
+class GoodBoardRig {
+ public:
+  GoodBoardRig(char type, bool real_clock) : rig_(scenario_for(type)) {
+    if (real_clock)
+      platform::clock_use_real();
+    else
+      platform::clock_use_virtual();
+    platform::console_reset();
+    platform::port_set_backend(&rig_);
+    port_base = 0;
+    pcb_type = type;
+    probe_printer_port();
+  }
+  ~GoodBoardRig() { platform::port_set_backend(nullptr); }
+  GoodBoardRig(const GoodBoardRig&) = delete;
+  GoodBoardRig& operator=(const GoodBoardRig&) = delete;
+  rig::Rig& rig() { return rig_; }
+
+ private:
+  static rig::Scenario scenario_for(char type) {
+    rig::Scenario scenario;
+    scenario.switch_at_b = type == 'B';
+    return scenario;
+  }
+  rig::Rig rig_;
 };
 
 // The best of five runs per PCB type on the virtual clock, as the tests run

@@ -32,20 +32,10 @@ struct RunCost {
 };
 
 RunCost one_run(char type, bool real_clock) {
-  rig::Scenario scenario;
-  scenario.switch_at_b = type == 'B';
-  rig::Rig rig(scenario);
-  if (real_clock)
-    platform::clock_use_real();
-  else
-    platform::clock_use_virtual();
-  platform::console_reset();
-  platform::port_set_backend(&rig);
-  pcb_type = type;
-  probe_printer_port();
+  bench::GoodBoardRig on_rig(type, real_clock);
 
   const uint64_t virtual_start = platform::time_us();
-  const uint64_t counting_start = rig.counting_us();
+  const uint64_t counting_start = on_rig.rig().counting_us();
   const uint64_t accesses_start = platform::port_access_count();
   const uint64_t waits_start = platform::clock_wait_us();
   const auto wall_start = std::chrono::steady_clock::now();
@@ -55,10 +45,9 @@ RunCost one_run(char type, bool real_clock) {
   RunCost cost;
   cost.wall_ms = std::chrono::duration<double, std::milli>(wall).count();
   cost.virtual_ms = static_cast<double>(platform::time_us() - virtual_start) / 1000.0;
-  cost.counting_ms = static_cast<double>(rig.counting_us() - counting_start) / 1000.0;
+  cost.counting_ms = static_cast<double>(on_rig.rig().counting_us() - counting_start) / 1000.0;
   cost.tick_wait_ms = static_cast<double>(platform::clock_wait_us() - waits_start) / 1000.0;
   cost.port_accesses = platform::port_access_count() - accesses_start;
-  platform::port_set_backend(nullptr);
   return cost;
 }
 

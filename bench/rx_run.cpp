@@ -58,18 +58,7 @@ int lines_measured(char type) {
 }
 
 RunCost one_run(char type, bool real_clock) {
-  rig::Scenario scenario;
-  scenario.switch_at_b = type == 'B';
-  rig::Rig rig(scenario);
-  if (real_clock)
-    platform::clock_use_real();
-  else
-    platform::clock_use_virtual();
-  platform::console_reset();
-  platform::port_set_backend(&rig);
-  port_base = 0;
-  pcb_type = type;
-  probe_printer_port();
+  bench::GoodBoardRig on_rig(type, real_clock);
 
   RunCost cost;
   cost.ticks = calibration_ticks + lines_measured(type);
@@ -87,7 +76,6 @@ RunCost one_run(char type, bool real_clock) {
   // The ticks-th tick edge after the start.
   const double first_edge_us = (std::floor(static_cast<double>(start_us) / platform::tick_us) + 1.0) * platform::tick_us;
   cost.floor_ms = (first_edge_us + (cost.ticks - 1) * platform::tick_us - static_cast<double>(start_us)) / 1000.0;
-  platform::port_set_backend(nullptr);
   return cost;
 }
 
