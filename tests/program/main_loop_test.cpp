@@ -38,6 +38,8 @@ class MainLoop : public testing_support::StationFixture {
   }
 
   testing_support::RecordingPort port;
+  // Board tests write their result files here.
+  testing_support::ScratchDir dir;
 };
 
 TEST_F(MainLoop, FirstPassShowsF1AndTheFirstKeyOpensTheTypePrompt) {
