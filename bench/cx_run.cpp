@@ -5,13 +5,12 @@
 // it must take, the rig's Delta-T counting and the program's tick waits; the
 // ratio shows the program's own overhead (bus traffic, screen, files).
 // On the virtual clock, as in the tests: how fast the simulation runs.
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <string>
+
+#include "board_test_runs.h"
 
 #include "bus/bus.h"
 #include "measure/capacitance.h"
@@ -33,20 +32,10 @@ struct RunCost {
 };
 
 RunCost one_run(char type, bool real_clock) {
-  rig::Scenario scenario;
-  scenario.switch_at_b = type == 'B';
-  rig::Rig rig(scenario);
-  if (real_clock)
-    platform::clock_use_real();
-  else
-    platform::clock_use_virtual();
-  platform::console_reset();
-  platform::port_set_backend(&rig);
-  pcb_type = type;
-  probe_printer_port();
+  bench::GoodBoardRig on_rig(type, real_clock);
 
   const uint64_t virtual_start = platform::time_us();
-  const uint64_t counting_start = rig.counting_us();
+  const uint64_t counting_start = on_rig.rig().counting_us();
   const uint64_t accesses_start = platform::port_access_count();
   const uint64_t waits_start = platform::clock_wait_us();
   const auto wall_start = std::chrono::steady_clock::now();
@@ -56,21 +45,16 @@ RunCost one_run(char type, bool real_clock) {
   RunCost cost;
   cost.wall_ms = std::chrono::duration<double, std::milli>(wall).count();
   cost.virtual_ms = static_cast<double>(platform::time_us() - virtual_start) / 1000.0;
-  cost.counting_ms = static_cast<double>(rig.counting_us() - counting_start) / 1000.0;
+  cost.counting_ms = static_cast<double>(on_rig.rig().counting_us() - counting_start) / 1000.0;
   cost.tick_wait_ms = static_cast<double>(platform::clock_wait_us() - waits_start) / 1000.0;
   cost.port_accesses = platform::port_access_count() - accesses_start;
-  platform::port_set_backend(nullptr);
   return cost;
 }
 
 }  // namespace
 
 int main() {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("pptest-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::filesystem::current_path(dir);
-
+  const bench::ScratchDirectory dir;
   std::printf("one F2 run on the simulated rig with a good board, real clock\n");
   std::printf("type  wall time   Delta-T counting   tick waits   must take   wall / must take\n");
   for (char type : {'B', 'F', 'D'}) {
@@ -80,21 +64,6 @@ int main() {
                 c.tick_wait_ms, must, c.wall_ms / must);
   }
 
-  constexpr int runs = 5;
-  std::printf("\nthe same on the virtual clock, as the tests run it (best of %d)\n", runs);
-  std::printf("type  wall time   virtual time   port accesses\n");
-  for (char type : {'B', 'F', 'D'}) {
-    RunCost best;
-    best.wall_ms = 1e300;
-    for (int i = 0; i < runs; ++i) {
-      const RunCost c = one_run(type, false);
-      if (c.wall_ms < best.wall_ms) best = c;
-    }
-    std::printf("  %c  %7.1f ms  %10.1f ms  %14llu\n", type, best.wall_ms, best.virtual_ms,
-                static_cast<unsigned long long>(best.port_accesses));
-  }
-
-  std::filesystem::current_path(dir.parent_path());
-  std::filesystem::remove_all(dir);
+  bench::print_virtual_clock_runs(one_run);
   return 0;
 }

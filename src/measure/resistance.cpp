@@ -1,4 +1,142 @@
-// The resistance test (F4): not built yet; the dialogue runs and returns.
+// The resistance test of one connector (F4).
+//
+// The operator has plugged the Rx-Test plug in and shorted all the solder
+// pads, so every line is a short loop whose resistance the Rx-Test card
+// measures: the card's input selector connects the line, one tick lets it
+// settle, and 256 conversions are averaged. The card is calibrated silently
+// first; its ground and gain turn the average into ohms. A line 1 % or more
+// above its largest acceptable resistance warns, and above 15 Ohm it counts
+// as not connected at all.
 #include "measure/resistance.h"
 
-int16_t rx_test(int16_t, int16_t, int16_t) { return 0; }
+#include <cstdio>
+
+#include "bus/bus.h"
+#include "bus/rx_card.h"
+#include "measure/deviation.h"
+#include "measure/line_table.h"
+#include "records/progress_flags.h"
+#include "records/result_files.h"
+#include "station/station.h"
+
+namespace {
+
+// A line's input through the card's current scale: two ohms a volt.
+constexpr double line_scale = 0.2 / 0.1;
+// The plug's own leads, taken off every line.
+constexpr double plug_leads_ohm = 0.02;
+// Above this a line is taken as not connected.
+constexpr double disconnected_ohm = 15.0;
+// The deviation column holds four digits.
+constexpr int16_t tol_limit = 9999;
+constexpr int last_index = line_count - 1;
+
+// What the converter gave for one line.
+struct LineReading {
+  double mean = 0.0;      // of 256 conversions, in ohms before the calibration
+  int16_t code = 0;       // of the last conversion: 0, or a conversion that was not ready
+  int key_waiting = 0;    // a key was waiting when the line's settling tick ended
+};
+
+// One line's result row.
+struct LineResult {
+  int16_t line;
+  float rmax;
+  double rx;
+  int16_t tol;
+};
+
+// Selects the line, lets it settle for a tick and averages 256 conversions;
+// a conversion that was not ready ends the average (its reading counts).
+LineReading measure_line(int index) {
+  LineReading r;
+  bus_write(rx_select_register, rx_select_code(index));
+  r.key_waiting = wait_ticks(0);
+  r.code = rx_average(line_scale, r.mean);
+  return r;
+}
+
+// The line's resistance from its average and the card's calibration, and its
+// deviation from the line's largest resistance. The deviation is held at the
+// end of its 16-bit range before the four-digit limit, so that a resistance
+// far too high can never come out as a deviation below zero.
+LineResult line_result(int index, double mean, double ground, double gain) {
+  LineResult r{};
+  r.line = static_cast<int16_t>(index + 1);
+  r.rmax = line_table[index].rmax_ohm;
+  r.rx = (mean - ground) * gain - plug_leads_ohm;
+  r.tol = deviation_percent(r.rx, static_cast<double>(r.rmax));
+  if (r.tol > tol_limit) r.tol = tol_limit;
+  return r;
+}
+
+// Shows the row on the line's screen row and files it; a line above its
+// limit also gets a warning on the message row and in the file. Returns 1
+// when the line warned.
+int report_line(ResultFile& file, int index, const LineResult& r) {
+  // The row format as result files have always had it ("%+ 7.3f" and
+  // "%+ 5d" print as "%+7.3f" and "%+5d"). The compiler's format check is
+  // off for this one call, so the arguments are kept to the types the format
+  // names: int, char*, double, double, int.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+  std::snprintf(text_line, sizeof text_line, " % 3d  %8s      % 5.3f    %+ 7.3f     %+ 5d ", static_cast<int>(r.line),
+                line_table[index].name, static_cast<double>(r.rmax), r.rx, static_cast<int>(r.tol));
+#pragma GCC diagnostic pop
+  show_line(r.line + 5, 1);
+  append_result_line(file);
+
+  if (r.tol <= 0) return 0;
+  if (r.rx > disconnected_ohm)
+    std::snprintf(text_line, sizeof text_line, "Warning :  Line %3d disconnected ???", r.line);
+  else
+    std::snprintf(text_line, sizeof text_line, "Warning :  Line %3d out of tollerance !", r.line);
+  show_message(0, 0);
+  append_result_line(file);
+  return 1;
+}
+
+}  // namespace
+
+int16_t rx_test(int16_t board, int16_t socket, int16_t) {
+  double ground = 0.0;
+  double gain = 1.0;
+  // The lines are measured with whatever pair the check gives back; a check
+  // or a conversion that went wrong leaves nothing to trust, so it fails the
+  // connector even when every row looks good.
+  int16_t status = rx_card_check(4, ground, gain);
+  bool trustworthy = status == 0;
+  int failed = 0;
+  int key_waiting = 0;
+
+  ResultFile file;
+  if (!open_result_file(board, file)) {
+    std::snprintf(text_line, sizeof text_line, ">> ERROR : File \"%s\" could not be opened !", file.name);
+    show_message(1, 1);
+  }
+  std::snprintf(text_line, sizeof text_line, "Rx-Test : board = %04d : socket = %1d ", board, socket);
+  write_result_header(file);
+  std::snprintf(text_line, sizeof text_line, "Line  Name       Rmax [Ohm]    Rx [Ohm]     Tol");
+  show_line(5, 1);
+  append_result_line(file);
+
+  for (int index = 0; index <= last_index; ++index) {
+    if (line_is_skipped(pcb_type, index)) continue;
+    const LineReading reading = measure_line(index);
+    status = reading.code;
+    key_waiting = reading.key_waiting;
+    if (reading.code != 0) trustworthy = false;
+    if (report_line(file, index, line_result(index, reading.mean, ground, gain))) failed = 1;
+  }
+
+  if (failed) platform::con_bell();
+  // The verdict stands only on a complete record: an open result file whose
+  // last line reached the disk.
+  if (result_file_complete(file)) {
+    const int passed = !failed && !key_waiting && trustworthy;
+    update_progress_flags(board, test_resistance, socket, static_cast<int16_t>(passed));
+  }
+  close_result_file(file);
+  bus_write(rx_select_register, rx_input_ground);
+  return status;
+}

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace rig {
 namespace {
@@ -18,6 +19,11 @@ constexpr uint64_t normal_trigger_delay_us = 3;
 // Delta-T counts per nF: the charging time through 220 kOhm to ln(2.509)
 // time constants, counted at 10 MHz.
 double counts_per_nf() { return std::log(2.509) * 220000.0 * count_clock_mhz * 1e-3; }
+
+// A good board's line loop with all pads shorted, and how far its lines lie
+// from that value.
+constexpr double good_line_ohm = 0.05;
+constexpr double good_line_spread = 0.1;
 
 constexpr std::array<double, board_lines> nominal_values = {
     15, 1000, 1000, 100, 100, 100, 100, 100, 1000, 1000, 1000, 2000, 2000, 4700, 4700, 1000, 1000, 0};
@@ -120,6 +126,13 @@ Measurement Board::measure(uint8_t selector, bool switch_at_b) {
   m.bad_status = setup.bad_status;
   m.bad_status_reads = setup.bad_status_reads;
   return m;
+}
+
+double Board::resistance_ohm(int index) const {
+  const LineSetup& setup = scenario_.lines.at(static_cast<size_t>(index));
+  if (setup.open) return std::numeric_limits<double>::infinity();
+  if (setup.resistance_ohm) return *setup.resistance_ohm;
+  return good_line_ohm * (1.0 + good_line_spread * rig_noise(scenario_.seed ^ 0x0A11E5, index));
 }
 
 }  // namespace rig

@@ -13,6 +13,10 @@
 // A selector with bit 0x40 charges its line together with a partner (line 16
 // with line 15, line 17 with line 14), the line through a divider of 0.52 or
 // 0.67, so the station subtracts the partner's own value.
+//
+// For the resistance test every line is a short loop through the plug with
+// all pads shorted: a good board's lines lie between 0.045 and 0.055 Ohm
+// (fixed per line for a given seed); an open line carries no current at all.
 #pragma once
 
 #include <array>
@@ -66,6 +70,10 @@ class Board {
   // What selecting this line gives; every call is one new reading (its own
   // noise).
   Measurement measure(uint8_t selector, bool switch_at_b);
+
+  // The line's resistance with all pads shorted (the scenario's, or the good
+  // board's); infinite for an open line.
+  double resistance_ohm(int index) const;
 
  private:
   // The indices joined to index through shorts, index included.

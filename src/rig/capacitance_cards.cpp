@@ -59,7 +59,9 @@ uint8_t DeltaTCard::read(int reg, uint64_t now) {
     glitch_at_complete_ = false;
     state = 0x00;
   }
-  return static_cast<uint8_t>(state | (mode_ & 0x0F));
+  // The low nibble echoes the mode register (the presence check reads it).
+  const uint8_t echo = (mode_ & 0x0F) | scenario_.delta_t.echo_floating_bits;
+  return static_cast<uint8_t>(state | echo);
 }
 
 void DeltaTCard::write(int reg, uint8_t value, uint64_t now) {
@@ -113,8 +115,9 @@ bool CxTestCard::busy(uint64_t now) const {
 uint8_t CxTestCard::read(int reg, uint64_t now) {
   switch (reg) {
     case 0:
-      return static_cast<uint8_t>((last_command_ & 0x0F) | (busy(now) ? 0x10 : 0x00) |
-                                  (scenario_.switch_at_b ? 0x40 : 0x00));
+      // The low nibble echoes the last command (the presence check reads it).
+      return static_cast<uint8_t>((last_command_ & 0x0F) | scenario_.cx_test.echo_floating_bits |
+                                  (busy(now) ? 0x10 : 0x00) | (scenario_.switch_at_b ? 0x40 : 0x00));
     case 2: return static_cast<uint8_t>(~joined_);
     case 3: return static_cast<uint8_t>(~joined_ >> 8);
     default: return 0x00;

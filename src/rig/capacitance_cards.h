@@ -8,7 +8,10 @@
 //    from the Cx-Test card's line switch, count, complete or over range.
 //
 // A register the card does not drive on a read (a write-only register) reads
-// 0x00. Times are microseconds of the shared time source.
+// 0x00. Times are microseconds of the shared time source. The low nibbles of
+// the Delta-T status (0x07) and the Cx-Test status (0x00) echo the last byte
+// written to 0x06 and 0x00, which is how the hardware test finds the cards;
+// a scenario can make bits of either echo float high.
 #pragma once
 
 #include <cstdint>

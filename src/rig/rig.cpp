@@ -26,7 +26,7 @@ Rig::Rig(Scenario scenario)
       delta_t_(scenario_),
       cx_test_(scenario_, board_, delta_t_),
       hv_test_(scenario_),
-      rx_test_(scenario_) {}
+      rx_test_(scenario_, board_) {}
 
 Rig::~Rig() {
   if (record_) std::fclose(record_);

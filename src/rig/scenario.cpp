@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <toml++/toml.h>
@@ -103,9 +104,53 @@ class Loader {
   std::string key_;
 };
 
+using KeyHandlers = std::map<std::string, Loader::KeyHandler, std::less<>>;
+
+// --- the presence echoes and the Rx-Test card's converter ---------------------
+
+// A number that may be negative, within [least, most].
+double number_within(Loader& in, const toml::node& n, double least, double most, const std::string& what) {
+  const double value = in.number(n, -std::numeric_limits<double>::infinity());
+  if (!(value >= least && value <= most)) in.fail(n.source(), "expected " + what);
+  return value;
+}
+
+// echo_floating_bits: the bits of the card's echo that float high. (The
+// handlers outlive this call, so they hold pointers, not the references.)
+void add_echo_key(Loader& in, const std::string& name, CardSetup& card, KeyHandlers& handlers) {
+  if (name != "delta_t" && name != "cx_test" && name != "rx_test") return;
+  const int most = name == "rx_test" ? 0x3F : 0x0F;
+  const std::string what = name == "rx_test" ? "a bit mask from 0x00 to 0x3F" : "a bit mask from 0x0 to 0xF";
+  handlers["echo_floating_bits"] = [l = &in, c = &card, most, what](const toml::node& n) {
+    c->echo_floating_bits = static_cast<uint8_t>(l->integer(n, 0, most, what));
+  };
+}
+
+void add_rx_converter_keys(Loader& in, RxConverterSetup& rx, KeyHandlers& handlers) {
+  constexpr double any = std::numeric_limits<double>::max();
+  auto finite = [l = &in](double& value) {
+    return [l, &value](const toml::node& n) { value = number_within(*l, n, -any, any, "a finite number"); };
+  };
+  handlers["ready_on_read"] = [l = &in, r = &rx](const toml::node& n) {
+    r->ready_on_read = static_cast<int>(l->integer(n, 1, 1000, "a whole number from 1 to 1000"));
+  };
+  // The ground input reaches the converter through 0.2, so +-2 V is its range.
+  handlers["ground_v"] = [l = &in, r = &rx](const toml::node& n) {
+    r->ground_v = number_within(*l, n, -2.0, 2.0, "a number from -2 to 2");
+  };
+  handlers["reference_v"] = finite(rx.reference_v);
+  handlers["plus_12v"] = finite(rx.plus_12v);
+  handlers["minus_12v"] = finite(rx.minus_12v);
+  handlers["reference_resistor_ohm"] = [l = &in, r = &rx](const toml::node& n) {
+    r->reference_resistor_ohm = number_within(*l, n, 0.0, any, "a finite number of at least 0");
+  };
+}
+
+// --- the cards ------------------------------------------------------------------
+
 void read_card(Loader& in, const toml::node& node, const std::string& name, CardSetup& card, bool converter,
                Scenario& s) {
-  std::map<std::string, Loader::KeyHandler, std::less<>> handlers = {
+  KeyHandlers handlers = {
       {"present", [&](const toml::node& n) { card.present = in.boolean(n); }},
   };
   if (converter)
@@ -114,6 +159,8 @@ void read_card(Loader& in, const toml::node& node, const std::string& name, Card
     handlers["busy_ms"] = [&](const toml::node& n) { s.cx_busy_ms = in.number(n); };
     handlers["stays_busy"] = [&](const toml::node& n) { s.cx_stays_busy = in.boolean(n); };
   }
+  add_echo_key(in, name, card, handlers);
+  if (name == "rx_test") add_rx_converter_keys(in, s.rx_converter, handlers);
   in.keys(in.table(node), name, handlers);
 }
 
@@ -151,6 +198,18 @@ void read_line(Loader& in, const toml::table& table, int number, LineSetup& line
               {"bad_status_reads",
                [&](const toml::node& n) {
                  line.bad_status_reads = static_cast<int>(in.integer(n, 1, 1000, "a whole number from 1 to 1000"));
+               }},
+              {"resistance_ohm",
+               [&](const toml::node& n) {
+                 // "open": a loop the resistance test finds open (the
+                 // capacitance test still sees the line).
+                 if (n.is_string()) {
+                   if (n.value<std::string>() != "open") in.fail(n.source(), "expected a number of at least 0, or \"open\"");
+                   line.resistance_ohm = std::numeric_limits<double>::infinity();
+                   return;
+                 }
+                 line.resistance_ohm = number_within(in, n, 0.0, std::numeric_limits<double>::max(),
+                                                     "a number of at least 0, or \"open\"");
                }},
           });
 }

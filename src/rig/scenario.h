@@ -33,7 +33,8 @@ enum class BadStatus {
 struct LineSetup {
   // The line's capacitance; unset: the good board's value for the line.
   std::optional<double> capacitance_nf;
-  // The plug does not reach the line: almost no charge.
+  // The line is open on the board: almost no charge, and no current for the
+  // resistance test (the Rx-Test card's converter at full scale).
   bool open = false;
   // Joined to the board's ground plane: the line never charges and the
   // Delta-T count runs over range.
@@ -45,6 +46,10 @@ struct LineSetup {
   double trigger_delay_ms = 0.0;
   BadStatus bad_status = BadStatus::none;
   int bad_status_reads = 3;
+
+  // The line's resistance with all pads shorted; unset: the good board's
+  // value for the line.
+  std::optional<double> resistance_ohm;
 };
 
 struct CardSetup {
@@ -52,6 +57,25 @@ struct CardSetup {
   // Converter cards only: false makes the converter stop answering (the
   // HV-Test card never shows BUSY, the Rx-Test card never shows ready).
   bool converter_answers = true;
+  // Delta-T, Cx-Test and Rx-Test: bits of the register that echoes the value
+  // written which read 1 whatever was written, as a read-back line that no
+  // card drives any more floats high. The card then fails its echo test.
+  uint8_t echo_floating_bits = 0;
+};
+
+// The Rx-Test card's converter and its references, in the units the station
+// reads them in. Every input carries the card's ground offset, which the
+// station's calibration takes out; the 2.5 V reference sets the scale, so a
+// reference off its value mis-scales every resistance and supply.
+struct RxConverterSetup {
+  // The read of the selector register after a start on which the converter
+  // shows ready (1: at once; beyond 21 the station never sees it).
+  int ready_on_read = 3;
+  double ground_v = 0.0;
+  double reference_v = 2.5;
+  double plus_12v = 12.0;
+  double minus_12v = -12.0;
+  double reference_resistor_ohm = 10.0;
 };
 
 struct Scenario {
@@ -77,6 +101,7 @@ struct Scenario {
   CardSetup delta_t;
   CardSetup hv_test;
   CardSetup rx_test;
+  RxConverterSetup rx_converter;
   // The Cx-Test card shows busy this long after a reset, or for ever.
   double cx_busy_ms = 2.0;
   bool cx_stays_busy = false;

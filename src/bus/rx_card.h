@@ -1,0 +1,53 @@
+// The Rx-Test card (registers 0x0C-0x0F): an input selector in front of a
+// 16-bit converter that measures line resistances, with the card's own
+// references (ground, 2.5 V, the two supplies, a 10 Ohm resistor).
+//
+//  0x0C  input selector; reads back bits 0-5 of the last byte written and the
+//        converter's ready flag in bit 0x80
+//  0x0D  a write of 0x00 starts a conversion of the selected input
+//  0x0E  result, low byte
+//  0x0F  result, high byte
+#pragma once
+
+#include <cstdint>
+
+// Selector values of the card's own inputs. 0x24 (ground) is the rest
+// position the card check leaves the selector at.
+inline constexpr int rx_select_register = 0x0C;
+inline constexpr int rx_input_resistor = 0x23;
+inline constexpr int rx_input_ground = 0x24;
+inline constexpr int rx_input_reference = 0x25;
+inline constexpr int rx_input_plus_12v = 0x26;
+inline constexpr int rx_input_minus_12v = 0x27;
+
+// Conversion code of a converter that never showed ready.
+inline constexpr int16_t rx_not_ready = 0x20;
+// Check code bits: the echo of 0x25 failed, the echo of 0x24 failed (the
+// converter's 0x20 as above).
+inline constexpr int16_t rx_echo_25_failed = 0x80;
+inline constexpr int16_t rx_echo_24_failed = 0x40;
+
+// A reading's volts at the converter: counts / 3276.8.
+inline constexpr double rx_counts_per_volt = 3276.8;
+
+// One conversion of whatever the selector currently selects (the caller has
+// selected the input and waited a tick). Stores the reading through value in
+// every case, also after a timeout, which it reports on the message row and
+// acknowledges with a key. Returns 0, or 0x20 when the converter never
+// showed ready.
+int16_t rx_adc_read(int16_t& value);
+
+// The average over 256 conversions of the selected input, each reading in
+// volts times scale. A conversion that was not ready ends it (its reading
+// still counts); the sum is divided by 256 all the same. Returns the code of
+// the last conversion.
+int16_t rx_average(double scale, double& average);
+
+// Checks and calibrates the card; ground (volts) and gain belong to the
+// caller. Modes: 2 echo test and, if it passed, calibration shown on rows
+// 10-12; 1 converter test, calibration and the supplies on rows 14 and 15;
+// 0 calibration and the 10 Ohm reference resistor on row 13; 4 calibration
+// without display. Returns the check code (0 good; 0x80 and 0x40 failed
+// echoes, 0x20 a converter that was not ready). The selector is at ground
+// (0x24) when it returns.
+int16_t rx_card_check(int16_t mode, double& ground, double& gain);

@@ -1,0 +1,323 @@
+// The resistance test against a scripted Rx-Test card: known readings give
+// known rows, warnings and verdicts; the walk per PCB type; what a key, a
+// calibration or conversion error, a missing result file and a full disk do
+// to the run and its verdict. Then a good board's run on the simulated rig
+// against its golden result file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus/bus.h"
+#include "measure/line_table.h"
+#include "measure/resistance.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos_file.h"
+#include "platform/keyboard.h"
+#include "platform/port_io.h"
+#include "rig/rig.h"
+#include "station/station.h"
+#include "support/card_bus.h"
+#include "support/records_fixture.h"
+#include "support/rx_card_fake.h"
+#include "support/station_fixture.h"
+
+namespace {
+
+using namespace platform;
+using testing_support::FakeRxCard;
+using testing_support::read_bytes;
+
+// The lines of a result file, without their CR LF.
+std::vector<std::string> file_lines(const char* name) {
+  std::vector<std::string> lines;
+  const std::string text = read_bytes(name);
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& text) {
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// The flag of test 3 for a socket in a flag file ('-' without a file).
+char verdict(int socket, const char* name = "ZK4D0042.FLG") {
+  const std::string flags = read_bytes(name);
+  if (flags.empty()) return '-';
+  return flags.size() == 61 ? flags[static_cast<size_t>(44 + 2 * (socket - 1))] : '?';
+}
+
+class Resistance : public testing_support::StationFixture {
+ protected:
+  void SetUp() override {
+    StationFixture::SetUp();
+    dir.reset();
+    dir.emplace();
+    bus.log.clear();
+    card = FakeRxCard{};
+    card.attach(bus);
+    dos_clock_fix(1996, 5, 9, 14, 7, 33);
+    pcb_type = 'D';
+  }
+  void TearDown() override {
+    dos_clock_release();
+    StationFixture::TearDown();
+  }
+
+  int16_t run(int16_t board = 42, int16_t socket = 3) {
+    int16_t status = -1;
+    EXPECT_TRUE(run_until_idle([&] { status = rx_test(board, socket, -1); })) << screen();
+    return status;
+  }
+  // The line codes written to the selector, in order (the card's own inputs
+  // left out).
+  std::vector<int> line_selections() const {
+    std::vector<int> codes;
+    for (int s : card.selections)
+      if (s < 0x23 || s > 0x27) codes.push_back(s);
+    return codes;
+  }
+  bool saw_message(const std::string& text) const {
+    return std::any_of(seen_.begin(), seen_.end(),
+                       [&](const std::string& s) { return s.find(text) != std::string::npos; });
+  }
+
+  std::optional<testing_support::ScratchDir> dir;  // fresh for every case
+  testing_support::CardBus bus;
+  FakeRxCard card;
+};
+
+TEST_F(Resistance, AGoodBoardGivesItsRowsItsBlockAndAPass) {
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(trimmed(4), "Rx-Test : board = 0042 : socket = 3");
+  EXPECT_EQ(trimmed(5), "Line  Name       Rmax [Ohm]    Rx [Ohm]     Tol");
+  EXPECT_EQ(row(6, 1, 48), "   1  HV-Bias        0.500     +0.050       -89 ");
+  EXPECT_EQ(row(19, 1, 48), "  14  Vdd-Supp       0.100     +0.050       -49 ");
+  EXPECT_EQ(row(23, 1, 48), "  18  Shield         0.100     +0.050       -49 ");
+  EXPECT_EQ(trimmed(24), "");
+  EXPECT_EQ(bell_count(), 0u);
+
+  const auto lines = file_lines("ZK4D0042.TST");
+  ASSERT_EQ(lines.size(), 4u + 16u);  // a D board has 16 lines here, no warnings
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], "Rx-Test : board = 0042 : socket = 3 ");
+  EXPECT_EQ(lines[2], "-------------------- 05/09/96 - 14:07:33 -------");
+  EXPECT_EQ(lines[3], "Line  Name       Rmax [Ohm]    Rx [Ohm]     Tol");
+  EXPECT_EQ(lines[4], "   1  HV-Bias        0.500     +0.050       -89 ");
+  EXPECT_EQ(read_bytes("ZK4D0042.FLG"), "0042  . . . . . . . . .  . . . . . . . . .  . . 1 . . . . . .");
+  // Calibrated first, and the selector back at ground at the end.
+  EXPECT_EQ(card.conversions[0x24], 256);
+  EXPECT_EQ(card.conversions[0x25], 256);
+  EXPECT_EQ(card.selected, 0x24);
+}
+
+TEST_F(Resistance, ReadingsToRowsWarningsAndVerdicts) {
+  struct Case {
+    const char* what;
+    int line;
+    int16_t counts;
+    int16_t reference_counts;  // 20480: gain 1; 10240: gain 2
+    const char* row;
+    const char* warning;  // "" for none
+  };
+  const Case cases[] = {
+      {"1638 counts", 4, 1638, 20480, "   4  VccSense       0.500     +0.980       +95 ",
+       "Warning :  Line   4 out of tollerance !"},
+      {"0.504 Ohm on 0.5", 4, 859, 20480, "   4  VccSense       0.500     +0.504        +0 ", ""},
+      {"0.506 Ohm on 0.5", 4, 862, 20480, "   4  VccSense       0.500     +0.506        +1 ",
+       "Warning :  Line   4 out of tollerance !"},
+      {"16 Ohm on 0.1", 15, 26247, 20480, "  15  Vcc-Supp       0.100    +16.000     +9999 ",
+       "Warning :  Line  15 disconnected ???"},
+      {"a negative resistance", 4, -100, 20480, "   4  VccSense       0.500     -0.081      -116 ", ""},
+      // A bad calibration doubles the gain: 40 Ohm on a 0.1 Ohm line is far
+      // beyond what 16 bits hold and must not wrap round to a pass.
+      {"full scale at gain 2", 15, 32767, 10240, "  15  Vcc-Supp       0.100    +39.979     +9999 ",
+       "Warning :  Line  15 disconnected ???"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    card.lines[c.line] = c.counts;
+    card.reading = [&](int input, int) -> int16_t {
+      return input == 0x25 ? c.reference_counts : card.healthy_reading(input);
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(row(c.line + 5, 1, 48), c.row);
+    const auto lines = file_lines("ZK4D0042.TST");
+    EXPECT_TRUE(contains(lines, c.row));
+    if (*c.warning) {
+      // On the message row without a key wait (at gain 2 every 0.1 Ohm line
+      // warns, the last one last).
+      if (c.reference_counts == 20480) {
+        EXPECT_EQ(trimmed(24), c.warning);
+      }
+      EXPECT_TRUE(seen_.empty());
+      // The warning follows its row in the file.
+      const auto at = std::find(lines.begin(), lines.end(), c.row);
+      ASSERT_NE(at + 1, lines.end());
+      EXPECT_EQ(*(at + 1), c.warning);
+      EXPECT_EQ(bell_count(), 1u);
+      EXPECT_EQ(verdict(3), '0');
+    } else {
+      EXPECT_EQ(lines.size(), 4u + 16u);
+      EXPECT_EQ(trimmed(24), "");
+      EXPECT_EQ(verdict(3), '1');
+    }
+  }
+}
+
+TEST_F(Resistance, SeveralWarningsRingTheBellOnce) {
+  card.lines[2] = 1638;
+  card.lines[9] = 32767;
+  card.lines[17] = 1000;
+  run();
+  const auto lines = file_lines("ZK4D0042.TST");
+  EXPECT_TRUE(contains(lines, "Warning :  Line   2 out of tollerance !"));
+  EXPECT_TRUE(contains(lines, "Warning :  Line   9 disconnected ???"));
+  EXPECT_TRUE(contains(lines, "Warning :  Line  17 out of tollerance !"));
+  EXPECT_EQ(trimmed(24), "Warning :  Line  17 out of tollerance !");
+  EXPECT_EQ(bell_count(), 1u);
+  EXPECT_EQ(verdict(3), '0');
+}
+
+TEST_F(Resistance, TheWalkPerType) {
+  struct Case {
+    char type;
+    std::vector<int> codes;  // the selector codes of the lines measured, in order
+    std::vector<int> blank;  // line numbers without a row
+  };
+  const std::vector<int> all_but_12 = {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10,
+                                       0x11, 0x12, 0x14, 0x15, 0x16, 0x17, 0x20, 0x21};
+  std::vector<int> d_codes = all_but_12;
+  d_codes.erase(d_codes.begin() + 2);  // no line 3
+  const Case cases[] = {{'B', all_but_12, {12}}, {'F', all_but_12, {12}}, {'D', d_codes, {3, 12}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    SetUp();
+    pcb_type = c.type;
+    run();
+    EXPECT_EQ(line_selections(), c.codes);
+    for (int line = 1; line <= 18; ++line) {
+      const bool blank = std::find(c.blank.begin(), c.blank.end(), line) != c.blank.end();
+      EXPECT_EQ(trimmed(line + 5).empty(), blank) << "line " << line;
+      if (!blank) {
+        EXPECT_EQ(std::stoi(row(line + 5, 1, 4)), line);
+      }
+    }
+    char name[] = "ZK4?0042.FLG";
+    name[3] = c.type;
+    EXPECT_EQ(verdict(3, name), '1');
+  }
+}
+
+TEST_F(Resistance, AKeyDuringTheRunChangesNoRowButFailsTheConnector) {
+  run();
+  const std::string good_screen = screen();
+
+  SetUp();
+  // The operator presses a key while line 5 is measured; nothing takes it.
+  card.on_start = [](int input, int n) {
+    if (input == 0x0C && n == 1) key_push(bios_code_for_char('k'));
+  };
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(screen(), good_screen);
+  EXPECT_EQ(line_selections().size(), 16u) << "every line is measured";
+  EXPECT_EQ(keys_pending(), 1) << "the key is not taken";
+  EXPECT_EQ(verdict(3), '0');
+}
+
+TEST_F(Resistance, ACalibrationErrorMeasuresEveryLineAndFailsTheConnector) {
+  // The 10th ground conversion of the calibration is not ready: the ground
+  // average holds 9 readings of 0 and 1 of 0, the gain comes from the
+  // reference's nominal value, and every row looks good.
+  card.ready_on_read = [](int input, int n) { return input == 0x24 && n == 10 ? 0 : 1; };
+  press(key_enter);
+  EXPECT_EQ(run(), 0) << "the last conversion was good";
+  EXPECT_TRUE(saw_message(">> ERROR : ADC reading problems !   hwerr = 0x20"));
+  EXPECT_EQ(card.conversions[0x25], 0);
+  EXPECT_EQ(row(6, 1, 48), "   1  HV-Bias        0.500     +0.050       -89 ");
+  EXPECT_EQ(file_lines("ZK4D0042.TST").size(), 4u + 16u);
+  EXPECT_EQ(bell_count(), 1u) << "the converter message's bell only";
+  EXPECT_EQ(verdict(3), '0');
+}
+
+TEST_F(Resistance, AConversionErrorEndsTheLinesAverageAndFailsTheConnector) {
+  // Line 7's third conversion is not ready: its mean holds three readings
+  // over 256 and reads low, which alone would pass.
+  card.ready_on_read = [](int input, int n) { return input == 0x0E && n == 3 ? 0 : 1; };
+  press(key_enter);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(card.conversions[0x0E], 3);
+  EXPECT_EQ(row(12, 1, 48), "   7  DgndSens       0.500     -0.019      -103 ");
+  EXPECT_EQ(row(13, 1, 48), "   8  Reset          0.500     +0.050       -89 ") << "the run goes on";
+  EXPECT_EQ(verdict(3), '0');
+
+  // On the last line the error is also the run's result.
+  SetUp();
+  card.ready_on_read = [](int input, int n) { return input == 0x21 && n == 1 ? 0 : 1; };
+  press(key_enter);
+  EXPECT_EQ(run(), 0x20);
+  EXPECT_EQ(verdict(3), '0');
+}
+
+TEST_F(Resistance, WithoutAResultFileTheRunIsShownButNoVerdictRecorded) {
+  ASSERT_EQ(std::system("mkdir ZK4D0042.TST"), 0);  // a directory in the way
+  press(key_enter);
+  EXPECT_EQ(run(), 0);
+  ASSERT_FALSE(seen_.empty());
+  EXPECT_EQ(row_seen(0, 24), ">> ERROR : File \"ZK4D0042.TST\" could not be opened !");
+  EXPECT_EQ(bell_count(), 1u);
+  EXPECT_EQ(trimmed(4), "Rx-Test : board = 0042 : socket = 3");
+  EXPECT_EQ(row(6, 1, 48), "   1  HV-Bias        0.500     +0.050       -89 ");
+  EXPECT_EQ(verdict(3), '-');
+}
+
+TEST_F(Resistance, AFullDiskReportsEveryFlushAndRecordsNoVerdict) {
+  ASSERT_EQ(std::system("ln -s /dev/full ZK4D0042.TST"), 0);
+  for (int i = 0; i < 30; ++i) press(key_enter);
+  run();
+  const auto shown = std::count_if(seen_.begin(), seen_.end(), [](const std::string& s) {
+    return s.find(">> Can't open output file !") != std::string::npos;
+  });
+  EXPECT_EQ(shown, 2 + 1 + 16);  // the header's two lines, the headings, every row
+  EXPECT_EQ(row(23, 1, 8), "  18  Sh") << "the run went on to its end";
+  EXPECT_EQ(verdict(3), '-');
+}
+
+// A good F board, socket 5, on the simulated rig: the result file as the
+// golden one holds it.
+TEST(ResistanceOnRig, AGoodBoardGivesTheGoldenResultFile) {
+  testing_support::ScratchDir dir;
+  clock_use_virtual();
+  console_reset();
+  keyboard_reset();
+  dos_clock_fix(1996, 5, 9, 14, 7, 33);
+  rig::Scenario scenario;
+  scenario.switch_at_b = false;
+  rig::Rig rig(scenario);
+  port_set_backend(&rig);
+  port_base = 0;
+  probe_printer_port();
+  pcb_type = 'F';
+  EXPECT_EQ(rx_test(42, 5, -1), 0);
+  port_set_backend(nullptr);
+  port_base = status_port = control_port = 0;
+  dos_clock_release();
+
+  const std::string golden_path = std::string(PPTEST_SOURCE_DIR) + "/tests/program/golden/ZK4F0042.TST";
+  const std::string produced = read_bytes("ZK4F0042.TST");
+  if (std::getenv("PPTEST_UPDATE_GOLDEN")) std::ofstream(golden_path, std::ios::binary) << produced;
+  EXPECT_EQ(produced, read_bytes(golden_path))
+      << "result file differs from " << golden_path
+      << " (PPTEST_UPDATE_GOLDEN=1 rewrites it after a deliberate change of the rig)";
+  EXPECT_EQ(read_bytes("ZK4F0042.FLG"), "0042  . . . . . . . . .  . . . . . . . . .  . . . . 1 . . . .");
+}
+
+}  // namespace
