@@ -27,6 +27,7 @@ struct DosFile {
   bool unsynced = false;        // written since the disk last confirmed it
   bool sync_directory = false;  // a new name: its directory entry must reach the disk too
   bool write_failed = false;    // a write failed since the last flush
+  bool appending = false;       // every write goes to the end of the file
   std::string out;              // text-mode bytes waiting to be written
   std::vector<unsigned char> in;
   size_t in_pos = 0;            // read-ahead: in[in_pos..] not yet handed out
@@ -122,13 +123,21 @@ void sync_current_directory() {
 }
 
 // Writes out the buffered bytes. A failure loses them (nothing is retried)
-// and is remembered for the next flush.
+// and is remembered for the next flush. A write that went on at the end of
+// the file and failed part of the way (a full disk, a size limit) is taken
+// back, so that no half line stays in the file.
 int write_out(DosFile& f) {
+  if (f.out.empty()) return 0;
+  struct stat st;
+  off_t start = lseek(f.fd, 0, SEEK_CUR);
+  if (fstat(f.fd, &st) == 0 && (f.appending || start >= st.st_size)) start = st.st_size;
+  else start = -1;  // within the file: nothing to take back
   size_t done = 0;
   while (done < f.out.size()) {
     const ssize_t n = write(f.fd, f.out.data() + done, f.out.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      if (done > 0 && start >= 0 && ftruncate(f.fd, start) == 0) lseek(f.fd, start, SEEK_SET);
       f.out.clear();
       f.write_failed = true;
       return -1;
@@ -177,57 +186,63 @@ int flush_to_disk(DosFile& f) {
   return result;
 }
 
-// A pipe or a device is opened without blocking and stays non-blocking.
-// Reading only takes regular files alone: a pipe is not even opened, since
-// its writer may never come.
+// Only a regular file is opened, in every mode: a pipe, a device or a
+// directory named like a result or flag file is refused (it would block the
+// station, or take a record that no one ever reads back). What the name
+// shows is checked before anything is opened, and the open itself never
+// waits, should the name change in between.
 DosFile* open_flags(const char* name, int flags) {
   if (!dos_valid_name(name)) {
     errno = EINVAL;
     return nullptr;
   }
   const std::string actual = resolve_name(name);
-  const bool read_only = (flags & O_ACCMODE) == O_RDONLY;
   struct stat st;
-  if (read_only && stat(actual.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (stat(actual.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return nullptr;
   }
   const bool is_new = (flags & O_CREAT) && !entry_exists(actual.c_str());
-  const int fd = open(actual.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int fd = open(actual.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return nullptr;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (read_only && !S_ISREG(st.st_mode))) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    errno = EISDIR;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return nullptr;
   }
-  if (S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto* f = new DosFile;
   f->fd = fd;
   const int access = flags & O_ACCMODE;
   f->can_read = access != O_WRONLY;
   f->can_write = access != O_RDONLY;
   f->sync_directory = is_new;
+  f->appending = (flags & O_APPEND) != 0;
   // Appending after an end-of-file mark would hide the new lines from every
-  // text-mode reader: drop the mark first.
-  if ((flags & O_APPEND) && S_ISREG(st.st_mode) && st.st_size > 0) {
+  // text-mode reader: drop the mark first. A file whose last line was cut
+  // off (by a crash, or by another program) gets its line end first, so that
+  // what is appended never starts inside that line.
+  if ((flags & O_APPEND) && st.st_size > 0) {
     unsigned char last = 0;
-    if (pread(fd, &last, 1, st.st_size - 1) == 1 && last == ctrl_z) {
-      if (ftruncate(fd, st.st_size - 1) == 0) f->unsynced = true;
+    off_t size = st.st_size;
+    if (pread(fd, &last, 1, size - 1) == 1 && last == ctrl_z) {
+      if (ftruncate(fd, size - 1) == 0) f->unsynced = true;
+      --size;
+      if (size == 0 || pread(fd, &last, 1, size - 1) != 1) last = '\n';
     }
+    if (last != '\n') f->out = "\r\n";
   }
   return f;
 }
 
-// Takes the exclusive lock, waiting for it while honouring a stop signal.
-// A file system without locks leaves the file unlocked: one station still
-// works there.
-void lock_exclusive(DosFile& f) {
+// One try for the exclusive lock: 0 when the file is locked now (or the file
+// system has no locks: one station still works there), 1 when another
+// process holds it.
+int try_lock(DosFile& f) {
   for (;;) {
-    if (flock(f.fd, LOCK_EX | LOCK_NB) == 0) return;
+    if (flock(f.fd, LOCK_EX | LOCK_NB) == 0) return 0;
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return;
-    shutdown_poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return errno == EWOULDBLOCK ? 1 : 0;
   }
 }
 
@@ -376,7 +391,12 @@ DosFile* dos_fopen_locked(const char* name, DosLockedOpen& outcome) {
       }
     }
     if (f) {
-      lock_exclusive(*f);
+      if (try_lock(*f) != 0) {
+        // Another station is updating it: the caller decides how long to wait.
+        dos_fclose(f);
+        outcome = DosLockedOpen::busy;
+        return nullptr;
+      }
       outcome = DosLockedOpen::opened;
       return f;
     }
@@ -384,6 +404,8 @@ DosFile* dos_fopen_locked(const char* name, DosLockedOpen& outcome) {
   outcome = DosLockedOpen::cannot_create;
   return nullptr;
 }
+
+int dos_trylock(DosFile* file) { return file ? try_lock(*file) : 0; }
 
 int dos_fputs(const char* text, DosFile* file) {
   if (!file || !file->can_write) return -1;

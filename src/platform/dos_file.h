@@ -38,20 +38,29 @@ struct DosFile;  // an open text-mode file
 //   "w+t"  create a file, or empty an existing one, for writing and reading
 //   "w+xt" as "w+t", but fail when the file exists (never truncates)
 // Returns nullptr when the file cannot be opened (also for a bad mode or name).
-// "rt" opens regular files only. Nothing here waits for a pipe or a device:
-// those are opened without blocking and read or written without blocking
-// (a read that would wait finds the end, a write that would wait fails).
+// Only regular files are opened: a pipe, a device or a directory of that name
+// is refused, and nothing here ever waits for one. A write that fails part of
+// the way at the end of a file (a full disk, a size limit) is taken back, so
+// no half line stays; appending to a file whose last line was cut off first
+// ends that line.
 DosFile* dos_fopen(const char* name, const char* mode);
+
+// The exclusive lock of an open file, held until dos_fclose, so that another
+// station sees that the file is in use: 0 when it is held now (or the file
+// system has no locks), 1 when another process holds it. Never waits.
+int dos_trylock(DosFile* file);
 
 // The update-or-create road of a file that several stations update: open
 // the existing file for reading and updating, or create it empty when it is
 // missing (a file that another process creates at the same moment is opened,
-// never truncated), and hold the exclusive lock until dos_fclose. Waiting
-// for the lock honours a stop signal.
+// never truncated), and hold the exclusive lock until dos_fclose. The lock
+// is tried once: while another station holds it the open does not happen
+// (busy), and the caller tries again.
 enum class DosLockedOpen {
   opened,          // the file is open and locked (it may be empty)
   cannot_create,   // it does not exist and cannot be created
   cannot_open,     // it exists but cannot be opened for updating
+  busy,            // another process holds its lock
 };
 DosFile* dos_fopen_locked(const char* name, DosLockedOpen& outcome);
 

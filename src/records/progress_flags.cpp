@@ -57,6 +57,32 @@ int complete_board(int16_t board, const char* flag_name) {
   return 7;
 }
 
+// Another station updating the same board's flags holds the file's lock for
+// a moment. The station waits for it, says so on the message row after half
+// a second, and gives up after ten seconds (the caller then reports that it
+// could not write its verdict).
+constexpr int flag_wait_notice_ticks = 9;
+constexpr int flag_wait_limit_ticks = 182;
+
+platform::DosFile* open_flag_file(const char* name) {
+  platform::DosLockedOpen outcome;
+  platform::DosFile* file = nullptr;
+  bool noticed = false;
+  for (int ticks = 0;; ++ticks) {
+    file = platform::dos_fopen_locked(name, outcome);
+    if (outcome != platform::DosLockedOpen::busy || ticks >= flag_wait_limit_ticks) break;
+    if (ticks == flag_wait_notice_ticks) {
+      char notice[text_line_size];
+      std::snprintf(notice, sizeof notice, ">> Waiting for %s (another station) ...", name);
+      show_notice(notice);
+      noticed = true;
+    }
+    wait_ticks(0);
+  }
+  if (noticed) show_notice("");
+  return file;
+}
+
 bool ok_file_exists(int16_t board) {
   char ok_name[file_name_size];
   format_ok_file_name(board, ok_name);
@@ -77,8 +103,7 @@ int update_progress_flags(int16_t board, int16_t test, int16_t socket, int16_t p
 
   // A file that can be neither opened for updating nor created (a directory
   // of that name, no permission) is one the station cannot write its verdict to.
-  platform::DosLockedOpen outcome;
-  platform::DosFile* file = platform::dos_fopen_locked(name, outcome);
+  platform::DosFile* file = open_flag_file(name);
   if (!file) {
     report_file_error(2);
     return 2;

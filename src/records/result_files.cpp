@@ -39,7 +39,22 @@ int open_result_file(int16_t board, ResultFile& file) {
   format_result_file_name(board, file.name);
   file.handle = platform::dos_fopen(file.name, "a+t");
   file.last_flush_ok = true;
-  return file.handle ? 1 : 0;
+  if (!file.handle) return 0;
+  // One board is tested by one station at a time: a station testing the
+  // same board holds the result file's lock until its test ends, and this
+  // one waits for it (stop signals still end the wait).
+  bool noticed = false;
+  while (platform::dos_trylock(file.handle) != 0) {
+    if (!noticed) {
+      char notice[text_line_size];
+      std::snprintf(notice, sizeof notice, ">> Board %04d is in test at another station ...", board);
+      show_notice(notice);
+      noticed = true;
+    }
+    wait_ticks(0);
+  }
+  if (noticed) show_notice("");
+  return 1;
 }
 
 bool result_file_open(const ResultFile& file) { return file.handle != nullptr; }

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/disk_full.h"
 #include "support/records_fixture.h"
 
 using namespace platform;
@@ -161,14 +164,47 @@ TEST(DosTextFile, UpdateReadsThenRewritesTheStartAndKeepsTheRest) {
 
 TEST(DosTextFile, AFlushOrCloseThatCannotReachTheDiskFails) {
   ScratchDir dir;
-  std::filesystem::create_symlink("/dev/full", "FULL.TXT");
   DosFile* f = dos_fopen("FULL.TXT", "a+t");
   ASSERT_NE(f, nullptr);
+  testing_support::DiskFull full;
   EXPECT_EQ(dos_fputs("line\n", f), 0);  // held in the buffer
   EXPECT_EQ(dos_fflush(f), -1);
   EXPECT_EQ(dos_fflush(f), 0);  // nothing left to write
   dos_fputs("more\n", f);
   EXPECT_EQ(dos_fclose(f), -1);
+}
+
+// A line that the disk takes only in part is taken back: the file stays as
+// it was before that line, and the next block never starts inside it.
+TEST(DosTextFile, AWriteThatFailsHalfWayLeavesNoHalfLine) {
+  ScratchDir dir;
+  write_bytes("FULL.TST", "first line\r\n");
+  {
+    // Room for a few bytes more, not for the whole line.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = 20;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    DosFile* f = dos_fopen("FULL.TST", "a+t");
+    ASSERT_NE(f, nullptr);
+    dos_fputs("Cx-Test : board = 0042 : socket = 3\n", f);
+    EXPECT_EQ(dos_fflush(f), -1);
+    dos_fclose(f);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+  }
+  EXPECT_EQ(read_bytes("FULL.TST"), "first line\r\n");
+
+  // A line cut off by someone else (a crash, another program) is ended
+  // before anything is appended.
+  write_bytes("CUT.TST", "first line\r\nCx-Test : bo");
+  DosFile* f = dos_fopen("CUT.TST", "a+t");
+  ASSERT_NE(f, nullptr);
+  dos_fputs("\nnext block\n", f);
+  dos_fclose(f);
+  EXPECT_EQ(read_bytes("CUT.TST"), "first line\r\nCx-Test : bo\r\n\r\nnext block\r\n");
 }
 
 TEST(DosTextFile, FlushAndCloseSucceedOnAFile) {
@@ -313,32 +349,47 @@ TEST(DosSearch, WriteTimesOutsideThePackedYearsBecomeTheNearestItHolds) {
   }
 }
 
-TEST(DosTextFile, NothingWaitsForAPipeOrADevice) {
+TEST(DosTextFile, OnlyRegularFilesAreOpenedAndNothingWaits) {
+  // A pipe, a device or a directory named like a result or flag file is
+  // refused in every mode, at once: nothing blocks, and nothing is written
+  // where no one reads it back.
   ScratchDir dir;
   ASSERT_EQ(mkfifo("PIPE.TST", 0644), 0);
   std::filesystem::create_symlink("/dev/zero", "ZERO.TST");
+  std::filesystem::create_symlink("/dev/null", "NULL.FLG");
+  std::filesystem::create_directory("DIR.TST");
   alarm(10);  // a wait here would hang the test: end it instead
-  // Reading takes regular files only.
-  EXPECT_EQ(dos_fopen("PIPE.TST", "rt"), nullptr);
-  EXPECT_EQ(dos_fopen("ZERO.TST", "rt"), nullptr);
-  // Updating a pipe with no writer: nothing to read, at once.
-  DosFile* f = dos_fopen("PIPE.TST", "r+t");
-  ASSERT_NE(f, nullptr);
-  char line[80];
-  EXPECT_EQ(dos_fgets(line, sizeof line, f), nullptr);
-  // Appending more than the pipe holds fails instead of waiting for a reader.
-  DosFile* a = dos_fopen("PIPE.TST", "a+t");
-  ASSERT_NE(a, nullptr);
-  const std::string block(64 * 1024, 'x');
-  int flushed = 0;
-  for (int i = 0; i < 8 && flushed == 0; ++i) {
-    dos_fputs(block.c_str(), a);
-    flushed = dos_fflush(a);
+  for (const char* name : {"PIPE.TST", "ZERO.TST", "NULL.FLG", "DIR.TST"}) {
+    for (const char* mode : {"rt", "r+t", "a+t", "w+t"}) {
+      EXPECT_EQ(dos_fopen(name, mode), nullptr) << name << " " << mode;
+    }
+    DosLockedOpen outcome;
+    EXPECT_EQ(dos_fopen_locked(name, outcome), nullptr) << name;
+    EXPECT_EQ(outcome, DosLockedOpen::cannot_open) << name;
   }
-  EXPECT_EQ(flushed, -1);
-  dos_fclose(a);
-  dos_fclose(f);
   alarm(0);
+  EXPECT_TRUE(std::filesystem::is_fifo("PIPE.TST"));
+}
+
+TEST(DosTextFile, ALockHeldElsewhereIsSeenAndNeverWaitedFor) {
+  ScratchDir dir;
+  DosLockedOpen outcome;
+  DosFile* mine = dos_fopen_locked("ZK4D0042.FLG", outcome);
+  ASSERT_NE(mine, nullptr);
+  // Another station (another open of the file) finds it busy, at once.
+  EXPECT_EQ(dos_fopen_locked("ZK4D0042.FLG", outcome), nullptr);
+  EXPECT_EQ(outcome, DosLockedOpen::busy);
+  DosFile* result = dos_fopen("ZK4D0042.TST", "a+t");
+  DosFile* other = dos_fopen("ZK4D0042.TST", "a+t");
+  EXPECT_EQ(dos_trylock(result), 0);
+  EXPECT_EQ(dos_trylock(other), 1);
+  dos_fclose(result);
+  EXPECT_EQ(dos_trylock(other), 0);  // free once the first is closed
+  dos_fclose(other);
+  dos_fclose(mine);
+  DosFile* again = dos_fopen_locked("ZK4D0042.FLG", outcome);
+  EXPECT_NE(again, nullptr);
+  dos_fclose(again);
 }
 
 TEST(DosSearch, ReadsTheDirectoryAfreshAtEveryStart) {

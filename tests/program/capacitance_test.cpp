@@ -22,6 +22,7 @@
 #include "platform/dos_file.h"
 #include "platform/keyboard.h"
 #include "station/station.h"
+#include "support/disk_full.h"
 #include "support/card_bus.h"
 #include "support/station_fixture.h"
 
@@ -229,7 +230,7 @@ TEST_F(Capacitance, TheFixtureCorrectionsPerLine) {
 
 TEST_F(Capacitance, AFailedRowFlushIsReportedAndRecordsNoVerdict) {
   // The disk is full: every flush of the result file fails.
-  ASSERT_EQ(std::system("ln -s /dev/full ZK4D0042.TST"), 0);
+  testing_support::DiskFull full;
   for (int i = 0; i < 40; ++i) press(key_enter);  // acknowledge every message
   run();
   const auto shown = std::count_if(seen_.begin(), seen_.end(), [](const std::string& s) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "records/file_names.h"
 #include "records/progress_flags.h"
@@ -342,4 +344,70 @@ TEST_F(TwoStations, UpdatingTheSameFilesLosesNoVerdict) {
     EXPECT_EQ(read_bytes(name), flag_line(board, all, '1')) << name;
   }
   EXPECT_EQ(directory_names(), expected);
+}
+
+// Another station holds the board's flag file for a moment: this one waits
+// for it, says so on the message row after half a second, and records its
+// verdict once the file is free; a lock that never goes ends the wait after
+// ten seconds with the file message, and no verdict is lost without a word.
+TEST_F(ProgressFlags, AFlagFileHeldByAnotherStationIsWaitedForWithANotice) {
+  struct Case {
+    int16_t board;
+    double release_after_s;  // < 0: never
+    int result;
+  };
+  for (const Case c : {Case{42, 1.0, 0}, Case{43, -1.0, 2}}) {
+    SCOPED_TRACE(c.release_after_s);
+    SetUp();
+    platform::DosLockedOpen outcome;
+    char name[file_name_size];
+    format_flag_file_name(c.board, name);
+    platform::DosFile* other = platform::dos_fopen_locked(name, outcome);
+    ASSERT_NE(other, nullptr);
+    std::vector<std::pair<double, std::string>> notices;  // (seconds, row 24) as it changed
+    const uint64_t start = platform::time_us();
+    platform::keyboard_set_feeder([&](bool blocking) {
+      const double s = static_cast<double>(platform::time_us() - start) / 1e6;
+      if (notices.empty() || notices.back().second != trimmed(24)) notices.emplace_back(s, trimmed(24));
+      if (other && c.release_after_s >= 0 && s >= c.release_after_s) {
+        platform::dos_fclose(other);
+        other = nullptr;
+      }
+      if (blocking && platform::keys_pending() == 0) {
+        Wait w;
+        for (int r = 1; r <= platform::screen_rows; ++r) w.rows.push_back(trimmed(r));
+        waits.push_back(w);
+        platform::key_push(' ');
+      }
+    });
+    EXPECT_EQ(update_progress_flags(c.board, 1, 1, 1), c.result);
+    if (other) platform::dos_fclose(other);
+    ASSERT_GE(notices.size(), 2u);
+    EXPECT_EQ(notices[1].second, ">> Waiting for " + std::string(name) + " (another station) ...");
+    EXPECT_NEAR(notices[1].first, 0.5, 0.06);
+    if (c.result == 0) {
+      EXPECT_EQ(read_bytes(name), flag_line(c.board, {{1, 1}}, '1'));
+      EXPECT_TRUE(waits.empty());
+    } else {
+      EXPECT_EQ(read_bytes(name), "");
+      ASSERT_EQ(waits.size(), 1u);
+      EXPECT_EQ(waits[0].row(24), ">> Can't open output file !");
+      const double gave_up = static_cast<double>(platform::time_us() - start) / 1e6;
+      EXPECT_NEAR(gave_up, 10.0, 0.2);
+    }
+    EXPECT_EQ(trimmed(24), "") << "the notice goes when the wait is over";
+  }
+}
+
+// A pipe or a device named like the flag file is refused with code 2, at
+// once: nothing blocks, and no verdict goes where no one reads it back.
+TEST_F(ProgressFlags, AFlagFileThatIsNoRegularFileIsRefused) {
+  ASSERT_EQ(mkfifo("ZK4D0042.FLG", 0644), 0);
+  std::filesystem::create_symlink("/dev/null", "ZK4D0043.FLG");
+  for (int16_t board : {42, 43}) {
+    SCOPED_TRACE(board);
+    waits.clear();
+    EXPECT_EQ(update_progress_flags(board, 1, 1, 1), 2);
+    EXPECT_EQ(messages(), (Names{">> Can't open output file ! |     Press any key ..."}));
+  }
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -6,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "records/file_names.h"
 #include "records/progress_flags.h"
 #include "records/result_files.h"
 #include "station/station.h"
+#include "support/disk_full.h"
 #include "support/records_fixture.h"
 
 using testing_support::directory_names;
@@ -152,7 +155,7 @@ TEST_F(ResultFiles, OpenFailsInAReadOnlyDirectory) {
 }
 
 TEST_F(ResultFiles, AFailedFlushReportsCodeTwoAndTheTestGoesOn) {
-  std::filesystem::create_symlink("/dev/full", "ZK4D0042.TST");
+  testing_support::DiskFull full;
   ResultFile f;
   ASSERT_EQ(open_result_file(42, f), 1);
   std::snprintf(text_line, text_line_size, "Cx-Test : board = %04d : socket = %1d", 42, 3);
@@ -197,4 +200,44 @@ TEST_F(ResultFiles, FileErrorsShowTheirMessageWithBellAndKeyWait) {
     report_file_error(code);
     EXPECT_EQ(waits.back().row(24), "left as it was " + std::to_string(code));
   }
+}
+
+// One board is tested by one station at a time: while another station's
+// test holds the board's result file, this one waits before its block, with
+// a notice, and then writes a block of its own (never lines in between).
+TEST_F(ResultFiles, ABoardUnderTestAtAnotherStationIsWaitedFor) {
+  platform::DosFile* other = platform::dos_fopen("ZK4D0042.TST", "a+t");
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(platform::dos_trylock(other), 0);
+  std::string notice;
+  const uint64_t start = platform::time_us();
+  platform::keyboard_set_feeder([&](bool) {
+    if (notice.empty()) notice = trimmed(24);
+    if (other && platform::time_us() - start >= 3000000) {
+      platform::dos_fputs("the other station's block\n", other);
+      platform::dos_fclose(other);
+      other = nullptr;
+    }
+  });
+  ResultFile f;
+  ASSERT_EQ(open_result_file(42, f), 1);
+  EXPECT_EQ(other, nullptr) << "the open waited for the other station";
+  EXPECT_EQ(notice, ">> Board 0042 is in test at another station ...");
+  EXPECT_EQ(trimmed(24), "");
+  std::snprintf(text_line, text_line_size, "Cx-Test : board = %04d : socket = %1d", 42, 3);
+  write_result_header(f);
+  close_result_file(f);
+  EXPECT_EQ(read_bytes("ZK4D0042.TST"),
+            "the other station's block\r\n\r\nCx-Test : board = 0042 : socket = 3\r\n"
+            "-------------------- 05/09/96 - 14:07:33 -------\r\n");
+}
+
+TEST_F(ResultFiles, AResultFileThatIsNoRegularFileIsNotOpened) {
+  ASSERT_EQ(mkfifo("ZK4D0042.TST", 0644), 0);
+  std::filesystem::create_symlink("/dev/null", "ZK4D0043.TST");
+  for (int16_t board : {42, 43}) {
+    ResultFile f;
+    EXPECT_EQ(open_result_file(board, f), 0) << board;  // the caller reports code 1
+  }
+  EXPECT_TRUE(waits.empty());
 }

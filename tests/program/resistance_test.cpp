@@ -22,6 +22,7 @@
 #include "platform/port_io.h"
 #include "rig/rig.h"
 #include "station/station.h"
+#include "support/disk_full.h"
 #include "support/card_bus.h"
 #include "support/records_fixture.h"
 #include "support/rx_card_fake.h"
@@ -280,7 +281,7 @@ TEST_F(Resistance, WithoutAResultFileTheRunIsShownButNoVerdictRecorded) {
 }
 
 TEST_F(Resistance, AFullDiskReportsEveryFlushAndRecordsNoVerdict) {
-  ASSERT_EQ(std::system("ln -s /dev/full ZK4D0042.TST"), 0);
+  testing_support::DiskFull full;  // every flush of the result file fails
   for (int i = 0; i < 30; ++i) press(key_enter);
   run();
   const auto shown = std::count_if(seen_.begin(), seen_.end(), [](const std::string& s) {
