@@ -181,13 +181,12 @@ void run_chart_svg(std::string& out, const ChartSeries& s, const Limits& limits,
       text(out, right, y.at(l) - 3, num(l), "end", "limit-label");
     }
   auto clipped = [&](double v) { return std::clamp(y.at(v), plot_top, plot_bottom); };
-  // Up to this many runs each is a point; beyond, runs are drawn in groups
-  // of consecutive runs as their range and mean.
-  constexpr size_t most_points = 1500;
-  const size_t group = n <= most_points ? 1 : (n + most_points - 1) / most_points;
-  for (size_t i = 0; i < n; i += group) {
-    const size_t end = std::min(n, i + group);
-    if (group == 1) {
+  // Up to this many runs each is a point with its numbers; beyond, runs are
+  // drawn in groups of consecutive runs as the range of each group.
+  constexpr size_t most_points = 1000;
+  constexpr size_t most_groups = 400;
+  if (n <= most_points) {
+    for (size_t i = 0; i < n; ++i) {
       const ChartPoint& p = s.points[i];
       char board[8];
       std::snprintf(board, sizeof board, "%04d", p.board);
@@ -196,20 +195,23 @@ void run_chart_svg(std::string& out, const ChartSeries& s, const Limits& limits,
              num(p.value) + "\" cx=\"" + px(x.at(static_cast<double>(i))) + "\" cy=\"" + px(clipped(p.value)) +
              "\" r=\"2.2\"><title>board " + board + " socket " + std::to_string(p.socket) + ", " +
              html_escape(p.started) + ": " + num(p.value) + "</title></circle>";
-      continue;
     }
-    double low = s.points[i].value, high = low, sum = 0;
-    for (size_t j = i; j < end; ++j) {
-      low = std::min(low, s.points[j].value);
-      high = std::max(high, s.points[j].value);
-      sum += s.points[j].value;
+  } else {
+    const size_t group = (n + most_groups - 1) / most_groups;
+    std::string good, bad;
+    for (size_t i = 0; i < n; i += group) {
+      const size_t end = std::min(n, i + group);
+      double low = s.points[i].value, high = low;
+      for (size_t j = i; j < end; ++j) {
+        low = std::min(low, s.points[j].value);
+        high = std::max(high, s.points[j].value);
+      }
+      const double cx = x.at(static_cast<double>(i + end - 1) / 2);
+      // A group shows at least a dot's height.
+      const double top = clipped(high), bottom = std::max(clipped(low), top + 1.5);
+      (fails(limits, low) || fails(limits, high) ? bad : good) += "M" + px(cx) + " " + px(top) + "V" + px(bottom);
     }
-    const double mean = sum / static_cast<double>(end - i);
-    const double cx = x.at(static_cast<double>(i + end - 1) / 2);
-    out += "<g class=\"group\" data-count=\"" + std::to_string(end - i) + "\" data-min=\"" + num(low) +
-           "\" data-max=\"" + num(high) + "\" data-mean=\"" + num(mean) + "\">";
-    line(out, cx, clipped(low), cx, clipped(high), fails(limits, low) || fails(limits, high) ? "range bad" : "range");
-    out += "<circle class=\"point\" cx=\"" + px(cx) + "\" cy=\"" + px(clipped(mean)) + "\" r=\"1.5\"/></g>";
+    out += "<path class=\"range\" d=\"" + good + "\"/><path class=\"range bad\" d=\"" + bad + "\"/>";
   }
   // A moving mean over about a twentieth of the runs: drift shows as its slope.
   if (n >= 10) {
@@ -241,10 +243,11 @@ void run_chart_svg(std::string& out, const ChartSeries& s, const Limits& limits,
 }
 
 void yield_svg(std::string& out, const std::vector<YieldFigures>& yields) {
-  constexpr double row = 34, label_width = 150, bar_width = 500;
+  constexpr double row = 34, label_width = 150, bar_width = 500, legend_width = 260;
   const double height = 30 + row * static_cast<double>(yields.size());
-  out += "<svg class=\"yield\" width=\"" + px(label_width + bar_width + 170) + "\" height=\"" + px(height) +
-         "\" viewBox=\"0 0 " + px(label_width + bar_width + 170) + " " + px(height) + "\">";
+  const double width = label_width + bar_width + legend_width;
+  out += "<svg class=\"yield\" width=\"" + px(width) + "\" height=\"" + px(height) + "\" viewBox=\"0 0 " + px(width) +
+         " " + px(height) + "\">";
   const Axis x{0, 100, label_width, label_width + bar_width};
   for (const double t : {0.0, 25.0, 50.0, 75.0, 100.0}) {
     line(out, x.at(t), 18, x.at(t), height, "grid");
@@ -289,7 +292,7 @@ svg text.limit-label { fill: #c0392b; }
 svg text.beyond-label { fill: #8e44ad; }
 .bar { fill: #4a78b5; } .bar.bad { fill: #c0392b; } .bar.beyond { fill: #8e44ad; }
 .point { fill: #4a78b5; } .point.bad { fill: #c0392b; }
-.range { stroke: #4a78b5; stroke-width: 1.2; } .range.bad { stroke: #c0392b; }
+.range { fill: none; stroke: #4a78b5; stroke-width: 1.2; } .range.bad { stroke: #c0392b; }
 .trend { fill: none; stroke: #333; stroke-width: 1.2; opacity: 0.7; }
 .limit { stroke: #c0392b; stroke-width: 1.2; stroke-dasharray: 5 3; }
 .axis { stroke: #666; stroke-width: 1; } .grid { stroke: #ddd; stroke-width: 1; }
@@ -311,8 +314,13 @@ Limits limits_of(Test test, const std::string& quantity) {
 Histogram make_histogram(const std::vector<double>& values, const Limits& limits, bool integer_values) {
   double lo = 0, hi = 0;
   value_range(values, limits, lo, hi);
+  // Bins fine enough that the bulk of the values spreads over about 15 of
+  // them, and no more than 120 bins over the whole range.
+  std::vector<double> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  const double bulk = sorted.empty() ? 0 : percentile(sorted, 0.99) - percentile(sorted, 0.01);
   Histogram h;
-  h.width = nice_width((hi - lo) / 28);
+  h.width = std::max(nice_width(bulk / 15), nice_width((hi - lo) / 120));
   if (integer_values) h.width = std::max(1.0, std::round(h.width));
   h.first_edge = std::floor(lo / h.width) * h.width;
   const auto bins = static_cast<size_t>(std::floor((hi - h.first_edge) / h.width)) + 1;
