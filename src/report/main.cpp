@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,25 +71,37 @@ bool open_dir(ResultsDir& dir, const std::string& path) {
   return false;
 }
 
-int rows_command(const Arguments& a, bool json) {
+// Hands each block of the directory that --since selects to `use`, with
+// its file's entry. False when the directory cannot be opened.
+bool walk_blocks(const Arguments& a, Diagnostics& diagnostics,
+                 const std::function<void(const Entry&, const Block&)>& use) {
   ResultsDir dir;
-  if (!open_dir(dir, a.operands[0])) return exit_usage;
-  Diagnostics diagnostics;
+  if (!open_dir(dir, a.operands[0])) return false;
   const Filter filter{a.since};
+  read_result_files(dir, dir.list(diagnostics), diagnostics, [&](const Entry& e, const ParsedFile& parsed) {
+    for (const Block& b : parsed.blocks)
+      if (filter.selects(b)) use(e, b);
+  });
+  return true;
+}
+
+int rows_command(const Arguments& a, bool json) {
+  Diagnostics diagnostics;
   Output out;
   if (!json) out.text() = csv_header();
-  read_result_files(dir, dir.list(diagnostics), diagnostics, [&](const Entry& e, const ParsedFile& parsed) {
-    for (const Block& b : parsed.blocks) {
-      if (!filter.selects(b)) continue;
-      for (const Row& r : b.rows) {
-        if (json)
-          append_json_row(out.text(), e, b, r);
-        else
-          append_csv_row(out.text(), e, b, r);
-      }
+  const bool opened = walk_blocks(a, diagnostics, [&](const Entry& e, const Block& b) {
+    for (const Row& r : b.rows) {
+      if (json)
+        append_json_row(out.text(), e, b, r);
+      else
+        append_csv_row(out.text(), e, b, r);
     }
     out.maybe_flush();
   });
+  if (!opened) {
+    out.text().clear();  // no header for a directory that could not be read
+    return exit_usage;
+  }
   out.flush();
   return finish(diagnostics);
 }
@@ -124,33 +137,22 @@ int status_command(const Arguments& a) {
 }
 
 int yield_command(const Arguments& a) {
-  ResultsDir dir;
-  if (!open_dir(dir, a.operands[0])) return exit_usage;
   Diagnostics diagnostics;
-  const Filter filter{a.since};
   YieldTally tally;
-  read_result_files(dir, dir.list(diagnostics), diagnostics, [&](const Entry&, const ParsedFile& parsed) {
-    for (const Block& b : parsed.blocks)
-      if (filter.selects(b)) tally.add(b);
-  });
+  if (!walk_blocks(a, diagnostics, [&](const Entry&, const Block& b) { tally.add(b); })) return exit_usage;
   std::fputs(yield_text(tally.figures(10), a.since).c_str(), stdout);
   return finish(diagnostics);
 }
 
 int html_command(const Arguments& a) {
-  ResultsDir dir;
-  if (!open_dir(dir, a.operands[0])) return exit_usage;
   Diagnostics diagnostics;
-  const Filter filter{a.since};
   YieldTally tally;
   ChartData charts;
-  read_result_files(dir, dir.list(diagnostics), diagnostics, [&](const Entry&, const ParsedFile& parsed) {
-    for (const Block& b : parsed.blocks) {
-      if (!filter.selects(b)) continue;
-      tally.add(b);
-      if (b.status != BlockStatus::incomplete) charts.add(b);
-    }
+  const bool opened = walk_blocks(a, diagnostics, [&](const Entry&, const Block& b) {
+    tally.add(b);
+    if (b.status != BlockStatus::incomplete) charts.add(b);
   });
+  if (!opened) return exit_usage;
   const std::string page = html_page(a.operands[0], charts, tally.figures(10), a.since);
   std::fwrite(page.data(), 1, page.size(), stdout);
   return finish(diagnostics);
