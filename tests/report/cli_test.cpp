@@ -63,6 +63,7 @@ TEST(Cli, ABadCommandLineSaysWhatIsWrongWithStatus2) {
     const ReportRun r = run_report(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
   }
   EXPECT_FALSE(fs::exists("report.db"));
 }
