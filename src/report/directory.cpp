@@ -14,12 +14,8 @@
 namespace report {
 
 const char* kind_name(FileKind kind) {
-  switch (kind) {
-    case FileKind::result: return "result";
-    case FileKind::flags: return "flags";
-    case FileKind::complete: return "complete";
-  }
-  return "";
+  static const char* const names[] = {"result", "flags", "complete"};
+  return names[static_cast<int>(kind)];
 }
 
 namespace {

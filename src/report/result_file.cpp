@@ -18,31 +18,20 @@ const ColumnInfo column_info[column_count] = {
     {"ihvret_na", 1, false}, {"ignd_na", 1, false},   {"tol", 0, true},
 };
 
+// Indexed by the test index (1..3).
 const char* test_name(Test test) {
-  switch (test) {
-    case Test::cx: return "Cx-Test";
-    case Test::hv: return "HV-Test";
-    case Test::rx: return "Rx-Test";
-  }
-  return "";
+  static const char* const names[] = {"", "Cx-Test", "HV-Test", "Rx-Test"};
+  return names[static_cast<int>(test)];
 }
 
 const char* test_key(Test test) {
-  switch (test) {
-    case Test::cx: return "F2";
-    case Test::hv: return "F3";
-    case Test::rx: return "F4";
-  }
-  return "";
+  static const char* const keys[] = {"", "F2", "F3", "F4"};
+  return keys[static_cast<int>(test)];
 }
 
 const char* status_name(BlockStatus status) {
-  switch (status) {
-    case BlockStatus::complete: return "complete";
-    case BlockStatus::key_stop: return "key stop";
-    case BlockStatus::incomplete: return "incomplete";
-  }
-  return "";
+  static const char* const names[] = {"complete", "key stop", "incomplete"};
+  return names[static_cast<int>(status)];
 }
 
 uint64_t content_hash(std::string_view bytes) {
@@ -342,11 +331,10 @@ class Parser {
       problem(line_no, std::string(test_name(b.test)) + " block without its date and time line");
     }
     const std::string_view trimmed = trim(line);
-    switch (b.test) {
-      case Test::cx: cx_line(b, line, trimmed, line_no); break;
-      case Test::rx: rx_line(b, line, trimmed, line_no); break;
-      case Test::hv: hv_line(b, line, trimmed, line_no); break;
-    }
+    if (b.test == Test::hv)
+      hv_line(b, line, trimmed, line_no);
+    else
+      table_line(b, line, trimmed, line_no);
   }
 
   void heading_expected(Block& b, int line_no) {
@@ -373,37 +361,26 @@ class Parser {
     b.rows.push_back(std::move(row));
   }
 
-  void cx_line(Block& b, std::string_view line, std::string_view trimmed, int line_no) {
-    if (trim_right(line) == cx_heading && expect_ == Expect::heading) {
+  // A line of the capacitance or the resistance test: the headings, a row
+  // of one line of the connector, or a message after its row.
+  void table_line(Block& b, std::string_view line, std::string_view trimmed, int line_no) {
+    const bool cx = b.test == Test::cx;
+    if (trim_right(line) == (cx ? cx_heading : rx_heading) && expect_ == Expect::heading) {
       expect_ = Expect::body;
       return;
     }
-    if (trimmed == cx_key_stop) {
+    if (cx && trimmed == cx_key_stop) {
       b.notes.push_back({line_no, std::string(trimmed)});
       b.status = BlockStatus::key_stop;
       return;
     }
     if (is_message(trimmed)) return message(b, trimmed, line_no);
     Row row;
-    if (parse_cx_row(line, row)) {
+    if (cx ? parse_cx_row(line, row) : parse_rx_row(line, row)) {
       heading_expected(b, line_no);
       return add_row(b, std::move(row), line, line_no);
     }
-    unreadable(line_no, line, "not a line of a Cx-Test block");
-  }
-
-  void rx_line(Block& b, std::string_view line, std::string_view trimmed, int line_no) {
-    if (trim_right(line) == rx_heading && expect_ == Expect::heading) {
-      expect_ = Expect::body;
-      return;
-    }
-    if (is_message(trimmed)) return message(b, trimmed, line_no);
-    Row row;
-    if (parse_rx_row(line, row)) {
-      heading_expected(b, line_no);
-      return add_row(b, std::move(row), line, line_no);
-    }
-    unreadable(line_no, line, "not a line of an Rx-Test block");
+    unreadable(line_no, line, cx ? "not a line of a Cx-Test block" : "not a line of an Rx-Test block");
   }
 
   // The high-voltage block: its title line, the warnings of the check
