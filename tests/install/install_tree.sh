@@ -10,7 +10,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 DESTDIR="$stage" cmake --install "$build" --prefix /opt/pptest >/dev/null
 root="$stage/opt/pptest"
-for f in bin/pptest share/man/man1/pptest.1 share/doc/pptest/README.md \
+for f in bin/pptest bin/pptest-report share/man/man1/pptest.1 share/man/man1/pptest-report.1 \
+         share/doc/pptest/README.md \
          share/doc/pptest/scenarios/README.md share/doc/pptest/scenarios/good_board.toml; do
   [[ -e $root/$f ]] || fail "missing $f"
 done

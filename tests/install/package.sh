@@ -17,13 +17,14 @@ deb=$(ls "$out"/pptest_*.deb 2>/dev/null | head -n 1)
 [[ -f $deb ]] || fail "no .deb was built"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libncursesw6 libieee1284-3 libtomlplusplus3 libstdc++6; do
+for library in libc6 libncursesw6 libieee1284-3 libtomlplusplus3 libstdc++6 libsqlite3-0; do
   [[ $depends == *"$library"* ]] || fail "Depends has no $library: $depends"
 done
 [[ $(dpkg-deb -f "$deb" Section) == electronics ]] || fail "wrong section"
 [[ $(dpkg-deb -f "$deb" Description) == "test station for patch-panel"* ]] || fail "no description"
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/pptest ./usr/share/man/man1/pptest.1 ./usr/share/doc/pptest/README.md \
+for f in ./usr/bin/pptest ./usr/bin/pptest-report ./usr/share/man/man1/pptest.1 \
+         ./usr/share/man/man1/pptest-report.1 ./usr/share/doc/pptest/README.md \
          ./usr/share/doc/pptest/scenarios/good_board.toml; do
   grep -qF " $f" <<<"$contents" || fail "the package lacks $f"
 done

@@ -12,7 +12,7 @@ failures=0
 try() {
   local file=$1 include=$2 expected=$3
   rm -rf "$tree/src"
-  mkdir -p "$tree/src"/{platform,station,bus,records,measure,shell,rig}
+  mkdir -p "$tree/src"/{platform,station,bus,records,measure,shell,rig,report}
   printf '#include "platform/clock.h"\n#include <cstdio>\n' >"$tree/src/station/base.cpp"
   mkdir -p "$(dirname "$tree/src/$file")"
   printf '%s\n' "$include" >"$tree/src/$file"
@@ -38,6 +38,12 @@ try main.cpp '#include "rig/rig.h"' pass
 try rig/rig.cpp '#include "platform/port_io.h"' pass
 try platform/terminal.cpp '#include <ncurses.h>' pass
 try records/file_list.cpp '#include <cstdio>' pass
+# pptest-report: its own headers and the machine's, nothing of the station's.
+try report/main.cpp '#include "report/reading.h"' pass
+try report/directory.cpp '#include <dirent.h>' pass
+try report/html.cpp '#include "records/result_files.h"' fail
+try report/main.cpp '#include "platform/dos_file.h"' fail
+try shell/commands.cpp '#include "report/reading.h"' fail
 
 # Upward includes fail.
 try bus/bus.cpp '#include "shell/station.h"' fail

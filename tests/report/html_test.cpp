@@ -1,0 +1,202 @@
+// The page of charts: its numbers are the CSV's (every histogram bar and
+// every run-chart point), it loads and runs nothing, names from the
+// directory are escaped, and headless Chromium renders it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "run_report.h"
+#include "support/report_fixtures.h"
+#include "support/station_fixture.h"
+
+namespace {
+
+namespace fx = report_fixtures;
+namespace fs = std::filesystem;
+
+// A directory of 24 D boards whose capacitance drifts upwards, a few runs
+// failing, with resistance and high-voltage runs.
+void write_results(const fs::path& dir) {
+  fs::create_directories(dir);
+  for (int board = 1; board <= 24; ++board) {
+    std::string file = fx::cx_block('D', board, 1, board / 3 - 2);
+    if (board % 8 == 0) file += fx::cx_block('D', board, 2, 35);  // out of tolerance on every line
+    file += fx::rx_block('D', board, 1, 0.02 + 0.001 * board);
+    file += fx::hv_block(board, 1, {480, 25, 25}, {470.0 + board, 20.0 + board, 24.5});
+    char name[16];
+    std::snprintf(name, sizeof name, "ZK4D%04d.TST", board);
+    fx::write_file((dir / name).string(), file);
+  }
+}
+
+struct CsvRow {
+  std::map<std::string, std::string> field;
+};
+
+std::vector<CsvRow> read_csv(const std::string& text) {
+  std::vector<CsvRow> rows;
+  std::istringstream in(text);
+  std::string line;
+  std::vector<std::string> names;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> cells;
+    std::stringstream cs(line);
+    std::string cell;
+    while (std::getline(cs, cell, ',')) cells.push_back(cell);  // no quoted fields in this directory
+    if (line.back() == ',') cells.emplace_back();
+    if (names.empty()) {
+      names = cells;
+      continue;
+    }
+    CsvRow r;
+    for (size_t i = 0; i < names.size() && i < cells.size(); ++i) r.field[names[i]] = cells[i];
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+std::string attribute(const std::string& element, const std::string& name) {
+  std::smatch m;
+  if (std::regex_search(element, m, std::regex(" " + name + "=\"([^\"]*)\""))) return m[1];
+  return "";
+}
+
+// The values the CSV gives one chart: (type, test, line, quantity) in CSV order.
+std::vector<double> csv_values(const std::vector<CsvRow>& rows, const std::string& type, const std::string& test,
+                               const std::string& line, const std::string& quantity) {
+  std::vector<double> out;
+  for (const CsvRow& r : rows) {
+    const auto f = r.field;
+    if (f.at("pcb_type") != type || f.at("test") != test || f.at("line") != line) continue;
+    if (test == "HV-Test" && f.at("name") != "5s average") continue;
+    if (!f.at(quantity).empty()) out.push_back(std::stod(f.at(quantity)));
+  }
+  return out;
+}
+
+class Html : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_results(results);
+    csv = run_report("csv '" + results.string() + "'");
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    page = run_report("html '" + results.string() + "'");
+    ASSERT_EQ(page.status, 0) << page.err;
+  }
+  testing_support::ScratchDir scratch;
+  fs::path results = scratch.path() / "line <3> & \"B\"";
+  ReportRun csv, page;
+};
+
+TEST_F(Html, EveryBarAndPointIsTheCsvsNumbers) {
+  const std::vector<CsvRow> rows = read_csv(csv.out);
+  int histograms = 0, runs = 0;
+  for (size_t at = page.out.find("<svg class=\""); at != std::string::npos; at = page.out.find("<svg class=\"", at + 1)) {
+    const std::string whole = page.out.substr(at, page.out.find("</svg>", at) - at);
+    const std::string open = whole.substr(0, whole.find('>') + 1);
+    const std::string kind = attribute(open, "class");
+    if (kind == "yield") continue;
+    const std::string line = attribute(open, "data-line");
+    const std::string quantity = attribute(open, "data-quantity");
+    const std::string test = attribute(open, "data-test");
+    SCOPED_TRACE(test + " line " + line + " " + quantity);
+    const std::vector<double> values = csv_values(rows, attribute(open, "data-type"), test, line, quantity);
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(attribute(open, "data-n"), std::to_string(values.size()));
+    if (kind == "histogram") {
+      ++histograms;
+      int total = 0;
+      const std::regex bar("<rect class=\"bar[^\"]*\"[^>]*>");
+      for (auto b = std::sregex_iterator(whole.begin(), whole.end(), bar); b != std::sregex_iterator(); ++b) {
+        const std::string e = (*b)[0];
+        const double from = std::stod(attribute(e, "data-from")), to = std::stod(attribute(e, "data-to"));
+        int expected = 0;
+        for (const double v : values) expected += v >= from && v < to;
+        EXPECT_EQ(std::stoi(attribute(e, "data-count")), expected) << e;
+        total += std::stoi(attribute(e, "data-count"));
+      }
+      EXPECT_EQ(total, static_cast<int>(values.size()));
+    } else {
+      ++runs;
+      std::vector<double> drawn;
+      const std::regex point("<circle class=\"point[^\"]*\"[^>]*>");
+      for (auto p = std::sregex_iterator(whole.begin(), whole.end(), point); p != std::sregex_iterator(); ++p)
+        drawn.push_back(std::stod(attribute((*p)[0], "data-value")));
+      EXPECT_EQ(drawn, values);
+    }
+  }
+  // Lines 1..17 of a D board without 3 and 12 (capacitance), 1..18 without
+  // them (resistance), and the three high-voltage quantities.
+  EXPECT_EQ(histograms, 15 + 16 + 3);
+  EXPECT_EQ(runs, histograms);
+  // The drift shows: the run chart of line 4 rises from board 1 to board 24.
+  const std::vector<double> line4 = csv_values(rows, "D", "Cx-Test", "4", "tol");
+  EXPECT_LT(line4.front(), line4.back());
+}
+
+TEST_F(Html, ThePageLoadsAndRunsNothingAndEscapesTheDirectorysName) {
+  EXPECT_EQ(page.out.find("<script"), std::string::npos);
+  EXPECT_EQ(page.out.find("http://"), std::string::npos);
+  EXPECT_EQ(page.out.find("https://"), std::string::npos);
+  EXPECT_NE(page.out.find("default-src 'none'"), std::string::npos);
+  EXPECT_EQ(page.out.find("<3>"), std::string::npos);
+  EXPECT_NE(page.out.find("line &lt;3&gt; &amp; &quot;B&quot;"), std::string::npos);
+  // The yield rows are the yield command's figures.
+  const ReportRun yield = run_report("yield '" + results.string() + "'");
+  const std::regex row("<g class=\"yield-row\"[^>]*>");
+  int n = 0;
+  for (auto it = std::sregex_iterator(page.out.begin(), page.out.end(), row); it != std::sregex_iterator(); ++it) {
+    ++n;
+    const std::string e = (*it)[0];
+    EXPECT_NE(yield.out.find(attribute(e, "data-first-pass") + " %"), std::string::npos) << e << yield.out;
+    EXPECT_NE(yield.out.find(attribute(e, "data-final") + " %"), std::string::npos) << e << yield.out;
+  }
+  EXPECT_EQ(n, 3);
+}
+
+std::string find_chromium() {
+  for (const char* name : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (access(name, X_OK) == 0) return name;
+  return "";
+}
+
+uint32_t big_endian(const std::string& s, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(s[at]) << 24 | static_cast<unsigned char>(s[at + 1]) << 16 |
+                               static_cast<unsigned char>(s[at + 2]) << 8 | static_cast<unsigned char>(s[at + 3]));
+}
+
+TEST_F(Html, HeadlessChromiumRendersThePage) {
+  const std::string chromium = find_chromium();
+  if (chromium.empty()) GTEST_SKIP() << "Debian's chromium is not installed; the page is not rendered";
+  const fs::path html = scratch.path() / "report.html";
+  const fs::path png = scratch.path() / "report.png";
+  const fs::path profile = scratch.path() / "profile";
+  fx::write_file(html.string(), page.out);
+  fs::create_directory(profile);
+  std::string command = chromium +
+                        " --headless --disable-gpu --no-first-run --disable-background-networking"
+                        " --disable-component-update --disable-sync --user-data-dir=" + profile.string() +
+                        " --window-size=1280,2400 --screenshot=" + png.string();
+  if (geteuid() == 0) command += " --no-sandbox";
+  command += " file://" + html.string() + " >" + (scratch.path() / "chromium.log").string() + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << slurp((scratch.path() / "chromium.log").string());
+  const std::string image = slurp(png.string());
+  ASSERT_GT(image.size(), 24u);
+  EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(big_endian(image, 16), 1280u);
+  EXPECT_EQ(big_endian(image, 20), 2400u);
+  // A blank page of that size compresses to a few kilobytes; bars, points,
+  // axes and labels do not.
+  EXPECT_GT(image.size(), 60000u);
+}
+
+}  // namespace
