@@ -14,6 +14,7 @@
 #include "records/file_names.h"
 #include "records/progress_flags.h"
 #include "records/result_files.h"
+#include "station/pcb_type.h"
 #include "station/station.h"
 
 namespace {
@@ -35,9 +36,13 @@ int flag_position(int16_t test, int16_t socket) {
   return flag_group_offset[test - 1] + 2 * (socket - 1);
 }
 
+// The board is complete when all three tests have passed on every connector
+// its type has: nine on a D board, six on a B board, three on an F board
+// (whose other sockets can never be tested, so they never hold a "1").
 int all_passed(const char* flags) {
+  const int sockets = connector_count(pcb_type);
   for (int offset : flag_group_offset)
-    for (int s = 0; s < socket_count; ++s)
+    for (int s = 0; s < sockets; ++s)
       if (flags[offset + 2 * s] != '1') return 0;
   return 1;
 }

@@ -7,10 +7,12 @@ namespace {
 constexpr int group_offset[3] = {6, 25, 44};
 }  // namespace
 
-bool Flags::complete() const {
+int connectors_of(char pcb_type) { return pcb_type == 'F' ? 3 : pcb_type == 'D' ? 9 : 6; }
+
+bool Flags::complete(char pcb_type) const {
   for (const auto& group : verdict)
-    for (const Verdict v : group)
-      if (v != Verdict::passed) return false;
+    for (int s = 0; s < connectors_of(pcb_type); ++s)
+      if (group[static_cast<size_t>(s)] != Verdict::passed) return false;
   return true;
 }
 

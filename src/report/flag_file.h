@@ -21,8 +21,13 @@ struct Flags {
   // [test index - 1][socket - 1]
   std::array<std::array<Verdict, socket_count>, 3> verdict{};
   Verdict at(Test test, int socket) const { return verdict[static_cast<int>(test) - 1][socket - 1]; }
-  bool complete() const;  // all 27 passed: the rule by which a board's flag file becomes its .OK file
+  // All three tests passed on every connector of the type: the rule by
+  // which the station renames a board's flag file to its .OK file.
+  bool complete(char pcb_type) const;
 };
+
+// The connectors (sockets) a board of the type has: F 3, D 9, B 6.
+int connectors_of(char pcb_type);
 
 // Reads a flag line. Returns false, with the reason, for a line the station
 // would not take either (empty, too short, not starting with a number).

@@ -11,9 +11,6 @@ namespace report {
 
 namespace {
 
-// The connectors the station offers for a PCB type.
-int connectors_of(char pcb_type) { return pcb_type == 'F' ? 3 : pcb_type == 'D' ? 9 : 6; }
-
 struct BoardFiles {
   const Entry* result = nullptr;
   const Entry* flags = nullptr;
@@ -24,10 +21,12 @@ struct Count {
   int passed = 0, failed = 0, none = 0;
 };
 
-Count count(const Flags& f) {
+// The verdicts on the connectors the board's type has.
+Count count(const Flags& f, char pcb_type) {
   Count c;
   for (const auto& group : f.verdict)
-    for (const Verdict v : group) {
+    for (int s = 0; s < connectors_of(pcb_type); ++s) {
+      const Verdict v = group[static_cast<size_t>(s)];
       if (v == Verdict::passed) ++c.passed;
       if (v == Verdict::failed) ++c.failed;
       if (v == Verdict::none) ++c.none;
@@ -35,28 +34,30 @@ Count count(const Flags& f) {
   return c;
 }
 
-void append_table(std::string& out, const Flags& f) {
+// The verdicts of the connectors the board's type has.
+void append_table(std::string& out, const Flags& f, char pcb_type) {
+  const int sockets = connectors_of(pcb_type);
   out += "  socket      ";
-  for (int s = 1; s <= socket_count; ++s) out += "  " + std::to_string(s) + (s < socket_count ? "  " : "");
+  for (int s = 1; s <= sockets; ++s) out += "  " + std::to_string(s) + (s < sockets ? "  " : "");
   out += "\n";
   for (const Test t : all_tests) {
     char head[24];
     std::snprintf(head, sizeof head, "  %s %s  ", test_key(t), test_name(t));
     out += head;
-    for (int s = 1; s <= socket_count; ++s) {
+    for (int s = 1; s <= sockets; ++s) {
       const Verdict v = f.at(t, s);
-      out += v == Verdict::passed ? " pass" : v == Verdict::failed ? " FAIL" : s < socket_count ? "  .  " : "  .";
+      out += v == Verdict::passed ? " pass" : v == Verdict::failed ? " FAIL" : s < sockets ? "  .  " : "  .";
     }
     out += "\n";
   }
 }
 
 // "F2 failed on 3, not yet run on 6-9; F3 not yet run on 1-9"
-std::string left_text(const Flags& f) {
+std::string left_text(const Flags& f, char pcb_type) {
   std::string out;
   for (const Test t : all_tests) {
     std::vector<int> failed, none;
-    for (int s = 1; s <= socket_count; ++s) {
+    for (int s = 1; s <= connectors_of(pcb_type); ++s) {
       if (f.at(t, s) == Verdict::failed) failed.push_back(s);
       if (f.at(t, s) == Verdict::none) none.push_back(s);
     }
@@ -68,15 +69,6 @@ std::string left_text(const Flags& f) {
     if (!none.empty()) out += " not yet run on " + socket_ranges(none);
   }
   return out;
-}
-
-// Whether a verdict the board still needs lies on a socket the station
-// cannot test on this PCB type.
-bool needs_unreachable_socket(const Flags& f, char pcb_type) {
-  for (const Test t : all_tests)
-    for (int s = connectors_of(pcb_type) + 1; s <= socket_count; ++s)
-      if (f.at(t, s) != Verdict::passed) return true;
-  return false;
 }
 
 std::optional<Flags> read_flags(const ResultsDir& dir, const Entry& e, Diagnostics& diagnostics, std::string& why) {
@@ -105,10 +97,11 @@ void append_flag_file(std::string& out, const ResultsDir& dir, const Entry& e, c
     out += "unreadable (" + why + ")\n";
     return;
   }
-  const Count c = count(*f);
+  const Count c = count(*f, e.pcb_type);
+  const bool complete = f->complete(e.pcb_type);
   char summary[128];
-  std::snprintf(summary, sizeof summary, "%s, %d of 27 passed, %d failed, %d not yet run\n",
-                f->complete() ? "complete" : "in progress", c.passed, c.failed, c.none);
+  std::snprintf(summary, sizeof summary, "%s, %d of %d passed, %d failed, %d not yet run\n",
+                complete ? "complete" : "in progress", c.passed, 3 * connectors_of(e.pcb_type), c.failed, c.none);
   out += summary;
   if (f->board != e.board) {
     char note[128];
@@ -116,19 +109,8 @@ void append_flag_file(std::string& out, const ResultsDir& dir, const Entry& e, c
                   "  note: its line is of board %04d, so the station leaves this file as it is\n", f->board);
     out += note;
   }
-  append_table(out, *f);
-  if (!f->complete()) {
-    out += "  left: " + left_text(*f) + "\n";
-    if (needs_unreachable_socket(*f, e.pcb_type)) {
-      const int n = connectors_of(e.pcb_type);
-      char note[200];
-      std::snprintf(note, sizeof note,
-                    "  note: the station offers connectors 1-%d for type %c, so sockets %d-9 cannot be tested "
-                    "there and this board cannot become complete\n",
-                    n, e.pcb_type, n + 1);
-      out += note;
-    }
-  }
+  append_table(out, *f, e.pcb_type);
+  if (!complete) out += "  left: " + left_text(*f, e.pcb_type) + "\n";
 }
 
 }  // namespace
@@ -167,7 +149,8 @@ std::string board_status(const ResultsDir& dir, const std::vector<Entry>& entrie
       append_flag_file(out, dir, *files.flags, files.complete ? "  tested again after completion," : " ",
                        diagnostics);
     if (!files.complete && !files.flags)
-      out += "  no verdict recorded yet (no flag file); left: all 27 verdicts\n";
+      out += "  no verdict recorded yet (no flag file); left: all " + std::to_string(3 * connectors_of(key.first)) +
+             " verdicts\n";
   }
   return out;
 }

@@ -411,3 +411,33 @@ TEST_F(ProgressFlags, AFlagFileThatIsNoRegularFileIsRefused) {
     EXPECT_EQ(messages(), (Names{">> Can't open output file ! |     Press any key ..."}));
   }
 }
+
+// A board is complete when all three tests have passed on every connector
+// its type has: nine on D, six on B, three on F (a B or F board can never be
+// tested on the sockets it does not have).
+TEST_F(ProgressFlags, ABoardIsCompleteOnTheConnectorsItsTypeHas) {
+  struct Case {
+    char type;
+    int connectors;
+  };
+  for (const Case c : {Case{'B', 6}, Case{'F', 3}, Case{'D', 9}}) {
+    SCOPED_TRACE(c.type);
+    pcb_type = c.type;
+    waits.clear();
+    std::vector<std::pair<int, int>> passed;
+    for (int test = 1; test <= 3; ++test)
+      for (int socket = 1; socket <= c.connectors; ++socket)
+        if (!(test == 3 && socket == c.connectors)) passed.emplace_back(test, socket);
+    const std::string prefix = std::string("ZK4") + c.type + "0042";
+    write_bytes(prefix + ".FLG", flag_line(42, passed, '1'));
+    // Not yet: the last connector's resistance test is still to come.
+    EXPECT_EQ(update_progress_flags(42, 2, static_cast<int16_t>(c.connectors), 1), 0);
+    EXPECT_TRUE(file_exists(prefix + ".FLG"));
+    EXPECT_TRUE(waits.empty());
+    EXPECT_EQ(update_progress_flags(42, 3, static_cast<int16_t>(c.connectors), 1), 0);
+    EXPECT_EQ(messages(), (Names{prefix + ".OK |     Press any key ..."}));
+    EXPECT_FALSE(file_exists(prefix + ".FLG"));
+    passed.emplace_back(3, c.connectors);
+    EXPECT_EQ(read_bytes(prefix + ".OK"), flag_line(42, passed, '1'));
+  }
+}

@@ -97,9 +97,15 @@ TEST(FlagLine, ReadsVerdictsAndRefusesWhatTheStationWouldNotTake) {
   EXPECT_EQ(f.at(report::Test::cx, 2), Verdict::none);
   EXPECT_EQ(f.at(report::Test::cx, 3), Verdict::failed);
   EXPECT_EQ(f.at(report::Test::rx, 9), Verdict::passed);
-  EXPECT_FALSE(f.complete());
+  EXPECT_FALSE(f.complete('D'));
   ASSERT_TRUE(parse_flag_line(fx::flag_line(42, std::string(27, '1')) + "\r\n", f, why));
-  EXPECT_TRUE(f.complete());
+  EXPECT_TRUE(f.complete('D'));
+  // A B board has six connectors, an F board three.
+  ASSERT_TRUE(parse_flag_line(fx::flag_line(42, "111111..." "111111..." "111111..."), f, why));
+  EXPECT_TRUE(f.complete('B'));
+  EXPECT_FALSE(f.complete('D'));
+  ASSERT_TRUE(parse_flag_line(fx::flag_line(42, "111......" "111......" "11......."), f, why));
+  EXPECT_FALSE(f.complete('F'));
   for (const std::string& bad : {std::string(), fx::flag_line(42, std::string(27, '1')).substr(0, 60),
                                 "  . . . " + std::string(53, ' '), fx::flag_line(42, std::string(26, '1') + "x")}) {
     SCOPED_TRACE(bad);
@@ -138,16 +144,18 @@ TEST_F(Status, ATableOfVerdictsAndWhatIsLeft) {
             "  left: F2 failed on 3; F4 not yet run on 8-9\n");
 }
 
-TEST_F(Status, CompleteBoardsAndBoardsThatCannotBecomeComplete) {
+TEST_F(Status, CompleteBoardsAndTheConnectorsOfTheirType) {
   fx::write_file("ZK4D0001.OK", fx::flag_line(1, std::string(27, '1')));
   fx::write_file("ZK4D0001.FLG", fx::flag_line(1, "1........" "........." "........."));
-  fx::write_file("ZK4B0002.FLG", fx::flag_line(2, "111111..." "111111..." "111111..."));
+  fx::write_file("ZK4B0002.FLG", fx::flag_line(2, "111111..." "111111..." "11111...."));
   fx::write_file("ZK4F0003.TST", fx::cx_block('F', 3, 1));
   fx::write_file("ZK4F0004.FLG", "");
   const std::string all = status();
-  EXPECT_NE(all.find("Board 0002, type B\n  ZK4B0002.FLG: in progress, 18 of 27 passed"), std::string::npos) << all;
-  EXPECT_NE(all.find("note: the station offers connectors 1-6 for type B, so sockets 7-9 cannot be tested"),
+  // A B board has six connectors: it is judged on those alone.
+  EXPECT_NE(all.find("Board 0002, type B\n  ZK4B0002.FLG: in progress, 17 of 18 passed, 0 failed, 1 not yet run\n"
+                     "  socket        1    2    3    4    5    6\n"),
             std::string::npos) << all;
+  EXPECT_NE(all.find("  left: F4 not yet run on 6\n"), std::string::npos) << all;
   EXPECT_NE(all.find("  ZK4D0001.OK: complete, 27 of 27 passed"), std::string::npos) << all;
   EXPECT_NE(all.find("tested again after completion, ZK4D0001.FLG: in progress, 1 of 27 passed"), std::string::npos)
       << all;
