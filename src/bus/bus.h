@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+// A converter card's reading is a 16-bit two's complement value; +-32768
+// counts are +-10 V at the converter.
+inline constexpr double counts_per_volt = 3276.8;
+
 extern uint16_t port_base;
 extern uint16_t status_port;
 extern uint16_t control_port;

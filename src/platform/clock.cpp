@@ -48,7 +48,8 @@ uint32_t clock_ms() {
   clock_step();
   const uint64_t read_us = time_us();
   const uint64_t ticks = static_cast<uint64_t>(static_cast<double>(read_us) / tick_us);
-  const auto ms = static_cast<uint32_t>(static_cast<double>(ticks) * tick_us / 1000.0);
+  // The 32-bit count wraps after about 49.7 days, as the PC's does.
+  const auto ms = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<double>(ticks) * tick_us / 1000.0));
   if (s.port_accesses == s.last_read_accesses) s.clock_wait_us += read_us - s.last_read_us;
   s.last_read_us = read_us;
   s.last_read_accesses = s.port_accesses;
