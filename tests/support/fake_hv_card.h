@@ -31,6 +31,8 @@ struct FakeHvCard {
   // The read of register 0x08 after a start on which BUSY first shows (1:
   // the first), 0: never.
   int busy_read = 1;
+  // Conversions that never show BUSY, whatever busy_read says (none if unset).
+  std::function<bool(int channel, int n)> silent;
   // What register 0x08 reads back instead of the latch (-1: the latch).
   int echo = -1;
 
@@ -46,16 +48,18 @@ struct FakeHvCard {
         converting_ = false;
       } else if (address == 0x09) {
         const int channel = control & 7;
-        result_ = reading(channel, conversions[channel]++);
+        const int n = conversions[channel]++;
+        result_ = reading(channel, n);
         starts.push_back(control);
         converting_ = true;
+        silent_ = silent && silent(channel, n);
         reads_ = 0;
       }
     };
     bus.on_read = [this](int address) {
       switch (address) {
         case 0x08: {
-          const bool busy = converting_ && busy_read > 0 && ++reads_ >= busy_read;
+          const bool busy = converting_ && !silent_ && busy_read > 0 && ++reads_ >= busy_read;
           return ((echo >= 0 ? echo : control) & ~0x40) | (busy ? 0x40 : 0x00);
         }
         case 0x0A: return (static_cast<uint16_t>(result_) >> 8) & 0xFF;
@@ -67,6 +71,7 @@ struct FakeHvCard {
 
  private:
   bool converting_ = false;
+  bool silent_ = false;
   int reads_ = 0;
   int16_t result_ = 0;
 };
