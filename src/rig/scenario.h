@@ -73,7 +73,7 @@ struct HvSetup {
   // The bias rises to bias_v after switch-on and falls to bias_floor_v after
   // switch-off, each with its time constant.
   double bias_v = 480.0;
-  double bias_rise_ms = 60.0;
+  double bias_rise_ms = 40.0;
   double bias_decay_ms = 1000.0;
   double bias_floor_v = 0.0;
   // The board's currents at the full bias (they follow the bias), in nA as

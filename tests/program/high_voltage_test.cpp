@@ -92,15 +92,6 @@ class HighVoltage : public testing_support::StationFixture {
     EXPECT_TRUE(run_until_idle([&] { code = hv_test(board_no, socket, seconds); })) << screen();
     return code;
   }
-  // The operator acknowledges every message at once; the screens at the key
-  // waits are kept in seen_.
-  void acknowledge_every_message() {
-    keyboard_set_feeder([this](bool blocking) {
-      if (!blocking || keys_pending() > 0) return;
-      seen_.push_back(screen());
-      key_push(key_enter);
-    });
-  }
   // A key pressed this far into the high voltage's time on.
   void key_at_seconds_on(double s) { key_after_on_s = s; }
 
@@ -329,7 +320,7 @@ TEST_F(HighVoltage, ASilentConversionFailsTheBoard) {
     SCOPED_TRACE(c.phase);
     SetUp();
     card.silent = [c](int channel, int n) { return channel == c.channel && n == c.conversion; };
-    acknowledge_every_message();
+    acknowledge_every_key_wait();
     run();
     EXPECT_EQ(seen_.size(), 1u);
     EXPECT_TRUE(saw_anywhere(">> Error ADC1601 : loop = 0x0A - no_BUSY !"));
@@ -343,7 +334,7 @@ TEST_F(HighVoltage, ABiasReadingWithoutBusyEndsTheSwitchOffWaitWithoutTheBell) {
   // silent: its 0 ends the wait, but nothing says the bias has fallen.
   board.bias_off = [](double) { return 300.0; };
   card.silent = [this](int channel, int) { return channel == 6 && !high_voltage_on() && !switches.empty(); };
-  acknowledge_every_message();
+  acknowledge_every_key_wait();
   run();
   EXPECT_EQ(seen_.size(), 1u);
   EXPECT_EQ(bell_count(), 1u) << "the message's bell only";
@@ -364,7 +355,7 @@ TEST_F(HighVoltage, AFailedCalibrationSaysSoAndNeverSwitchesOn) {
     card.reading = [c](int channel, int) -> int16_t {
       return channel == 0 ? counts_for_volts(c.offset_v) : channel == 1 ? counts_for_volts(c.reference_v) : 0;
     };
-    acknowledge_every_message();
+    acknowledge_every_key_wait();
     EXPECT_EQ(run(), c.code);
     ASSERT_EQ(seen_.size(), 1u);
     EXPECT_NE(seen_[0].find(">> ERROR : HV-Test card not running !\n    Press any key ..."), std::string::npos);
@@ -407,7 +398,7 @@ TEST_F(HighVoltage, TheShortFormShowsTheMeansOfTwoHundredFiftySixAndSwitchesOff)
 
 TEST_F(HighVoltage, WithoutAResultFileTheTestRunsAndRecordsNothing) {
   ASSERT_EQ(std::system("mkdir ZK4D0042.TST"), 0);
-  acknowledge_every_message();
+  acknowledge_every_key_wait();
   run();
   EXPECT_TRUE(saw_anywhere(">> Can't open input file !"));
   EXPECT_EQ(row(15, 1, 26), "avg HVBias =  +480.0 V    ") << "the rows are shown all the same";
@@ -418,7 +409,7 @@ TEST_F(HighVoltage, WithoutAResultFileTheTestRunsAndRecordsNothing) {
 TEST_F(HighVoltage, AFailedFlushRecordsNoVerdict) {
   // The disk is full: every flush of the result file fails.
   ASSERT_EQ(std::system("ln -s /dev/full ZK4D0042.TST"), 0);
-  acknowledge_every_message();
+  acknowledge_every_key_wait();
   run();
   EXPECT_TRUE(saw_anywhere(">> Can't open output file !"));
   EXPECT_EQ(verdict(), '-');

@@ -30,15 +30,6 @@ class HvCard : public testing_support::StationFixture {
     card.attach(bus);
     bus.attach();
   }
-  // The operator acknowledges every message at once; the screens at the key
-  // waits are kept in seen_.
-  void acknowledge_every_message() {
-    keyboard_set_feeder([this](bool blocking) {
-      if (!blocking || keys_pending() > 0) return;
-      seen_.push_back(screen());
-      key_push(key_enter);
-    });
-  }
   // The register accesses after the last start of a conversion.
   std::vector<std::string> after_last_start() const {
     std::vector<std::string> out;
@@ -67,7 +58,7 @@ TEST_F(HvCard, AConversionWaitsForBusyAtMostTenFurtherReads) {
     SetUp();
     card.busy_read = c.busy_read;
     card.reading = [](int, int) { return static_cast<int16_t>(0xFFFE); };
-    acknowledge_every_message();
+    acknowledge_every_key_wait();
     const int16_t reading = hv_adc_read(0x85, 0);
     std::vector<std::string> expected = {"W09"};
     for (int i = 0; i < c.reads; ++i) expected.push_back("R08");
@@ -228,7 +219,7 @@ TEST_F(HvCard, ModeZeroAfterAFailedEchoShowsNoSupplies) {
 
 TEST_F(HvCard, ASilentConverterShowsItsMessageForEveryConversionOfTheCalibration) {
   card.busy_read = 0;
-  acknowledge_every_message();
+  acknowledge_every_key_wait();
   double offset = 1.0, gain = 1.0;
   const int16_t code = hv_card_check(hv_check_calibrate, offset, gain);
   EXPECT_EQ(seen_.size(), 514u);
