@@ -18,6 +18,9 @@
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/keyboard.h"
+#include "platform/port_io.h"
+#include "rig/rig.h"
+#include "shell/shell.h"
 #include "station/station.h"
 #include "support/card_bus.h"
 #include "support/fake_hv_card.h"
@@ -414,6 +417,71 @@ TEST_F(HighVoltage, AFailedFlushRecordsNoVerdict) {
   EXPECT_TRUE(saw_anywhere(">> Can't open output file !"));
   EXPECT_EQ(verdict(), '-');
   expect_high_voltage_off();
+}
+
+}  // namespace
+
+namespace {
+
+// F3 through the whole station on the simulated rig with a good board, as an
+// operator runs it: the PCB type, the dialogue, the test, ESC.
+class HighVoltageOnRig : public testing_support::StationFixture {
+ protected:
+  void SetUp() override {
+    StationFixture::SetUp();
+    dir.reset();
+    dir.emplace();
+    dos_clock_fix(1996, 5, 9, 14, 7, 33);
+    // A result file of another board, so that the start-up finds one to
+    // report and goes straight on to the menu.
+    testing_support::write_bytes("ZK4B0001.TST", "");
+  }
+  void TearDown() override {
+    dos_clock_release();
+    StationFixture::TearDown();
+  }
+  void f3_on(char pcb, const char* board4, char socket) {
+    rig::Scenario scenario;
+    scenario.switch_at_b = pcb == 'B';
+    rig::Rig rig(scenario);
+    port_set_backend(&rig);
+    press({key_f8, bios_code_for_char(pcb)});
+    press({key_f3, key_backspace, key_backspace, key_backspace, key_backspace});
+    type(board4);
+    press({key_enter, bios_code_for_char(socket), key_enter, key_esc});
+    EXPECT_TRUE(run_until_idle([] { station_main(); })) << screen();
+    EXPECT_EQ(keys_left(), 0);
+    EXPECT_FALSE(rig.high_voltage_on());
+    port_set_backend(nullptr);
+  }
+  std::optional<testing_support::ScratchDir> dir;
+};
+
+TEST_F(HighVoltageOnRig, AGoodDBoardGivesTheGoldenResultFile) {
+  f3_on('D', "0042", '3');
+  const std::string golden_path = std::string(PPTEST_SOURCE_DIR) + "/tests/program/golden/hv_ZK4D0042.TST";
+  const std::string produced = testing_support::read_bytes("ZK4D0042.TST");
+  if (std::getenv("PPTEST_UPDATE_GOLDEN")) testing_support::write_bytes(golden_path, produced);
+  EXPECT_EQ(produced, testing_support::read_bytes(golden_path))
+      << "result file differs from " << golden_path
+      << " (PPTEST_UPDATE_GOLDEN=1 rewrites it after a deliberate change of the rig)";
+  EXPECT_EQ(testing_support::read_bytes("ZK4D0042.FLG"),
+            "0042  . . . . . . . . .  . . 1 . . . . . .  . . . . . . . . .");
+}
+
+TEST_F(HighVoltageOnRig, AGoodBoardPassesOnEveryType) {
+  struct Case {
+    char type, socket;
+    const char* flag_file;
+  };
+  for (const Case c : {Case{'B', '6', "ZK4B0100.FLG"}, Case{'F', '3', "ZK4F0100.FLG"}, Case{'D', '9', "ZK4D0100.FLG"}}) {
+    SCOPED_TRACE(c.type);
+    SetUp();
+    f3_on(c.type, "0100", c.socket);
+    const std::string flags = testing_support::read_bytes(c.flag_file);
+    ASSERT_EQ(flags.size(), 61u);
+    EXPECT_EQ(flags[static_cast<size_t>(25 + 2 * (c.socket - '1'))], '1');
+  }
 }
 
 }  // namespace
