@@ -107,6 +107,7 @@ void bus_write(int address, int value) {
 void bus_write_emergency(int address, int value) {
   if (port_base == 0) return;
   run_write_cycle(address, value, platform::port_emergency_out);
+  platform::trace_bus_access_emergency('W', static_cast<uint8_t>(address), static_cast<uint8_t>(value));
 }
 
 int bus_read(int address) {

@@ -21,6 +21,6 @@ int probe_printer_port();
 int bus_read(int address);
 void bus_write(int address, int value);
 // The same write cycle for a signal handler: straight to the port with
-// async-signal-safe calls only, not traced. Nothing happens before the port
-// search has chosen a port.
+// async-signal-safe calls only, and traced the same way. Nothing happens
+// before the port search has chosen a port.
 void bus_write_emergency(int address, int value);

@@ -46,5 +46,8 @@ void port_settle(uint16_t base);
 // chasing a hardware fault.
 void trace_open(std::FILE* file);  // not owned; nullptr turns tracing off
 void trace_bus_access(char direction, uint8_t address, uint8_t value);  // 'R' or 'W'
+// The same line from a signal handler (async-signal-safe: written straight
+// to the file, past its buffer), for the writes that leave the station safe.
+void trace_bus_access_emergency(char direction, uint8_t address, uint8_t value);
 
 }  // namespace platform

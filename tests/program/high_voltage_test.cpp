@@ -4,14 +4,18 @@
 // the short form, missing or failing files, and the high voltage left off
 // on every road.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bus/bus.h"
 #include "bus/hv_card.h"
 #include "measure/high_voltage.h"
 #include "platform/clock.h"
@@ -19,6 +23,7 @@
 #include "platform/dos_file.h"
 #include "platform/keyboard.h"
 #include "platform/port_io.h"
+#include "platform/shutdown.h"
 #include "rig/rig.h"
 #include "shell/shell.h"
 #include "station/station.h"
@@ -482,6 +487,132 @@ TEST_F(HighVoltageOnRig, AGoodBoardPassesOnEveryType) {
     ASSERT_EQ(flags.size(), 61u);
     EXPECT_EQ(flags[static_cast<size_t>(25 + 2 * (c.socket - '1'))], '1');
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A stop signal or a crash while the 500 V are on: the station's shutdown
+// switches them off, and the bus trace shows it. Each case runs the test on
+// the rig in a child process (a death test) with the station's own signal
+// handlers and shutdown hooks; the signal is raised from inside a port
+// access at a chosen moment, and the child's trace file is read afterwards.
+class HighVoltageStopDeathTest : public testing_support::StationFixture {
+ protected:
+  // The rig behind a port that raises sig once when now_on_s() > at_s, and
+  // tells on standard error when the rig's high voltage goes off.
+  class SignalAt : public PortBackend {
+   public:
+    SignalAt(rig::Rig& rig, int sig, double at_s, int during_read_of) :
+        rig_(rig), sig_(sig), at_s_(at_s), during_read_of_(during_read_of) {}
+    uint8_t in(uint16_t address) override { return rig_.in(address); }
+    void out(uint16_t address, uint8_t value) override {
+      rig_.out(address, value);
+      follow();
+      if (address == 0x378) data_ = value;
+      // A read strobe (control 0x07) of the chosen register: mid bus cycle.
+      const bool in_cycle = during_read_of_ < 0 || (address == 0x37A && value == 0x07 && data_ == during_read_of_);
+      if (!raised_ && on_since_us_ && in_cycle && static_cast<double>(time_us() - on_since_us_) / 1e6 > at_s_) {
+        raised_ = true;
+        std::raise(sig_);
+      }
+    }
+    void emergency_out(uint16_t address, uint8_t value) override {
+      rig_.out(address, value);
+      follow();
+    }
+
+   private:
+    void follow() {
+      const bool on = rig_.high_voltage_on();
+      if (on && !on_since_us_) on_since_us_ = time_us();
+      if (was_on_ && !on) {
+        const char note[] = "[rig: high voltage off]";
+        const ssize_t r = write(STDERR_FILENO, note, sizeof note - 1);
+        (void)r;
+      }
+      was_on_ = on;
+    }
+    rig::Rig& rig_;
+    int sig_;
+    double at_s_;
+    int during_read_of_;
+    uint8_t data_ = 0;
+    bool raised_ = false;
+    bool was_on_ = false;
+    uint64_t on_since_us_ = 0;
+  };
+
+  // In the child: the station's handlers and the high-voltage hook, a trace
+  // file, the rig found by the port search, then F3 of board 42, socket 3.
+  static void run_f3_with_signal(int sig, double at_s, int during_read_of = -1) {
+    platform::shutdown_install_signal_handlers();
+    platform::shutdown_add(hv_switch_off, hv_switch_off_emergency);
+    std::FILE* trace = std::fopen("trace.log", "w");
+    std::setvbuf(trace, nullptr, _IOLBF, 0);
+    platform::trace_open(trace);
+    rig::Rig rig;
+    SignalAt port(rig, sig, at_s, during_read_of);
+    port_set_backend(&port);
+    pcb_type = 'D';
+    probe_printer_port();
+    hv_test(42, 3, 30);
+  }
+
+  // The last write in the trace, and whether the high voltage was on before.
+  struct TraceEnd {
+    std::string last_write;
+    bool was_on = false;
+  };
+  static TraceEnd trace_end() {
+    TraceEnd end;
+    const std::string text = testing_support::read_bytes("trace.log");
+    size_t start = 0;
+    for (size_t stop; (stop = text.find('\n', start)) != std::string::npos; start = stop + 1) {
+      const std::string line = text.substr(start, stop - start);
+      const size_t w = line.find("  W  ");
+      if (w == std::string::npos) continue;
+      end.last_write = line.substr(w + 5);
+      if (end.last_write.rfind("reg 0x08  0x8", 0) == 0) end.was_on = true;
+    }
+    return end;
+  }
+
+  testing_support::ScratchDir dir;
+};
+
+TEST_F(HighVoltageStopDeathTest, AStopSignalInEachPhaseLeavesTheHighVoltageOff) {
+  struct Case {
+    const char* phase;
+    int signal;
+    double at_s;  // seconds after switch-on
+  };
+  const Case cases[] = {
+      {"watch", SIGTERM, 5.0},
+      {"averaging", SIGINT, 27.0},
+      {"switch-off wait", SIGHUP, 31.0},
+      {"watch", SIGQUIT, 12.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    EXPECT_EXIT(run_f3_with_signal(c.signal, c.at_s), testing::ExitedWithCode(128 + c.signal),
+                "\\[rig: high voltage off\\]pptest: stopped by signal");
+    const TraceEnd end = trace_end();
+    EXPECT_TRUE(end.was_on || std::string(c.phase) == "switch-off wait");
+    EXPECT_EQ(end.last_write, "reg 0x08  0x00");
+    std::remove("trace.log");
+  }
+}
+
+TEST_F(HighVoltageStopDeathTest, ACrashInTheMiddleOfABusCycleLeavesTheHighVoltageOff) {
+  // A fault during the read cycle of a conversion's high byte, 8 s into the
+  // watch: the handler writes the switch-off over the unfinished cycle.
+  EXPECT_EXIT(run_f3_with_signal(SIGSEGV, 8.0, 0x0A), testing::KilledBySignal(SIGSEGV),
+              "^\\[rig: high voltage off\\]$");
+  const TraceEnd end = trace_end();
+  EXPECT_TRUE(end.was_on);
+  EXPECT_EQ(end.last_write, "reg 0x08  0x00");
 }
 
 }  // namespace
