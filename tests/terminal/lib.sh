@@ -60,22 +60,25 @@ tt_start() {
     new-session -d -s station -x "$width" -y "$height" -c "$TT_DIR" "$*"
 }
 
-# tt_start_station [-x COLUMNS] [-y ROWS] [NAME=VALUE...]: the station on
-# the simulated rig, as an operator starts it, with the environment changed
-# by the NAME=VALUE words. A shell waits for it and keeps its exit status
-# (in exit-status); its standard error goes to the file stderr.
+# tt_start_station [-x COLUMNS] [-y ROWS] [NAME=VALUE...] [--OPTION=VALUE...]:
+# the station on the simulated rig, as an operator starts it, with the
+# environment changed by the NAME=VALUE words and the --OPTION=VALUE words
+# (--scenario=FILE, --trace=FILE) on its command line. A shell waits for it
+# and keeps its exit status (in exit-status); its standard error goes to the
+# file stderr.
 tt_start_station() {
-  local size=() env=()
+  local size=() env=() options=""
   while [[ $# -gt 0 ]]; do
     case $1 in
       -x | -y) size+=("$1" "$2"); shift 2 ;;
+      --*) options+=" $(printf '%q' "$1")"; shift ;;
       *=*) env+=("$1"); shift ;;
       *) tt_fail "tt_start_station: unknown argument $1" ;;
     esac
   done
   rm -f "$TT_DIR/exit-status" "$TT_DIR/station-pid"
   tt_start "${size[@]}" \
-    "${env[*]} sh -c 'echo \$\$ >station-pid; exec \"\$0\" --sim' '$PPTEST' 2>stderr; echo \$? >exit-status"
+    "${env[*]} sh -c 'echo \$\$ >station-pid; exec \"\$0\" --sim$options' '$PPTEST' 2>stderr; echo \$? >exit-status"
 }
 
 # The process id of the station started by tt_start_station.
