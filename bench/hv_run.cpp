@@ -9,12 +9,9 @@
 // 1.01. The CPU time of the whole run against its wall time shows that the
 // station sleeps through its tick waits instead of spinning: target under 5 %.
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <string>
 
 #include "bus/bus.h"
 #include "measure/high_voltage.h"
@@ -23,6 +20,7 @@
 #include "platform/port_io.h"
 #include "rig/rig.h"
 #include "station/station.h"
+#include "support/station_fixture.h"
 
 namespace {
 
@@ -65,10 +63,8 @@ RunCost one_run() {
 }  // namespace
 
 int main() {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("pptest-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::filesystem::current_path(dir);
+  // The result file goes to a scratch directory, removed at the end.
+  const testing_support::ScratchDir dir;
 
   std::printf("one F3 run on the simulated rig with a good board, real clock\n");
   const RunCost c = one_run();
@@ -80,8 +76,5 @@ int main() {
   std::printf("wall / floor         %7.4f    target at most 1.01 -- %s\n", ratio, ratio <= 1.01 ? "met" : "NOT MET");
   std::printf("cpu time             %7.3f s  %.2f %% of the wall time, target under 5 %% -- %s\n", c.cpu_s,
               cpu_percent, cpu_percent < 5.0 ? "met" : "NOT MET");
-
-  std::filesystem::current_path(dir.parent_path());
-  std::filesystem::remove_all(dir);
   return ratio <= 1.01 && cpu_percent < 5.0 ? 0 : 1;
 }

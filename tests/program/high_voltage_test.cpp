@@ -49,13 +49,27 @@ struct Board {
   std::function<double(double)> bias_off = [](double t) { return 480.0 * std::exp(-t); };
 };
 
-class HighVoltage : public testing_support::StationFixture {
+// A fresh scratch directory for every case and a fixed date and time for
+// the result files.
+class DatedStation : public testing_support::StationFixture {
  protected:
   void SetUp() override {
     StationFixture::SetUp();
     dir.reset();
     dir.emplace();
     dos_clock_fix(1996, 5, 9, 14, 7, 33);
+  }
+  void TearDown() override {
+    dos_clock_release();
+    StationFixture::TearDown();
+  }
+  std::optional<testing_support::ScratchDir> dir;
+};
+
+class HighVoltage : public DatedStation {
+ protected:
+  void SetUp() override {
+    DatedStation::SetUp();
     pcb_type = 'D';
     bus.log.clear();
     board = Board{};
@@ -73,10 +87,6 @@ class HighVoltage : public testing_support::StationFixture {
       }
     };
     bus.attach();
-  }
-  void TearDown() override {
-    dos_clock_release();
-    StationFixture::TearDown();
   }
 
   bool high_voltage_on() const { return switches.size() % 2 == 1; }
@@ -142,7 +152,6 @@ class HighVoltage : public testing_support::StationFixture {
     return false;
   }
 
-  std::optional<testing_support::ScratchDir> dir;
   testing_support::CardBus bus;
   testing_support::FakeHvCard card;
   Board board;
@@ -359,10 +368,11 @@ TEST_F(HighVoltage, AFailedCalibrationSaysSoAndNeverSwitchesOn) {
     SCOPED_TRACE(c.code);
     // The full test: the message with the bell and a key; the result file is
     // made and left empty, no verdict.
-    SetUp();
-    card.reading = [c](int channel, int) -> int16_t {
+    const auto card_reads = [c](int channel, int) -> int16_t {
       return channel == 0 ? counts_for_volts(c.offset_v) : channel == 1 ? counts_for_volts(c.reference_v) : 0;
     };
+    SetUp();
+    card.reading = card_reads;
     acknowledge_every_key_wait();
     EXPECT_EQ(run(), c.code);
     ASSERT_EQ(seen_.size(), 1u);
@@ -375,9 +385,7 @@ TEST_F(HighVoltage, AFailedCalibrationSaysSoAndNeverSwitchesOn) {
 
     // The short form: nothing shown, nothing touched, the code returned.
     SetUp();
-    card.reading = [c](int channel, int) -> int16_t {
-      return channel == 0 ? counts_for_volts(c.offset_v) : channel == 1 ? counts_for_volts(c.reference_v) : 0;
-    };
+    card.reading = card_reads;
     EXPECT_EQ(run(0, -1, -1), c.code);
     EXPECT_TRUE(seen_.empty());
     EXPECT_EQ(bell_count(), 0u);
@@ -404,24 +412,27 @@ TEST_F(HighVoltage, TheShortFormShowsTheMeansOfTwoHundredFiftySixAndSwitchesOff)
   expect_high_voltage_off();
 }
 
-TEST_F(HighVoltage, WithoutAResultFileTheTestRunsAndRecordsNothing) {
-  ASSERT_EQ(std::system("mkdir ZK4D0042.TST"), 0);
-  acknowledge_every_key_wait();
-  run();
-  EXPECT_TRUE(saw_anywhere(">> Can't open input file !"));
-  EXPECT_EQ(row(15, 1, 26), "avg HVBias =  +480.0 V    ") << "the rows are shown all the same";
-  EXPECT_EQ(verdict(), '-');
-  expect_high_voltage_off();
-}
-
-TEST_F(HighVoltage, AFailedFlushRecordsNoVerdict) {
-  // The disk is full: every flush of the result file fails.
-  ASSERT_EQ(std::system("ln -s /dev/full ZK4D0042.TST"), 0);
-  acknowledge_every_key_wait();
-  run();
-  EXPECT_TRUE(saw_anywhere(">> Can't open output file !"));
-  EXPECT_EQ(verdict(), '-');
-  expect_high_voltage_off();
+TEST_F(HighVoltage, WithoutAResultFileOrWithAFailingOneNoVerdictIsRecorded) {
+  struct Case {
+    const char* what;
+    const char* make;     // what stands in the result file's way
+    const char* message;  // what the operator is told
+  };
+  const Case cases[] = {
+      {"a directory in the way", "mkdir ZK4D0042.TST", ">> Can't open input file !"},
+      {"a full disk: every flush fails", "ln -s /dev/full ZK4D0042.TST", ">> Can't open output file !"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    ASSERT_EQ(std::system(c.make), 0);
+    acknowledge_every_key_wait();
+    run();
+    EXPECT_TRUE(saw_anywhere(c.message));
+    EXPECT_EQ(row(15, 1, 26), "avg HVBias =  +480.0 V    ") << "the test runs all the same";
+    EXPECT_EQ(verdict(), '-');
+    expect_high_voltage_off();
+  }
 }
 
 }  // namespace
@@ -430,20 +441,13 @@ namespace {
 
 // F3 through the whole station on the simulated rig with a good board, as an
 // operator runs it: the PCB type, the dialogue, the test, ESC.
-class HighVoltageOnRig : public testing_support::StationFixture {
+class HighVoltageOnRig : public DatedStation {
  protected:
   void SetUp() override {
-    StationFixture::SetUp();
-    dir.reset();
-    dir.emplace();
-    dos_clock_fix(1996, 5, 9, 14, 7, 33);
+    DatedStation::SetUp();
     // A result file of another board, so that the start-up finds one to
     // report and goes straight on to the menu.
     testing_support::write_bytes("ZK4B0001.TST", "");
-  }
-  void TearDown() override {
-    dos_clock_release();
-    StationFixture::TearDown();
   }
   void f3_on(char pcb, const char* board4, char socket) {
     rig::Scenario scenario;
@@ -459,7 +463,6 @@ class HighVoltageOnRig : public testing_support::StationFixture {
     EXPECT_FALSE(rig.high_voltage_on());
     port_set_backend(nullptr);
   }
-  std::optional<testing_support::ScratchDir> dir;
 };
 
 TEST_F(HighVoltageOnRig, AGoodDBoardGivesTheGoldenResultFile) {

@@ -2,9 +2,10 @@
 # signal during the watch (SIGTERM), during the average (Ctrl+C) and during
 # the wait for the bias to fall (SIGHUP, on a rig whose bias never falls)
 # each end the station with 128 + the signal, give the terminal back as the
-# shell had it, and leave a bus trace whose last write is 0x00 to register
-# 0x08: the high voltage off. The terminal is one row taller than the
-# station, so the rig's status row below the screen shows too.
+# shell had it (its title saying the station has ended), and leave a bus
+# trace whose last write is 0x00 to register 0x08: the high voltage off. The
+# terminal is one row taller than the station, so the rig's status row below
+# the screen shows too.
 source "$(dirname "$0")/lib.sh"
 scenarios=$(cd "$(dirname "$0")/../../scenarios" && pwd)
 
@@ -46,6 +47,7 @@ SCRIPT
   tt_wait_screen "station\$ "
   tt_screen_has "settings restored" || tt_fail "$how: the terminal settings were not restored"
   tt_expect_eq "$how: alternate screen" 0 "$(tt_pane '#{alternate_on}')"
+  tt_expect_eq "$how: the terminal's title" "pptest ended" "$(tt_pane '#{pane_title}')"
   grep -q ' W  reg 0x08  0x8' "$TT_DIR/trace.log" || tt_fail "$how: the high voltage was never on"
   tt_expect_eq "$how: the last write of the trace" "W  reg 0x08  0x00" \
     "$(grep ' W  reg ' "$TT_DIR/trace.log" | tail -n 1 | sed 's/^.* ms  //')"
