@@ -120,9 +120,9 @@ void Rig::notice_status() {
 
 namespace {
 
-// "Rig: switch at B (F12 flips it) | high voltage off | " and the like.
+// "Rig: B/F switch at B (F12 flips it) | high voltage off | " and the like.
 std::string status_head(bool at_b, bool high_voltage) {
-  return std::string("Rig: switch at ") + (at_b ? 'B' : 'F') + " (F12 flips it) | " +
+  return std::string("Rig: B/F switch at ") + (at_b ? 'B' : 'F') + " (F12 flips it) | " +
          (high_voltage ? "HIGH VOLTAGE ON" : "high voltage off") + " | ";
 }
 

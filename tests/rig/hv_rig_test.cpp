@@ -148,18 +148,18 @@ TEST_F(HvRig, TheStatusSaysWhenTheHighVoltageIsOnAndFitsItsRow) {
   int changes = 0;
   rig().set_status_listener([&] { ++changes; });
   EXPECT_EQ(rig().status_title(),
-            "Rig: switch at B (F12 flips it) | high voltage off | "
+            "Rig: B/F switch at B (F12 flips it) | high voltage off | "
             "a board whose scenario has a long name that does not fit in the row");
-  EXPECT_EQ(rig().status_line(), "Rig: switch at B (F12 flips it) | high voltage off | a board whose scenario...");
+  EXPECT_EQ(rig().status_line(), "Rig: B/F switch at B (F12 flips it) | high voltage off | a board whose...");
   bus_write(0x08, 0x80);
   EXPECT_EQ(changes, 1);
-  EXPECT_EQ(rig().status_line(), "Rig: switch at B (F12 flips it) | HIGH VOLTAGE ON | a board whose scenario...");
+  EXPECT_EQ(rig().status_line(), "Rig: B/F switch at B (F12 flips it) | HIGH VOLTAGE ON | a board whose...");
   bus_write(0x08, 0x86);  // still on
   bus_read(0x08);
   EXPECT_EQ(changes, 1);
   rig().flip_bf_switch();
   EXPECT_EQ(changes, 2);
-  EXPECT_EQ(rig().status_title().substr(0, 52), "Rig: switch at F (F12 flips it) | HIGH VOLTAGE ON | ");
+  EXPECT_EQ(rig().status_title().substr(0, 56), "Rig: B/F switch at F (F12 flips it) | HIGH VOLTAGE ON | ");
   hv_switch_off();
   EXPECT_EQ(changes, 3);
   bus_write(0x08, 0x80);
