@@ -38,6 +38,8 @@ class MainLoop : public testing_support::StationFixture {
   }
 
   testing_support::RecordingPort port;
+  // The board tests open their result files in the current directory.
+  testing_support::ScratchDir dir;
 };
 
 TEST_F(MainLoop, FirstPassShowsF1AndTheFirstKeyOpensTheTypePrompt) {
