@@ -166,7 +166,10 @@ int main(int argc, char** argv) {
     platform::terminal_set_special_key_handler([](int function_key) {
       if (function_key == 12) sim_rig->flip_bf_switch();
     });
-    platform::terminal_set_status_line([] { return sim_rig->status_line(); });
+    platform::terminal_set_status([] {
+      return platform::TerminalStatus{sim_rig->status_line(), sim_rig->status_title(), sim_rig->high_voltage_on()};
+    });
+    sim_rig->set_status_listener([] { platform::terminal_status_changed(); });
   }
   const int status = station_main();
   platform::station_exit(status);

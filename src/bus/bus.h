@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+// A converter card's reading is a 16-bit two's complement value; +-32768
+// counts are +-10 V at the converter.
+inline constexpr double counts_per_volt = 3276.8;
+
 extern uint16_t port_base;
 extern uint16_t status_port;
 extern uint16_t control_port;
@@ -17,6 +21,6 @@ int probe_printer_port();
 int bus_read(int address);
 void bus_write(int address, int value);
 // The same write cycle for a signal handler: straight to the port with
-// async-signal-safe calls only, not traced. Nothing happens before the port
-// search has chosen a port.
+// async-signal-safe calls only, and traced the same way. Nothing happens
+// before the port search has chosen a port.
 void bus_write_emergency(int address, int value);

@@ -1,10 +1,117 @@
-// The HV-Test card (see hv_card.h).
+// The HV-Test card (see hv_card.h): single conversions, the echo test, the
+// calibration against the ground and 2.5 V reference channels, and the
+// supply readout.
 #include "bus/hv_card.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "bus/bus.h"
+#include "station/station.h"
 
 namespace {
-constexpr int hv_control = 0x08;
+
+// Reads of the control register after the first one before a conversion
+// without BUSY is given up.
+constexpr int busy_polls = 10;
+
+// Conversions averaged per calibration channel (after one discarded).
+constexpr int calibration_samples = 256;
+constexpr double reference_volts = 2.5;
+constexpr double offset_tolerance_v = 0.01;
+constexpr double gain_tolerance = 0.05;
+
+// The +12 V and -12 V supplies reach the converter through a 13 : 31 divider.
+constexpr double supply_divider = 31.0;
+constexpr double supply_divider_base = 13.0;
+
+double volts(int16_t reading) { return reading / counts_per_volt; }
+
+// One discarded conversion with settle, then the mean of 256 without, in
+// volts at the converter.
+double mean_volts(int channel) {
+  hv_adc_read(channel, 1);
+  double sum = 0.0;
+  for (int i = 0; i < calibration_samples; ++i) sum += volts(hv_adc_read(channel, 0));
+  return sum / calibration_samples;
+}
+
+// Writes the echo pattern and reads it back (BUSY aside): 0 when it came
+// back, else what came back. The control register is left at 0x00.
+int16_t echo_test() {
+  bus_write(hv_control, hv_echo_pattern);
+  const int back = bus_read(hv_control) & ~hv_busy & 0xFF;
+  bus_write(hv_control, 0x00);
+  if (back == hv_echo_pattern) return 0;
+  return back == 0 ? hv_echo_silent : static_cast<int16_t>(back);
+}
+
+// Offset from the ground channel, gain from the 2.5 V reference; both are
+// stored in the caller's pair whether or not they are within tolerance.
+int16_t calibrate(double& offset, double& gain) {
+  offset = mean_volts(hv_channel_ground);
+  const double reference = mean_volts(hv_channel_reference) - offset;
+  gain = reference_volts / reference;
+  int16_t code = 0;
+  if (std::fabs(offset) > offset_tolerance_v) code |= hv_offset_out_of_tolerance;
+  if (std::fabs(gain - 1.0) > gain_tolerance) code |= hv_gain_out_of_tolerance;
+  return code;
+}
+
+// The three supplies, one conversion each, with the caller's pair. The
+// formats are the station's own: "%+ 7.3f" prints as "%+7.3f"; the
+// compiler's check of the flags is off for them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+void show_supplies(double offset, double gain) {
+  double v = (volts(hv_adc_read(hv_channel_plus_5v, 1)) - offset) * gain;
+  std::snprintf(text_line, sizeof text_line, ">> HV-Test card  +5Vdc :  Vadc = %+ 7.3fV", v);
+  show_line(17, 1);
+  v = (volts(hv_adc_read(hv_channel_plus_12v, 1)) - offset) * gain * supply_divider / supply_divider_base;
+  std::snprintf(text_line, sizeof text_line, ">> HV-Test card +12Vdc :  Vadc = %+ 7.3fV", v);
+  show_line(18, 1);
+  v = (volts(hv_adc_read(hv_channel_minus_12v, 1)) - offset) * gain * supply_divider / supply_divider_base;
+  std::snprintf(text_line, sizeof text_line, ">> HV-Test card -12Vdc :  Vadc = %+ 7.3fV", v);
+  show_line(19, 1);
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+int hv_adc_convert(int channel, int settle, int16_t& reading) {
+  bus_write(hv_control, channel);
+  if (settle) wait_ticks(0);
+  bus_write(hv_start, 0x00);
+  int polls = 0;
+  bool busy = bus_read(hv_control) & hv_busy;
+  while (!busy && polls < busy_polls) {
+    busy = bus_read(hv_control) & hv_busy;
+    ++polls;
+  }
+  if (!busy) {
+    std::snprintf(text_line, sizeof text_line, ">> Error ADC1601 : loop = 0x%02X - no_BUSY !", polls);
+    show_message(1, 1);
+    reading = 0;
+    return 0;
+  }
+  const int low = bus_read(hv_result_low);
+  const int high = bus_read(hv_result_high);
+  reading = static_cast<int16_t>(static_cast<uint16_t>(high << 8 | low));
+  return 1;
+}
+
+int16_t hv_adc_read(int channel, int settle) {
+  int16_t reading = 0;
+  hv_adc_convert(channel, settle, reading);
+  return reading;
+}
+
+int16_t hv_card_check(int mode, double& offset, double& gain) {
+  int16_t code = 0;
+  if ((mode & 1) == 0) code = echo_test();
+  if ((mode & 1) == 1 && code == 0) code = calibrate(offset, gain);
+  if (mode == hv_check_full && code == 0) show_supplies(offset, gain);
+  return code;
 }
 
 // The control register with bit 0x80 clear switches the high voltage off.

@@ -1,6 +1,62 @@
-// The HV-Test card (registers 0x08-0x0B): its control register carries the
-// converter channel in bits 0-2 and the high-voltage switch in bit 0x80.
+// The HV-Test card (registers 0x08-0x0B): an eight-channel 16-bit converter
+// (the "ADC1601") and the 500 V supply that the high-voltage test switches
+// onto the connector. Its control register carries the converter channel in
+// bits 0-2 and the high-voltage switch in bit 0x80; reading it back gives
+// every bit written except 0x40, the converter's BUSY.
 #pragma once
+
+#include <cstdint>
+
+// Registers.
+inline constexpr int hv_control = 0x08;      // channel, high voltage on; BUSY when read
+inline constexpr int hv_start = 0x09;        // a write starts a conversion
+inline constexpr int hv_result_high = 0x0A;
+inline constexpr int hv_result_low = 0x0B;
+
+// Bits of the control register.
+inline constexpr int hv_channel_bits = 0x07;
+inline constexpr int hv_busy = 0x40;
+inline constexpr int hv_on = 0x80;
+
+// The converter's channels.
+inline constexpr int hv_channel_ground = 0;
+inline constexpr int hv_channel_reference = 1;  // 2.5 V
+inline constexpr int hv_channel_plus_12v = 2;
+inline constexpr int hv_channel_minus_12v = 3;
+inline constexpr int hv_channel_leakage_ground = 4;
+inline constexpr int hv_channel_return_current = 5;
+inline constexpr int hv_channel_bias = 6;
+inline constexpr int hv_channel_plus_5v = 7;
+
+// The byte written in the echo test.
+inline constexpr int hv_echo_pattern = 0x24;
+
+// Check code bits of a calibration out of tolerance.
+inline constexpr int16_t hv_offset_out_of_tolerance = 0x1000;
+inline constexpr int16_t hv_gain_out_of_tolerance = 0x2000;
+// The echo test read back nothing at all (0x00, BUSY aside): a failure,
+// although the byte read back is 0.
+inline constexpr int16_t hv_echo_silent = 0x0100;
+
+// Modes of hv_card_check.
+inline constexpr int hv_check_full = 0;         // echo test, then the supplies
+inline constexpr int hv_check_calibrate = 1;    // calibration only
+inline constexpr int hv_check_echo = 2;         // echo test only
+
+// One conversion. channel is the whole control byte (bits 0-2 the channel,
+// 0x80 keeps the high voltage on); settle waits for the next clock tick
+// between selecting the channel and starting. A converter that never shows
+// BUSY gives 0, after its message and a key.
+int16_t hv_adc_read(int channel, int settle);
+// The same, and whether the converter showed BUSY (1) or not (0; reading 0).
+int hv_adc_convert(int channel, int settle, int16_t& reading);
+
+// Check the card: the echo test (modes 0 and 2), the calibration of the
+// caller's offset (V) and gain (mode 1), the supply readout on rows 17 to 19
+// with the caller's pair (mode 0 after a good echo). Returns 0 when all went
+// well, else the byte read back in a failed echo test (hv_echo_silent for a
+// 0x00) or the tolerance bits.
+int16_t hv_card_check(int mode, double& offset, double& gain);
 
 // High voltage off (control register to 0x00), for the shutdown hooks: the
 // normal form through bus_write and a form for a signal handler.

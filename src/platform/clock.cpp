@@ -48,7 +48,11 @@ uint64_t time_us() {
 namespace {
 
 uint64_t tick_of(uint64_t us) { return static_cast<uint64_t>(static_cast<double>(us) / tick_us); }
-uint32_t ms_of_tick(uint64_t tick) { return static_cast<uint32_t>(static_cast<double>(tick) * tick_us / 1000.0); }
+// The 32-bit count wraps after about 49.7 days, as the PC's does (through
+// 64 bits: a double beyond 32 bits does not convert to 32 bits).
+uint32_t ms_of_tick(uint64_t tick) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<double>(tick) * tick_us / 1000.0));
+}
 
 }  // namespace
 

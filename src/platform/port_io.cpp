@@ -1,5 +1,7 @@
 #include "platform/port_io.h"
 
+#include <unistd.h>
+
 #include "platform/clock.h"
 
 namespace platform {

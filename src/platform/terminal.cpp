@@ -53,6 +53,12 @@ constexpr int extra_key_base = 0x1000;
 // nothing else changes.
 constexpr uint64_t status_period_us = 250000;
 
+// The status line when it must not be missed: bright white on red.
+constexpr uint8_t color_alert = 0x4F;
+
+// The terminal's title once the station has ended.
+constexpr const char* closing_title = "pptest ended";
+
 // ---------------------------------------------------------------------------
 // Emergency restore: what a signal handler needs to give the terminal back
 // without the terminal library. Filled in when the terminal is taken over;
@@ -128,7 +134,8 @@ class Terminal {
   }
 
   std::function<void(int)> special_key;
-  std::function<std::string()> status;
+  std::function<TerminalStatus()> status;
+  void status_changed() { status_due_ = true; }
 
  private:
   bool too_small() const { return LINES < screen_rows || COLS < screen_cols; }
@@ -138,7 +145,8 @@ class Terminal {
   void put_glyph(int y, int x, char32_t glyph, uint8_t attr);
   bool draw_screen();
   void draw_notice();
-  bool draw_status(bool force);
+  bool draw_status(const TerminalStatus& now, bool force);
+  void show_title(const std::string& title);
   bool show_cursor();
   bool drain();
   TermInput input_for_key(wint_t code) const;
@@ -160,6 +168,13 @@ class Terminal {
   bool redraw_ = true;  // everything, after a resize or at the start
   bool showing_notice_ = false;
   std::string status_text_;
+  bool status_alert_ = false;
+  // The terminal's title: the sequences that set it (empty: the terminal
+  // has none), and the text it shows now.
+  std::string title_start_;
+  std::string title_end_;
+  std::string title_shown_;
+  bool title_set_ = false;
   uint64_t status_checked_us_ = 0;
   bool status_due_ = true;
   int cursor_visibility_ = -1;
@@ -243,6 +258,17 @@ bool Terminal::open(std::string& error) {
   set_up_colors();
   learn_extra_keys();
 
+  const char* tsl = tigetstr("tsl");
+  const char* fsl = tigetstr("fsl");
+  title_start_.clear();
+  title_end_.clear();
+  if (tigetflag("hs") > 0 && valid_cap(tsl) && valid_cap(fsl)) {
+    title_start_ = without_padding(tsl);
+    title_end_ = without_padding(fsl);
+  }
+  title_shown_.clear();
+  title_set_ = false;
+
   const char* ss = tigetstr("Ss");
   const char* se = tigetstr("Se");
   can_style_cursor_ = valid_cap(ss) && valid_cap(se);
@@ -282,6 +308,7 @@ void Terminal::close() {
   keyboard_set_pump(nullptr);
   endwin();
   if (can_style_cursor_) write_all(cursor_reset_);
+  if (title_set_) write_all(title_start_ + closing_title + title_end_);
   delscreen(screen_);
   screen_ = nullptr;
   tcsetattr(STDIN_FILENO, TCSANOW, &shell_mode_);
@@ -374,20 +401,35 @@ void Terminal::draw_notice() {
   }
 }
 
-bool Terminal::draw_status(bool force) {
+bool Terminal::draw_status(const TerminalStatus& now, bool force) {
   if (LINES <= screen_rows) return false;
-  std::string text = status ? status() : std::string();
-  if (!force && text == status_text_) return false;
-  status_text_ = std::move(text);
+  if (!force && now.line == status_text_ && now.alert == status_alert_) return false;
+  status_text_ = now.line;
+  status_alert_ = now.alert;
   // Drawn glyph by glyph like the station screen: whatever the text holds,
   // it cannot reach the terminal as a control sequence.
+  const uint8_t attr = now.alert ? color_alert : static_cast<uint8_t>(color_light_grey);
   for (int x = 0; x < COLS; ++x) {
     const auto byte = x < static_cast<int>(status_text_.size())
                           ? static_cast<uint8_t>(status_text_[static_cast<size_t>(x)])
                           : uint8_t{' '};
-    put_glyph(screen_rows, x, cp437_to_unicode(byte), color_light_grey);
+    put_glyph(screen_rows, x, cp437_to_unicode(byte), attr);
   }
   return true;
+}
+
+// The title goes straight to the terminal, in printable ASCII only, so that
+// no text can reach the terminal as a control sequence.
+void Terminal::show_title(const std::string& title) {
+  if (title_start_.empty() || title == title_shown_) return;
+  title_shown_ = title;
+  std::string text;
+  for (const char c : title) text.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+  if (!title_set_) {
+    title_set_ = true;
+    rescue_add((title_start_ + closing_title + title_end_).c_str());
+  }
+  write_all(title_start_ + text + title_end_);
 }
 
 // Put the cursor where the model has it; tells whether it moved or changed.
@@ -433,11 +475,15 @@ void Terminal::present() {
   } else {
     showing_notice_ = false;
     changed = draw_screen() || changed;
-    if (status_due_ || full) {
-      changed = draw_status(full) || changed;
-      status_due_ = false;
-      status_checked_us_ = time_us();
-    }
+  }
+  std::string title;
+  const bool status_now = status && (status_due_ || full);
+  if (status_now) {
+    const TerminalStatus now = status();
+    if (!showing_notice_) changed = draw_status(now, full) || changed;
+    title = now.title;
+    status_due_ = false;
+    status_checked_us_ = time_us();
   }
   changed = show_cursor() || changed;
   // Text written again as it was changes the model but not the screen:
@@ -446,6 +492,7 @@ void Terminal::present() {
     wnoutrefresh(stdscr);
     doupdate();
   }
+  if (status_now) show_title(title);
   // The cursor style goes straight to the terminal, after the update has
   // been written out.
   if (can_style_cursor_ && !showing_notice_) {
@@ -557,6 +604,11 @@ void terminal_set_special_key_handler(std::function<void(int function_key)> hand
   term().special_key = std::move(handler);
 }
 
-void terminal_set_status_line(std::function<std::string()> status) { term().status = std::move(status); }
+void terminal_set_status(std::function<TerminalStatus()> status) {
+  term().status = std::move(status);
+  term().status_changed();
+}
+
+void terminal_status_changed() { term().status_changed(); }
 
 }  // namespace platform

@@ -20,8 +20,18 @@ void terminal_close();
 // the function key's number; the simulated rig takes F12 for its B/F switch.
 void terminal_set_special_key_handler(std::function<void(int function_key)> handler);
 
-// When the terminal has rows below the 80x25 station screen, this text is
-// shown on the first of them (the simulated rig's state, for instance).
-void terminal_set_status_line(std::function<std::string()> status);
+// A state to keep in front of the operator (the simulated rig's): its line
+// on the first row below the 80x25 station screen when the terminal has
+// more rows, and the whole of it in the terminal's title where the terminal
+// has one (terminfo tsl and fsl, as tmux and xterm have).
+struct TerminalStatus {
+  std::string line;    // at most 80 columns
+  std::string title;
+  bool alert = false;  // drawn bright white on red, so that it cannot be missed
+};
+void terminal_set_status(std::function<TerminalStatus()> status);
+// The state has changed: the line and the title follow at the next update
+// of the screen (the state is also looked at a few times a second).
+void terminal_status_changed();
 
 }  // namespace platform

@@ -2,22 +2,24 @@
 #include "rig/hv_test_card.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace rig {
 namespace {
 
-// BUSY comes with the second read of 0x08 after a start.
-constexpr int reads_before_busy = 1;
-
-constexpr double bias_target_v = 480.0;
-constexpr double bias_rise_s = 0.15;   // time constant after switch-on
-constexpr double bias_decay_s = 0.5;   // time constant after switch-off
-constexpr double cross_charge_na = 25.0;
-
 // The bias divider (1 + 500 / 3.33) and its trim.
 constexpr double bias_divider = (1.0 + 500.0 / 3.33) * 459.0 / 447.3;
-// The supply dividers.
+// The +12 V and -12 V supplies reach the converter through 13 : 31.
 constexpr double supply_divider = 31.0 / 13.0;
+// The currents reach the converter as 1 V per uA, negative.
+constexpr double volts_per_na = -1.0 / 1000.0;
+
+// How far an exponential approach has come after t_s with time constant
+// tau_ms (a time constant of 0: at once).
+double approached(double t_s, double tau_ms) {
+  if (tau_ms <= 0.0) return 1.0;
+  return 1.0 - std::exp(-t_s / (tau_ms / 1000.0));
+}
 
 }  // namespace
 
@@ -39,7 +41,7 @@ void HvTestCard::write(int reg, uint8_t value, uint64_t now) {
     converter_.clear();
     high_voltage_switched(high_voltage_on(), now);
   } else if (reg == 1) {
-    converter_.start(reading(control_ & 7, now), reads_before_busy);
+    converter_.start(reading(control_ & 7, now), scenario_.hv.busy_read - 1);
   }
 }
 
@@ -54,29 +56,72 @@ void HvTestCard::high_voltage_switched(bool on, uint64_t now) {
   bias_at_change_ = bias_volts(now);
   hv_on_ = on;
   hv_changed_us_ = now;
+  if (on) {
+    hv_on_since_us_ = now;
+    been_on_ = true;
+  }
 }
 
 double HvTestCard::bias_volts(uint64_t now) const {
+  const HvSetup& hv = scenario_.hv;
   const double t = static_cast<double>(now - hv_changed_us_) / 1e6;
-  if (hv_on_) return bias_target_v + (bias_at_change_ - bias_target_v) * std::exp(-t / bias_rise_s);
-  return bias_at_change_ * std::exp(-t / bias_decay_s);
+  const double target = hv_on_ ? hv.bias_v : hv.bias_floor_v;
+  // Switched off, the bias only falls: a floor above the level at the
+  // switch-off holds it where it was.
+  if (!hv_on_ && bias_at_change_ <= target) return bias_at_change_;
+  const double tau_ms = hv_on_ ? hv.bias_rise_ms : hv.bias_decay_ms;
+  return bias_at_change_ + (target - bias_at_change_) * approached(t, tau_ms);
+}
+
+uint64_t HvTestCard::fall_time_us(double volts) const {
+  const HvSetup& hv = scenario_.hv;
+  if (bias_at_change_ <= volts) return 0;
+  if (hv.bias_floor_v >= volts) return UINT64_MAX;
+  if (hv.bias_decay_ms <= 0.0) return 0;
+  const double t_s = hv.bias_decay_ms / 1000.0 *
+                     std::log((bias_at_change_ - hv.bias_floor_v) / (volts - hv.bias_floor_v));
+  return static_cast<uint64_t>(std::ceil(t_s * 1e6));
+}
+
+double HvTestCard::bias_share(uint64_t now) const {
+  const double full = scenario_.hv.bias_v;
+  return full > 0.0 ? bias_volts(now) / full : 0.0;
+}
+
+bool HvTestCard::broken_down(uint64_t now) const {
+  const HvSetup& hv = scenario_.hv;
+  if (hv.breakdown_na == 0.0 || !been_on_) return false;
+  // The time under voltage of the present switch-on, or of the last one.
+  const uint64_t until = hv_on_ ? now : hv_changed_us_;
+  return static_cast<double>(until - hv_on_since_us_) / 1e6 >= hv.breakdown_after_s;
+}
+
+double HvTestCard::leakage_ground_na(uint64_t now) const {
+  const HvSetup& hv = scenario_.hv;
+  double na = hv.cross_charge_na + hv.leakage_ground_na;
+  if (broken_down(now)) na += hv.breakdown_na;
+  return na * bias_share(now);
+}
+
+double HvTestCard::return_current_na(uint64_t now) const {
+  const HvSetup& hv = scenario_.hv;
+  return (hv.cross_charge_na + hv.leakage_return_na) * bias_share(now);
 }
 
 int16_t HvTestCard::reading(int channel, uint64_t now) const {
-  const double bias = bias_volts(now);
-  // The cross-charge current follows the bias; the card reads currents as
-  // negative volts (1 V per uA).
-  const double current_v = -cross_charge_na * (bias / bias_target_v) / 1000.0;
+  const HvSetup& hv = scenario_.hv;
+  double volts = 0.0;
   switch (channel & 7) {
-    case 0: return to_counts(0.0);
-    case 1: return to_counts(2.5);
-    case 2: return to_counts(12.0 / supply_divider);
-    case 3: return to_counts(-12.0 / supply_divider);
-    case 4:
-    case 5: return to_counts(current_v);
-    case 6: return to_counts(bias / bias_divider);
-    default: return to_counts(5.0);
+    case 0: volts = 0.0; break;
+    case 1: volts = hv.reference_v; break;
+    case 2: volts = hv.supply_12v / supply_divider; break;
+    case 3: volts = hv.supply_minus_12v / supply_divider; break;
+    case 4: volts = leakage_ground_na(now) * volts_per_na; break;
+    case 5: volts = return_current_na(now) * volts_per_na; break;
+    case 6: volts = bias_volts(now) / bias_divider; break;
+    default: volts = hv.supply_5v; break;
   }
+  return to_counts(volts * hv.gain + hv.offset_v);
 }
 
 }  // namespace rig

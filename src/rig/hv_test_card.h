@@ -1,6 +1,5 @@
-// The HV-Test card (registers 0x08-0x0B) and what its converter's eight
-// channels carry: ground, the 2.5 V reference, the supplies, the two leakage
-// currents of the board under test and the high-voltage bias.
+// The HV-Test card (registers 0x08-0x0B) and the board under test as the
+// high voltage sees it.
 //
 //  0x08  control latch: channel in bits 0-2, high voltage on in bit 0x80;
 //        reads back every bit written except 0x40, the converter's BUSY
@@ -8,10 +7,19 @@
 //  0x0A  result, high byte
 //  0x0B  result, low byte
 //
-// For now the channels carry the values of a healthy station with a good
-// board: the supplies at their nominal voltages, 25 nA of cross-charge
-// current, a bias of 480 V that rises after switch-on and decays after
-// switch-off.
+// The converter's eight channels carry: 0 ground, 1 the 2.5 V reference,
+// 2 and 3 the +12 V and -12 V supplies through 13 : 31, 4 the leakage to
+// ground and 5 the return current (1 V per uA, negative), 6 the bias through
+// 3.33 : 503.33 and its trim, 7 the +5 V supply. The converter reads an
+// input of v volts as v x gain + offset, held at +-10 V, and shows BUSY from
+// the configured read of 0x08 after a start until the next write of 0x08.
+//
+// While the control latch holds 0x80 the high voltage is on: the bias rises
+// towards the supply's voltage and, after switch-off, decays towards its
+// floor, each with its own time constant. The board's currents follow the
+// bias: the cross-charge current through both channels, extra leakage to
+// ground and extra return current, and a breakdown to ground that sets in
+// after the high voltage has been on for a while.
 #pragma once
 
 #include <cstdint>
@@ -28,19 +36,34 @@ class HvTestCard {
   void write(int reg, uint8_t value, uint64_t now);
   void bus_reset(uint64_t now);
   bool high_voltage_on() const { return control_ & 0x80; }
+
+  // What the channels carry at a moment (volts at the converter's input for
+  // the bias, nA as the station shows them for the currents).
   double bias_volts(uint64_t now) const;
+  double leakage_ground_na(uint64_t now) const;
+  double return_current_na(uint64_t now) const;
+  // The time (us) from the last switch-off until the bias is down to volts,
+  // from where it stood at the switch-off; 0 when it already was, and
+  // UINT64_MAX when it never gets there.
+  uint64_t fall_time_us(double volts) const;
 
  private:
   void high_voltage_switched(bool on, uint64_t now);
+  // The board's currents scale with the bias against the supply's voltage.
+  double bias_share(uint64_t now) const;
+  bool broken_down(uint64_t now) const;
   // One conversion of channel 0..7.
   int16_t reading(int channel, uint64_t now) const;
 
   const Scenario& scenario_;
   uint8_t control_ = 0;
   Converter converter_;
-  // The bias: where it stood at the last switching, and when that was.
+  // The bias: where it stood at the last switching, and when that was; the
+  // moment the high voltage last went on.
   bool hv_on_ = false;
   uint64_t hv_changed_us_ = 0;
+  uint64_t hv_on_since_us_ = 0;
+  bool been_on_ = false;
   double bias_at_change_ = 0.0;
 };
 

@@ -26,7 +26,8 @@ Rig::Rig(Scenario scenario)
       delta_t_(scenario_),
       cx_test_(scenario_, board_, delta_t_),
       hv_test_(scenario_),
-      rx_test_(scenario_, board_) {}
+      rx_test_(scenario_, board_),
+      noticed_switch_at_b_(scenario_.switch_at_b) {}
 
 Rig::~Rig() {
   if (record_) std::fclose(record_);
@@ -86,6 +87,7 @@ void Rig::register_write(uint8_t address, uint8_t value) {
       break;
     case 2:
       if (scenario_.hv_test.present) hv_test_.write(reg, value, now);
+      notice_status();
       break;
     default:
       if (scenario_.rx_test.present) rx_test_.write(reg, value, now);
@@ -118,6 +120,7 @@ void Rig::bus_reset() {
   delta_t_.bus_reset();
   hv_test_.bus_reset(platform::time_us());
   rx_test_.bus_reset();
+  notice_status();
 }
 
 int Rig::other_base_count() const {
@@ -128,17 +131,50 @@ uint16_t Rig::other_base(int index) const {
   return index == 0 && other_base_count() == 1 ? *scenario_.port_base : 0;
 }
 
-void Rig::flip_bf_switch() { scenario_.switch_at_b = !scenario_.switch_at_b; }
+void Rig::flip_bf_switch() {
+  scenario_.switch_at_b = !scenario_.switch_at_b;
+  notice_status();
+}
 
 bool Rig::high_voltage_on() const {
   return card_bus_alive() && scenario_.hv_test.present && hv_test_.high_voltage_on();
 }
 
+void Rig::notice_status() {
+  const bool at_b = switch_at_b(), on = high_voltage_on();
+  if (at_b == noticed_switch_at_b_ && on == noticed_high_voltage_) return;
+  noticed_switch_at_b_ = at_b;
+  noticed_high_voltage_ = on;
+  if (status_listener_) status_listener_();
+}
+
+namespace {
+
+// "Rig: B/F switch at B (F12 flips it) | high voltage off | " and the like.
+std::string status_head(bool at_b, bool high_voltage) {
+  return std::string("Rig: B/F switch at ") + (at_b ? 'B' : 'F') + " (F12 flips it) | " +
+         (high_voltage ? "HIGH VOLTAGE ON" : "high voltage off") + " | ";
+}
+
+}  // namespace
+
+std::string Rig::status_title() const {
+  return status_head(switch_at_b(), high_voltage_on()) + scenario_.name;
+}
+
 std::string Rig::status_line() const {
-  char line[81];
-  std::snprintf(line, sizeof line, "Rig: B/F switch at %c (F12 flips it)   high voltage %s   %s",
-                switch_at_b() ? 'B' : 'F', high_voltage_on() ? "ON " : "off", scenario_.name.c_str());
-  return line;
+  constexpr size_t columns = 80;
+  std::string line = status_head(switch_at_b(), high_voltage_on());
+  const std::string& name = scenario_.name;
+  if (line.size() + name.size() <= columns) return line + name;
+  // The words of the name that fit, and a mark that there is more.
+  const std::string more = "...";
+  size_t taken = 0;
+  for (size_t end = name.find(' '); end != std::string::npos; end = name.find(' ', end + 1)) {
+    if (line.size() + end + more.size() > columns) break;
+    taken = end;
+  }
+  return line + name.substr(0, taken) + more;
 }
 
 }  // namespace rig

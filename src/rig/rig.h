@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/port_io.h"
@@ -43,10 +44,19 @@ class Rig : public platform::PortBackend, private CardRegisters {
   // The operator's hand on the fixture's B/F switch (F12 in sim mode).
   void flip_bf_switch();
   bool switch_at_b() const { return scenario_.switch_at_b; }
-  // The HV-Test card has its high voltage switched on.
+  // The HV-Test card has its high voltage switched on (register 0x08 holds
+  // bit 0x80 on a powered card bus).
   bool high_voltage_on() const;
-  // One line for the terminal below the station screen.
+  // The rig's state for its operator: the switch, the high voltage (in
+  // capitals while it is on), the scenario. The title is the whole text; the
+  // line, for the row below the station screen, fits 80 columns and leaves
+  // out the words of the scenario's name that do not fit.
+  std::string status_title() const;
   std::string status_line() const;
+  // Called after every change of the switch or of the high voltage.
+  void set_status_listener(std::function<void()> listener) { status_listener_ = std::move(listener); }
+  // The HV-Test card, for what it can tell about the bias.
+  const HvTestCard& hv_test_card() const { return hv_test_; }
 
   // The scenario in force; a change (a fault, a card pulled) takes effect at
   // the next port access.
@@ -72,6 +82,8 @@ class Rig : public platform::PortBackend, private CardRegisters {
   void register_write(uint8_t address, uint8_t value) override;
   void bus_reset() override;
   uint8_t status() const;
+  // Tells the listener when the switch or the high voltage has changed.
+  void notice_status();
 
   Scenario scenario_;
   Board board_;
@@ -86,6 +98,10 @@ class Rig : public platform::PortBackend, private CardRegisters {
 
   // The PC port's data and control registers drive the decoder's lines.
   WireDecoder wire_{*this};
+
+  std::function<void()> status_listener_;
+  bool noticed_switch_at_b_ = true;
+  bool noticed_high_voltage_ = false;
 };
 
 }  // namespace rig

@@ -70,6 +70,18 @@ class Loader {
     return value;
   }
 
+  // A number of either sign.
+  double signed_number(const toml::node& node) const {
+    if (!node.is_number()) fail(node.source(), "expected a number");
+    return node.value<double>().value_or(0.0);
+  }
+
+  double positive_number(const toml::node& node) const {
+    const double value = number(node);
+    if (value <= 0.0) fail(node.source(), "expected a number above 0");
+    return value;
+  }
+
   bool boolean(const toml::node& node) const {
     if (!node.is_boolean()) fail(node.source(), "expected true or false");
     return node.value<bool>().value_or(false);
@@ -148,6 +160,29 @@ void add_rx_converter_keys(Loader& in, RxConverterSetup& rx, KeyHandlers& handle
 
 // --- the cards ------------------------------------------------------------------
 
+// --- the HV-Test card -----------------------------------------------------------
+
+void add_hv_keys(Loader& in, std::map<std::string, Loader::KeyHandler, std::less<>>& handlers, HvSetup& hv) {
+  handlers["busy_read"] = [&](const toml::node& n) {
+    hv.busy_read = static_cast<int>(in.integer(n, 1, 1000, "a whole number from 1 to 1000"));
+  };
+  handlers["offset_v"] = [&](const toml::node& n) { hv.offset_v = in.signed_number(n); };
+  handlers["gain"] = [&](const toml::node& n) { hv.gain = in.positive_number(n); };
+  handlers["reference_v"] = [&](const toml::node& n) { hv.reference_v = in.signed_number(n); };
+  handlers["supply_5v"] = [&](const toml::node& n) { hv.supply_5v = in.signed_number(n); };
+  handlers["supply_12v"] = [&](const toml::node& n) { hv.supply_12v = in.signed_number(n); };
+  handlers["supply_minus_12v"] = [&](const toml::node& n) { hv.supply_minus_12v = in.signed_number(n); };
+  handlers["bias_v"] = [&](const toml::node& n) { hv.bias_v = in.number(n); };
+  handlers["bias_rise_ms"] = [&](const toml::node& n) { hv.bias_rise_ms = in.number(n); };
+  handlers["bias_decay_ms"] = [&](const toml::node& n) { hv.bias_decay_ms = in.number(n); };
+  handlers["bias_floor_v"] = [&](const toml::node& n) { hv.bias_floor_v = in.number(n); };
+  handlers["cross_charge_na"] = [&](const toml::node& n) { hv.cross_charge_na = in.signed_number(n); };
+  handlers["leakage_ground_na"] = [&](const toml::node& n) { hv.leakage_ground_na = in.signed_number(n); };
+  handlers["leakage_return_na"] = [&](const toml::node& n) { hv.leakage_return_na = in.signed_number(n); };
+  handlers["breakdown_after_s"] = [&](const toml::node& n) { hv.breakdown_after_s = in.number(n); };
+  handlers["breakdown_na"] = [&](const toml::node& n) { hv.breakdown_na = in.signed_number(n); };
+}
+
 void read_card(Loader& in, const toml::node& node, const std::string& name, CardSetup& card, bool converter,
                Scenario& s) {
   KeyHandlers handlers = {
@@ -161,6 +196,7 @@ void read_card(Loader& in, const toml::node& node, const std::string& name, Card
   }
   add_echo_key(in, name, card, handlers);
   if (name == "rx_test") add_rx_converter_keys(in, s.rx_converter, handlers);
+  if (name == "hv_test") add_hv_keys(in, handlers, s.hv);
   in.keys(in.table(node), name, handlers);
 }
 

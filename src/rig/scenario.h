@@ -78,6 +78,40 @@ struct RxConverterSetup {
   double reference_resistor_ohm = 10.0;
 };
 
+// The HV-Test card beyond its presence and converter: the converter's
+// timing and errors, the card's reference and supplies, the high-voltage
+// supply's bias, and the currents the board under test draws from it.
+struct HvSetup {
+  // The read of register 0x08 after a start on which BUSY first shows (1:
+  // the first; the station gives up after 11).
+  int busy_read = 2;
+  // The converter reads an input of v volts as v x gain + offset_v, so the
+  // station's calibration finds an offset of offset_v and a gain of 1 / gain
+  // (with a true 2.5 V reference).
+  double offset_v = 0.0;
+  double gain = 1.0;
+  double reference_v = 2.5;
+  double supply_5v = 5.0;
+  double supply_12v = 12.0;
+  double supply_minus_12v = -12.0;
+  // The bias rises to bias_v after switch-on and falls to bias_floor_v after
+  // switch-off, each with its time constant.
+  double bias_v = 480.0;
+  double bias_rise_ms = 40.0;
+  double bias_decay_ms = 1000.0;
+  double bias_floor_v = 0.0;
+  // The board's currents at the full bias (they follow the bias), in nA as
+  // the station shows them: the cross-charge current in both channels, and
+  // on top of it extra leakage to ground and extra return current.
+  double cross_charge_na = 25.0;
+  double leakage_ground_na = 0.0;
+  double leakage_return_na = 0.0;
+  // A board that breaks down under voltage: from breakdown_after_s of high
+  // voltage on, breakdown_na more leakage to ground (0: no breakdown).
+  double breakdown_after_s = 0.0;
+  double breakdown_na = 0.0;
+};
+
 struct Scenario {
   std::string name = "good board";
   // The file it came from (empty for a built-in scenario).
@@ -100,6 +134,7 @@ struct Scenario {
   CardSetup cx_test;
   CardSetup delta_t;
   CardSetup hv_test;
+  HvSetup hv;
   CardSetup rx_test;
   RxConverterSetup rx_converter;
   // The Cx-Test card shows busy this long after a reset, or for ever.

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -74,20 +75,23 @@ int wait_ticks(int count) {
   return platform::dos_kbhit() ? 1 : 0;
 }
 
-// A caller starts a countdown with seconds = its duration and deadline = 0.0
-// and calls this until it returns 1. The first call sets the deadline and
-// shows the full time; later calls show the time left, which ends up to
-// 0.1 s before the deadline.
-int show_countdown(float& seconds, float& deadline) {
-  const double now = static_cast<double>(platform::clock_ms());
+// The first call sets the deadline and shows the full time; later calls
+// show the time left, which ends up to 0.1 s before the deadline (a late last
+// call may show a little below zero). The distance to the deadline is taken
+// in the clock's own 32-bit arithmetic, which stays right across the wrap of
+// the count after about 49.7 days.
+int show_countdown(Countdown& countdown) {
+  const uint32_t now = platform::clock_ms();
   int over = 0;
-  if (deadline == 0.0f) {
-    deadline = static_cast<float>(now + 1000.0 * seconds);
+  if (!countdown.started) {
+    countdown.deadline_ms = now + static_cast<uint32_t>(std::lround(1000.0 * countdown.seconds));
+    countdown.started = true;
   } else {
-    seconds = static_cast<float>((deadline - now) / 1000.0);
-    over = seconds < 0.1 ? 1 : 0;
+    const auto left_ms = static_cast<int32_t>(countdown.deadline_ms - now);
+    countdown.seconds = static_cast<float>(left_ms / 1000.0);
+    over = static_cast<double>(countdown.seconds) < 0.1 ? 1 : 0;
   }
-  std::snprintf(text_line, sizeof text_line, "Time = % 5.1f s  ", static_cast<double>(seconds));
+  std::snprintf(text_line, sizeof text_line, "Time = % 5.1f s  ", static_cast<double>(countdown.seconds));
   show_line(6, 35);
   return over;
 }

@@ -45,5 +45,16 @@ void show_notice(const char* text);
 // Wait count + 1 timer ticks, or less when a key is waiting at a tick.
 // Returns 1 if a key is waiting at the end (it is not taken), else 0.
 int wait_ticks(int count);
-// One step of a countdown shown at row 6, column 35; see the source.
-int show_countdown(float& seconds, float& deadline);
+// A countdown on the millisecond clock, kept by its caller. Set seconds to
+// the duration and started to false, then call show_countdown until it
+// returns 1. The deadline is a clock value in whole milliseconds and the time
+// left is its distance from the clock, so the countdown ends on time however
+// long the station has been running, across the wrap of the 32-bit count.
+struct Countdown {
+  float seconds = 0.0f;      // the time left, as last shown
+  uint32_t deadline_ms = 0;  // set by the first call
+  bool started = false;
+};
+// One step of a countdown: shows "Time = ... s" at row 6, column 35; 1 when
+// the time is up (less than 0.1 s left), else 0.
+int show_countdown(Countdown& countdown);

@@ -106,21 +106,72 @@ TEST_F(ConsoleHelpers, AKeyEndsATickWaitAfterTheNextTickAndStaysInTheBuffer) {
 }
 
 TEST_F(ConsoleHelpers, CountdownStartsFullAndEndsAtTheDeadline) {
-  float seconds = 25.0f, deadline = 0.0f;
+  Countdown countdown;
+  countdown.seconds = 25.0f;
   const uint32_t now = clock_ms();
-  EXPECT_EQ(show_countdown(seconds, deadline), 0);
-  EXPECT_NEAR(deadline, now + 25000.0f, 60.0f);
-  EXPECT_EQ(seconds, 25.0f);
+  EXPECT_EQ(show_countdown(countdown), 0);
+  EXPECT_NEAR(static_cast<double>(countdown.deadline_ms), now + 25000.0, 60.0);
+  EXPECT_EQ(countdown.seconds, 25.0f);
   EXPECT_EQ(row(6, 35, 16), "Time =  25.0 s  ");
 
   clock_advance_us(12'000'000);
-  EXPECT_EQ(show_countdown(seconds, deadline), 0);
-  EXPECT_NEAR(seconds, 13.0f, 0.1f);
+  EXPECT_EQ(show_countdown(countdown), 0);
+  EXPECT_NEAR(countdown.seconds, 13.0f, 0.1f);
 
   clock_advance_us(13'100'000);
-  EXPECT_EQ(show_countdown(seconds, deadline), 1);
-  EXPECT_LE(seconds, 0.0f);
+  EXPECT_EQ(show_countdown(countdown), 1);
+  EXPECT_LE(countdown.seconds, 0.0f);
   EXPECT_EQ(row(6, 35, 6), "Time =");
+}
+
+// A station that has run for weeks: the countdown still lasts its 25 s and
+// shows the time left to the tenth, also when the 32-bit millisecond count
+// wraps (after 2^32 ms, about 49.7 days) while it runs. A deadline kept as
+// a float of the count would be off by up to a quarter of a second at 40
+// days and, across the wrap, would not be reached for weeks.
+TEST_F(ConsoleHelpers, CountdownEndsOnTimeAfterAnyLengthOfRun) {
+  struct Case {
+    const char* when;
+    uint64_t start_ms;  // the station's running time when the countdown starts
+  };
+  const uint64_t wrap_ms = uint64_t{1} << 32;
+  const Case cases[] = {
+      {"just after start", 0},
+      {"after 40 days", 40ull * 24 * 3600 * 1000},
+      {"10 s before the wrap", wrap_ms - 10'000},
+      {"just before the wrap", wrap_ms - 30},
+      {"after the wrap", wrap_ms + 5'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    clock_use_virtual();
+    clock_advance_us(c.start_ms * 1000);
+    const uint64_t start_us = time_us();
+    Countdown countdown;
+    countdown.seconds = 25.0f;
+    EXPECT_EQ(show_countdown(countdown), 0);
+    EXPECT_EQ(row(6, 35, 16), "Time =  25.0 s  ");
+
+    // Halfway, sampled once a tick as the high-voltage test does.
+    clock_advance_us(12'500'000);
+    EXPECT_EQ(show_countdown(countdown), 0);
+    EXPECT_NEAR(countdown.seconds, 12.5f, 0.06f);
+    const std::string shown = row(6, 35, 16);
+    EXPECT_TRUE(shown == "Time =  12.5 s  " || shown == "Time =  12.4 s  " || shown == "Time =  12.6 s  ")
+        << shown;
+
+    int over = 0;
+    while (!over && time_us() - start_us < 60'000'000) {
+      clock_advance_us(55'000);
+      over = show_countdown(countdown);
+    }
+    ASSERT_EQ(over, 1);
+    const double took_s = static_cast<double>(time_us() - start_us) / 1e6;
+    EXPECT_GE(took_s, 24.85);
+    EXPECT_LE(took_s, 25.0);
+    EXPECT_LT(countdown.seconds, 0.1f);
+    EXPECT_GT(countdown.seconds, -0.06f);
+  }
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ class MainLoop : public testing_support::StationFixture {
   }
 
   testing_support::RecordingPort port;
+  // The board tests open their result files in the current directory.
   testing_support::ScratchDir dir;
 };
 
@@ -154,6 +155,7 @@ TEST_F(MainLoop, TestDialogueAsksBoardAndConnectorAndOnlyEnterGoesOn) {
   press({key_enter});            // board 0042 as offered
   press({ch('7')});              // connector 7
   press({key_esc, ch('x'), key_enter});
+  press({key_enter});  // no card answers here: the HV-Test card's "not running"
   EXPECT_FALSE(run());
   // The wait after the connector: the plug instruction with board and socket.
   const size_t plug = 3;

@@ -218,7 +218,7 @@ TEST_F(CardsTest, TheRigKnowsWhenTheHighVoltageIsOn) {
   EXPECT_FALSE(rig().high_voltage_on());
   bus_write(0x08, 0x80);
   EXPECT_TRUE(rig().high_voltage_on());
-  EXPECT_NE(rig().status_line().find("high voltage ON"), std::string::npos);
+  EXPECT_NE(rig().status_line().find("HIGH VOLTAGE ON"), std::string::npos);
   bus_write(0x08, 0x86);
   EXPECT_TRUE(rig().high_voltage_on());
   hv_switch_off();

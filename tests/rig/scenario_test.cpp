@@ -50,6 +50,22 @@ stays_busy = true
 present = false
 [hv_test]
 converter = false
+busy_read = 11
+offset_v = -0.02
+gain = 0.94
+reference_v = 2.45
+supply_5v = 4.8
+supply_12v = 11.5
+supply_minus_12v = -11
+bias_v = 440
+bias_rise_ms = 100
+bias_decay_ms = 2500
+bias_floor_v = 25
+cross_charge_na = 12
+leakage_ground_na = 150
+leakage_return_na = -175
+breakdown_after_s = 12
+breakdown_na = 300
 [rx_test]
 present = false
 converter = false
@@ -84,6 +100,22 @@ bad_status = "complete_unread"
   EXPECT_FALSE(s.delta_t.present);
   EXPECT_TRUE(s.hv_test.present);
   EXPECT_FALSE(s.hv_test.converter_answers);
+  EXPECT_EQ(s.hv.busy_read, 11);
+  EXPECT_EQ(s.hv.offset_v, -0.02);
+  EXPECT_EQ(s.hv.gain, 0.94);
+  EXPECT_EQ(s.hv.reference_v, 2.45);
+  EXPECT_EQ(s.hv.supply_5v, 4.8);
+  EXPECT_EQ(s.hv.supply_12v, 11.5);
+  EXPECT_EQ(s.hv.supply_minus_12v, -11.0);
+  EXPECT_EQ(s.hv.bias_v, 440.0);
+  EXPECT_EQ(s.hv.bias_rise_ms, 100.0);
+  EXPECT_EQ(s.hv.bias_decay_ms, 2500.0);
+  EXPECT_EQ(s.hv.bias_floor_v, 25.0);
+  EXPECT_EQ(s.hv.cross_charge_na, 12.0);
+  EXPECT_EQ(s.hv.leakage_ground_na, 150.0);
+  EXPECT_EQ(s.hv.leakage_return_na, -175.0);
+  EXPECT_EQ(s.hv.breakdown_after_s, 12.0);
+  EXPECT_EQ(s.hv.breakdown_na, 300.0);
   EXPECT_FALSE(s.rx_test.present);
   EXPECT_FALSE(s.rx_test.converter_answers);
   EXPECT_EQ(s.line(4).capacitance_nf, 47.0);
@@ -128,6 +160,11 @@ TEST_F(ScenarioFile, MistakesNameTheFileTheLineAndTheKey) {
       {"[rig]\nseed = 1.5\n", "scenario.toml:2: [rig] seed: expected a whole number of 0 or more"},
       {"[cx_test]\nconverter = false\n", "scenario.toml:2: [cx_test] converter: unknown key"},
       {"[hv_test]\nbusy_ms = 3\n", "scenario.toml:2: [hv_test] busy_ms: unknown key"},
+      {"[hv_test]\nbusy_read = 0\n", "scenario.toml:2: [hv_test] busy_read: expected a whole number from 1 to 1000"},
+      {"[hv_test]\ngain = 0\n", "scenario.toml:2: [hv_test] gain: expected a number above 0"},
+      {"[hv_test]\nbias_v = -500\n", "scenario.toml:2: [hv_test] bias_v: expected a number of at least 0"},
+      {"[hv_test]\noffset_v = \"none\"\n", "scenario.toml:2: [hv_test] offset_v: expected a number"},
+      {"[rx_test]\nbias_v = 480\n", "scenario.toml:2: [rx_test] bias_v: unknown key"},
       {"rig = 3\n", "scenario.toml:1: rig: expected a table"},
       {"[line.19]\nopen = true\n", "scenario.toml:1: [line.19]: no such line (the lines are 1 to 18)"},
       {"[line.a]\nopen = true\n", "scenario.toml:1: [line.a]: no such line (the lines are 1 to 18)"},

@@ -63,6 +63,15 @@ void StationFixture::press(std::initializer_list<uint16_t> keys) {
   for (uint16_t k : keys) script_.push_back(k);
 }
 
+void StationFixture::acknowledge_every_key_wait() {
+  platform::keyboard_set_feeder([this](bool blocking) {
+    if (!blocking || platform::keys_pending() > 0) return;
+    seen_.push_back(screen());
+    shapes_seen_.push_back(platform::con_get_cursor_shape());
+    platform::key_push(platform::key_enter);
+  });
+}
+
 void StationFixture::type(const std::string& text) {
   for (char c : text) script_.push_back(c == '\r' ? uint16_t{platform::key_enter} : platform::bios_code_for_char(c));
 }

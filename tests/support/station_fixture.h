@@ -44,6 +44,9 @@ class StationFixture : public ::testing::Test {
   void press(uint16_t key) { press({key}); }
   // Printable characters as key presses, '\r' as Enter.
   void type(const std::string& text);
+  // The operator answers every key wait at once with Enter, however many
+  // there are (the screen at each wait is kept in seen_ all the same).
+  void acknowledge_every_key_wait();
   int keys_left() const { return static_cast<int>(script_.size()); }
 
   // Run f until it returns or waits for a key the script does not have.

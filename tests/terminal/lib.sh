@@ -60,18 +60,20 @@ tt_start() {
     new-session -d -s station -x "$width" -y "$height" -c "$TT_DIR" "$*"
 }
 
-# tt_start_station [-x COLUMNS] [-y ROWS] [NAME=VALUE...] [-- OPTION...]:
-# the station on the simulated rig, as an operator starts it, with the
-# environment changed by the NAME=VALUE words and the station's own options
-# after -- (such as --scenario FILE). A shell waits for it and keeps its exit
-# status (in exit-status); its standard error goes to the file stderr.
+# tt_start_station [-x COLUMNS] [-y ROWS] [NAME=VALUE...] [--OPTION=VALUE...]
+# [-- OPTION...]: the station on the simulated rig, as an operator starts it,
+# with the environment changed by the NAME=VALUE words and the station's own
+# options as --OPTION=VALUE words or after -- (such as --scenario FILE). A
+# shell waits for it and keeps its exit status (in exit-status); its standard
+# error goes to the file stderr.
 tt_start_station() {
   local size=() env=() options=""
   while [[ $# -gt 0 ]]; do
     case $1 in
       -x | -y) size+=("$1" "$2"); shift 2 ;;
+      --) shift; options+=$(printf ' %q' "$@"); break ;;
+      --*) options+=" $(printf '%q' "$1")"; shift ;;
       *=*) env+=("$1"); shift ;;
-      --) shift; options=$(printf ' %q' "$@"); break ;;
       *) tt_fail "tt_start_station: unknown argument $1" ;;
     esac
   done

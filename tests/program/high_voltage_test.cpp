@@ -1,0 +1,628 @@
+// The high-voltage test against a scripted HV-Test card and board: the
+// screen rows and the result file of a good board, the warnings and their
+// moments, the keys in each phase, converter faults, a failed calibration,
+// the short form, missing or failing files, and the high voltage left off
+// on every road.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus/bus.h"
+#include "bus/hv_card.h"
+#include "measure/high_voltage.h"
+#include "platform/bus_trace.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos_file.h"
+#include "platform/keyboard.h"
+#include "platform/port_io.h"
+#include "platform/shutdown.h"
+#include "rig/rig.h"
+#include "shell/shell.h"
+#include "station/station.h"
+#include "support/card_bus.h"
+#include "support/disk_full.h"
+#include "support/fake_hv_card.h"
+#include "support/records_fixture.h"
+#include "support/station_fixture.h"
+
+namespace {
+
+using namespace platform;
+using testing_support::counts_for_bias;
+using testing_support::counts_for_na;
+using testing_support::counts_for_volts;
+
+// The board under the high voltage: the currents (nA) and the bias (V) as
+// the seconds since switch-on go by, and the bias as the seconds since
+// switch-off go by.
+struct Board {
+  std::function<double(double)> ignd = [](double) { return 25.0; };
+  std::function<double(double)> ihvret = [](double) { return 25.0; };
+  std::function<double(double)> bias = [](double) { return 480.0; };
+  std::function<double(double)> bias_off = [](double t) { return 480.0 * std::exp(-t); };
+};
+
+// A fresh scratch directory for every case and a fixed date and time for
+// the result files.
+class DatedStation : public testing_support::StationFixture {
+ protected:
+  void SetUp() override {
+    StationFixture::SetUp();
+    dir.reset();
+    dir.emplace();
+    dos_clock_fix(1996, 5, 9, 14, 7, 33);
+  }
+  void TearDown() override {
+    dos_clock_release();
+    StationFixture::TearDown();
+  }
+  std::optional<testing_support::ScratchDir> dir;
+};
+
+class HighVoltage : public DatedStation {
+ protected:
+  void SetUp() override {
+    DatedStation::SetUp();
+    pcb_type = 'D';
+    bus.log.clear();
+    board = Board{};
+    switches.clear();
+    key_after_on_s.reset();
+    card = testing_support::FakeHvCard{};
+    card.reading = [this](int channel, int) { return reading(channel); };
+    card.attach(bus);
+    bus.on_write = [this, card_write = bus.on_write](int address, int value) {
+      card_write(address, value);
+      if (address == 0x08 && ((value & 0x80) != 0) != high_voltage_on()) {
+        switches.push_back(time_us());
+        if (key_after_on_s && switches.size() == 1)
+          key_push_at(bios_code_for_char('k'), clock_ms() + static_cast<uint32_t>(*key_after_on_s * 1000.0));
+      }
+    };
+    bus.attach();
+  }
+
+  bool high_voltage_on() const { return switches.size() % 2 == 1; }
+  double seconds_since_switch() const {
+    return switches.empty() ? 0.0 : static_cast<double>(time_us() - switches.back()) / 1e6;
+  }
+  int16_t reading(int channel) const {
+    const double t = seconds_since_switch();
+    const bool on = high_voltage_on();
+    switch (channel) {
+      case 1: return counts_for_volts(2.5);
+      case 4: return on ? counts_for_na(board.ignd(t)) : 0;
+      case 5: return on ? counts_for_na(board.ihvret(t)) : 0;
+      case 6: return counts_for_bias(on ? board.bias(t) : switches.empty() ? 0.0 : board.bias_off(t));
+      default: return 0;
+    }
+  }
+
+  int16_t run(int16_t seconds = 30, int16_t board_no = 42, int16_t socket = 3) {
+    int16_t code = -1;
+    EXPECT_TRUE(run_until_idle([&] { code = hv_test(board_no, socket, seconds); })) << screen();
+    return code;
+  }
+  // A key pressed this far into the high voltage's time on.
+  void key_at_seconds_on(double s) { key_after_on_s = s; }
+
+  // The lines of the result file without their CR LF.
+  static std::vector<std::string> file_lines(const char* name = "ZK4D0042.TST") {
+    std::vector<std::string> lines;
+    const std::string text = testing_support::read_bytes(name);
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+      lines.push_back(text.substr(start, end - start));
+    return lines;
+  }
+  static int count(const std::vector<std::string>& lines, const std::string& text) {
+    int n = 0;
+    for (const auto& l : lines) n += l == text ? 1 : 0;
+    return n;
+  }
+  // The flag of test 2 for a socket, '-' when there is no flag file.
+  static char verdict(int socket = 3) {
+    const std::string flags = testing_support::read_bytes("ZK4D0042.FLG");
+    return flags.size() == 61 ? flags[static_cast<size_t>(25 + 2 * (socket - 1))] : '-';
+  }
+  // How long the high voltage was on (the first on to the first off), s.
+  double seconds_on() const {
+    return switches.size() >= 2 ? static_cast<double>(switches[1] - switches[0]) / 1e6 : -1.0;
+  }
+  // The high voltage is off at the end: the last write of register 0x08 is
+  // 0x00 and nothing was switched on after it.
+  void expect_high_voltage_off() const {
+    const auto writes = testing_support::accesses_to(bus.log, 0x08);
+    int last = -1;
+    for (const auto& a : writes)
+      if (a.kind == 'W') last = a.value;
+    EXPECT_EQ(last, 0x00);
+    EXPECT_FALSE(high_voltage_on());
+  }
+  bool saw_anywhere(const std::string& text) const {
+    for (const auto& s : seen_)
+      if (s.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  testing_support::CardBus bus;
+  testing_support::FakeHvCard card;
+  Board board;
+  std::vector<uint64_t> switches;  // the moments the high voltage went on and off
+  std::optional<double> key_after_on_s;
+};
+
+TEST_F(HighVoltage, AGoodBoardPassesWithTheRowsAndTheFileLines) {
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(trimmed(4), "HV-Test : board = 0042 : socket = 3");
+  EXPECT_EQ(trimmed(7), ">> 500V 30s Sustain and Leakage Test :");
+  EXPECT_EQ(row(9, 1, 25), "    HVBias =  +480.0 V   ");
+  EXPECT_EQ(row(10, 1, 25), "    IHVret =   +25.0 nA  ");
+  EXPECT_EQ(row(11, 1, 25), "      Ignd =   +25.0 nA  ");
+  EXPECT_EQ(trimmed(13), ">> Average values for 5s ...");
+  EXPECT_EQ(row(15, 1, 26), "avg HVBias =  +480.0 V    ");
+  EXPECT_EQ(row(16, 1, 26), "avg IHVret =   +25.0 nA   ");
+  EXPECT_EQ(row(17, 1, 26), "avg   Ignd =   +25.0 nA   ");
+  EXPECT_EQ(trimmed(19), ">> HV OFF : Wait untill HVBias falls below 10V ...");
+  EXPECT_LE(std::stod(row(21, 14, 7)), 10.0);
+  EXPECT_EQ(row(6, 35, 21), std::string(21, ' ')) << "the countdown field is blanked";
+  EXPECT_EQ(trimmed(24), "") << "no warning";
+  EXPECT_EQ(bell_count(), 1u) << "only the bell of the fallen bias";
+
+  const std::vector<std::string> expected = {
+      "",
+      "HV-Test : board = 0042 : socket = 3 ",
+      "-------------------- 05/09/96 - 14:07:33 -------",
+      ">> 500V 30s Sustain and Leakage Test : ",
+      "  HVBias [V]    IHVret [nA]    Ignd [nA]",
+      "    +480.0         +25.0        +25.0",
+      ">> 5s average :",
+      "    +480.0         +25.0        +25.0 ",
+  };
+  EXPECT_EQ(file_lines(), expected);
+  EXPECT_EQ(testing_support::read_bytes("ZK4D0042.FLG"),
+            "0042  . . . . . . . . .  . . 1 . . . . . .  . . . . . . . . .");
+  // Six ticks to charge, 25 s and 5 s, each phase ending within a sample set
+  // (three ticks) of its time.
+  EXPECT_GE(seconds_on(), 30.2);
+  EXPECT_LE(seconds_on(), 30.6);
+  expect_high_voltage_off();
+}
+
+TEST_F(HighVoltage, ReadingsBecomeVoltsAndNanoamperes) {
+  // Offset 0 and gain 1: 1000 counts of bias are +47.3 V, -100 counts of
+  // leakage +30.5 nA; positive counts are a negative current.
+  card.reading = [this](int channel, int) -> int16_t {
+    switch (channel) {
+      case 1: return counts_for_volts(2.5);
+      case 4: return -100;
+      case 5: return 200;
+      case 6: return high_voltage_on() ? 1000 : 0;
+      default: return 0;
+    }
+  };
+  key_at_seconds_on(1.0);  // the watch's first rows are enough
+  run();
+  EXPECT_EQ(row(9, 1, 25), "    HVBias =   +47.3 V   ");
+  EXPECT_EQ(row(10, 1, 25), "    IHVret =   -61.0 nA  ");
+  EXPECT_EQ(row(11, 1, 25), "      Ignd =   +30.5 nA  ");
+  EXPECT_EQ(file_lines()[5], "     +47.3         -61.0        +30.5");
+}
+
+TEST_F(HighVoltage, TheJudgementsAndTheirLimits) {
+  struct Case {
+    double value;
+    bool leakage_high, cross_charge_low, output_low, bias_fallen;
+  };
+  const Case cases[] = {
+      {0.0, false, true, true, true},          {10.0, false, true, true, true},
+      {10.01, false, true, true, false},       {19.99, false, true, true, false},
+      {20.0, false, false, true, false},       {100.0, false, false, true, false},
+      {100.01, true, false, true, false},      {449.99, true, false, true, false},
+      {450.0, true, false, false, false},      {-19.99, false, true, true, true},
+      {-100.01, true, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(hv_leakage_high(c.value, 25.0), c.leakage_high);
+    EXPECT_EQ(hv_leakage_high(25.0, c.value), c.leakage_high);
+    EXPECT_EQ(hv_cross_charge_low(c.value, 25.0), c.cross_charge_low);
+    EXPECT_EQ(hv_cross_charge_low(25.0, c.value), c.cross_charge_low);
+    EXPECT_EQ(hv_output_low(c.value), c.output_low);
+    EXPECT_EQ(hv_bias_fallen(c.value), c.bias_fallen);
+  }
+}
+
+TEST_F(HighVoltage, LowCrossChargeAtTheCheckMomentWarnsOnce) {
+  // 15 nA of return current 5 s in, normal again from 7 s on.
+  board.ihvret = [](double t) { return t < 7.0 ? 15.0 : 25.0; };
+  run();
+  const auto lines = file_lines();
+  EXPECT_EQ(count(lines, "WARNING : Low cross-charge, <  20 nA : Disconnected ???"), 1);
+  EXPECT_EQ(lines[4], "WARNING : Low cross-charge, <  20 nA : Disconnected ???") << "right after the title";
+  EXPECT_EQ(bell_count(), 2u) << "the warning and the fallen bias";
+  EXPECT_EQ(verdict(), '0');
+
+  // Before the check moment it does not matter.
+  SetUp();
+  board.ihvret = [](double t) { return t < 4.0 ? 15.0 : 25.0; };
+  run();
+  EXPECT_EQ(file_lines().size(), 8u);
+  EXPECT_EQ(verdict(), '1');
+}
+
+TEST_F(HighVoltage, HighLeakageIsShownWithTheSizeOnScreenAndTheSignInTheFile) {
+  // A return current of -150 nA: 491.52 counts, read as 491 and 492 by turns.
+  card.reading = [this](int channel, int n) {
+    return channel == 5 && high_voltage_on() ? static_cast<int16_t>(n % 2 ? 491 : 492) : reading(channel);
+  };
+  run();
+  EXPECT_EQ(row(16, 1, 26), "avg IHVret =  +150.0 nA   ");
+  const auto lines = file_lines();
+  EXPECT_EQ(lines.back(), "    +480.0        -150.0        +25.0 ");
+  EXPECT_EQ(trimmed(24), "WARNING : High leakage, >  100 nA !");
+  EXPECT_EQ(count(lines, "WARNING : High leakage, >  100 nA !"), 0) << "shown only";
+  EXPECT_EQ(bell_count(), 3u) << "at the end of the watch, on the average, and the fallen bias";
+  EXPECT_EQ(verdict(), '0');
+}
+
+TEST_F(HighVoltage, AWeakSupplyWarnsAtTheCheckMomentAndAtTheEnds) {
+  board.bias = [](double) { return 440.0; };
+  board.bias_off = [](double t) { return 440.0 * std::exp(-t); };
+  run();
+  const auto lines = file_lines();
+  EXPECT_EQ(count(lines, "WARNING : Low output voltage :  +440.0 V !"), 1);
+  EXPECT_EQ(trimmed(24), "WARNING : Low output voltage :  +440.0 V !");
+  EXPECT_EQ(bell_count(), 4u);
+  EXPECT_EQ(verdict(), '0');
+}
+
+TEST_F(HighVoltage, ALeakageThatSetsInLateIsCaughtAtTheEnd) {
+  // Breaks down to ground 12 s into the test: past the check moment.
+  board.ignd = [](double t) { return t < 12.0 ? 25.0 : 400.0; };
+  run();
+  EXPECT_EQ(row(17, 1, 26), "avg   Ignd =  +400.1 nA   ");
+  EXPECT_EQ(trimmed(24), "WARNING : High leakage, >  100 nA !");
+  EXPECT_EQ(verdict(), '0');
+}
+
+TEST_F(HighVoltage, AKeyInTheWatchEndsItUncheckedAndFailsTheBoard) {
+  // Too little current, which the check moment would report; a key 3 s in.
+  board.ihvret = [](double) { return 15.0; };
+  key_at_seconds_on(3.0);
+  run();
+  EXPECT_EQ(keys_pending(), 0) << "the key is taken";
+  const auto lines = file_lines();
+  EXPECT_EQ(count(lines, "WARNING : Low cross-charge, <  20 nA : Disconnected ???"), 0) << "never checked";
+  EXPECT_EQ(trimmed(13), ">> Average values for 5s ...") << "the averaging phase follows";
+  EXPECT_GE(seconds_on(), 7.5);
+  EXPECT_LE(seconds_on(), 8.4);
+  EXPECT_EQ(verdict(), '0') << "a 500 V test cut short cannot pass";
+  expect_high_voltage_off();
+}
+
+TEST_F(HighVoltage, AKeyInTheAverageFailsTheBoardAKeyInTheSwitchOffWaitDoesNot) {
+  struct Case {
+    const char* phase;
+    double key_s;
+    bool bias_stays;  // the bias never falls (only a key ends the wait)
+    char verdict;
+  };
+  for (const Case c : {Case{"average", 27.0, false, '0'}, Case{"switch-off wait", 40.0, true, '1'}}) {
+    SCOPED_TRACE(c.phase);
+    SetUp();
+    if (c.bias_stays) board.bias_off = [](double) { return 50.0; };
+    key_at_seconds_on(c.key_s);
+    run();
+    EXPECT_EQ(keys_pending(), 0);
+    EXPECT_EQ(verdict(), c.verdict);
+    expect_high_voltage_off();
+  }
+}
+
+TEST_F(HighVoltage, ASilentConversionFailsTheBoard) {
+  struct Case {
+    const char* phase;
+    int channel, conversion;  // the silent conversion of the test's samples
+  };
+  // A set is three conversions; calibration conversions are of channels 0 and 1.
+  for (const Case c : {Case{"watch", 5, 40}, Case{"average", 4, 160}}) {
+    SCOPED_TRACE(c.phase);
+    SetUp();
+    card.silent = [c](int channel, int n) { return channel == c.channel && n == c.conversion; };
+    acknowledge_every_key_wait();
+    run();
+    EXPECT_EQ(seen_.size(), 1u);
+    EXPECT_TRUE(saw_anywhere(">> Error ADC1601 : loop = 0x0A - no_BUSY !"));
+    EXPECT_EQ(verdict(), '0');
+    expect_high_voltage_off();
+  }
+}
+
+TEST_F(HighVoltage, ABiasReadingWithoutBusyEndsTheSwitchOffWaitWithoutTheBell) {
+  // The bias never falls, and the first bias conversion after switch-off is
+  // silent: its 0 ends the wait, but nothing says the bias has fallen.
+  board.bias_off = [](double) { return 300.0; };
+  card.silent = [this](int channel, int) { return channel == 6 && !high_voltage_on() && !switches.empty(); };
+  acknowledge_every_key_wait();
+  run();
+  EXPECT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(bell_count(), 1u) << "the message's bell only";
+  EXPECT_EQ(verdict(), '0');
+}
+
+TEST_F(HighVoltage, AFailedCalibrationSaysSoAndNeverSwitchesOn) {
+  struct Case {
+    double offset_v, reference_v;
+    int16_t code;
+  };
+  for (const Case c : {Case{0.02, 2.52, hv_offset_out_of_tolerance}, Case{0.0, 2.2, hv_gain_out_of_tolerance},
+                       Case{0.02, 2.2, hv_offset_out_of_tolerance | hv_gain_out_of_tolerance}}) {
+    SCOPED_TRACE(c.code);
+    // The full test: the message with the bell and a key; the result file is
+    // made and left empty, no verdict.
+    const auto card_reads = [c](int channel, int) -> int16_t {
+      return channel == 0 ? counts_for_volts(c.offset_v) : channel == 1 ? counts_for_volts(c.reference_v) : 0;
+    };
+    SetUp();
+    card.reading = card_reads;
+    acknowledge_every_key_wait();
+    EXPECT_EQ(run(), c.code);
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_NE(seen_[0].find(">> ERROR : HV-Test card not running !\n    Press any key ..."), std::string::npos);
+    EXPECT_EQ(bell_count(), 1u);
+    EXPECT_TRUE(switches.empty()) << "the high voltage never went on";
+    EXPECT_EQ(testing_support::read_bytes("ZK4D0042.TST"), "");
+    EXPECT_FALSE(testing_support::file_exists("ZK4D0042.FLG"));
+    expect_high_voltage_off();
+
+    // The short form: nothing shown, nothing touched, the code returned.
+    SetUp();
+    card.reading = card_reads;
+    EXPECT_EQ(run(0, -1, -1), c.code);
+    EXPECT_TRUE(seen_.empty());
+    EXPECT_EQ(bell_count(), 0u);
+    EXPECT_TRUE(switches.empty());
+    for (int r = 1; r <= 25; ++r) EXPECT_EQ(trimmed(r), "") << r;
+    EXPECT_TRUE(testing_support::directory_names().empty());
+  }
+}
+
+TEST_F(HighVoltage, TheShortFormShowsTheMeansOfTwoHundredFiftySixAndSwitchesOff) {
+  board.ihvret = [](double) { return -40.0; };
+  EXPECT_EQ(run(0, -1, -1), 0);
+  EXPECT_EQ(trimmed(21), ">> HV-Test card : HVBias =  +480.0V");
+  EXPECT_EQ(trimmed(22), ">> HV-Test card : Ilkgnd =   +25.0nA");
+  EXPECT_EQ(trimmed(23), ">> HV-Test card : Ilkret =   -40.0nA");
+  EXPECT_EQ(card.conversions[4], 257);
+  EXPECT_EQ(card.conversions[5], 257);
+  EXPECT_EQ(card.conversions[6], 257);
+  for (size_t i = 514; i < card.starts.size(); ++i) EXPECT_EQ(card.starts[i] & 0x80, 0x80) << i;
+  ASSERT_EQ(switches.size(), 2u);
+  EXPECT_GE(seconds_on(), 6 * tick_us / 1e6) << "the supply's six ticks to charge";
+  EXPECT_TRUE(testing_support::directory_names().empty()) << "no file touched";
+  for (int r = 4; r <= 19; ++r) EXPECT_EQ(trimmed(r), "") << r;
+  expect_high_voltage_off();
+}
+
+TEST_F(HighVoltage, WithoutAResultFileOrWithAFailingOneNoVerdictIsRecorded) {
+  struct Case {
+    const char* what;
+    bool full_disk;       // else a directory stands in the result file's way
+    const char* message;  // what the operator is told
+  };
+  const Case cases[] = {
+      {"a directory in the way", false, ">> Can't open input file !"},
+      {"a full disk: every flush fails", true, ">> Can't open output file !"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    std::optional<testing_support::DiskFull> full;
+    if (c.full_disk)
+      full.emplace();
+    else
+      ASSERT_EQ(std::system("mkdir ZK4D0042.TST"), 0);
+    acknowledge_every_key_wait();
+    run();
+    EXPECT_TRUE(saw_anywhere(c.message));
+    EXPECT_EQ(row(15, 1, 26), "avg HVBias =  +480.0 V    ") << "the test runs all the same";
+    EXPECT_EQ(verdict(), '-');
+    expect_high_voltage_off();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// F3 through the whole station on the simulated rig with a good board, as an
+// operator runs it: the PCB type, the dialogue, the test, ESC.
+class HighVoltageOnRig : public DatedStation {
+ protected:
+  void SetUp() override {
+    DatedStation::SetUp();
+    // A result file of another board, so that the start-up finds one to
+    // report and goes straight on to the menu.
+    testing_support::write_bytes("ZK4B0001.TST", "");
+  }
+  void f3_on(char pcb, const char* board4, char socket) {
+    rig::Scenario scenario;
+    scenario.switch_at_b = pcb == 'B';
+    rig::Rig rig(scenario);
+    port_set_backend(&rig);
+    press({key_f8, bios_code_for_char(pcb)});
+    press({key_f3, key_backspace, key_backspace, key_backspace, key_backspace});
+    type(board4);
+    press({key_enter, bios_code_for_char(socket), key_enter, key_esc});
+    EXPECT_TRUE(run_until_idle([] { station_main(); })) << screen();
+    EXPECT_EQ(keys_left(), 0);
+    EXPECT_FALSE(rig.high_voltage_on());
+    port_set_backend(nullptr);
+  }
+};
+
+TEST_F(HighVoltageOnRig, AGoodDBoardGivesTheGoldenResultFile) {
+  f3_on('D', "0042", '3');
+  const std::string golden_path = std::string(PPTEST_SOURCE_DIR) + "/tests/program/golden/hv_ZK4D0042.TST";
+  const std::string produced = testing_support::read_bytes("ZK4D0042.TST");
+  if (std::getenv("PPTEST_UPDATE_GOLDEN")) testing_support::write_bytes(golden_path, produced);
+  EXPECT_EQ(produced, testing_support::read_bytes(golden_path))
+      << "result file differs from " << golden_path
+      << " (PPTEST_UPDATE_GOLDEN=1 rewrites it after a deliberate change of the rig)";
+  EXPECT_EQ(testing_support::read_bytes("ZK4D0042.FLG"),
+            "0042  . . . . . . . . .  . . 1 . . . . . .  . . . . . . . . .");
+}
+
+TEST_F(HighVoltageOnRig, AGoodBoardPassesOnEveryType) {
+  struct Case {
+    char type, socket;
+    const char* flag_file;
+  };
+  for (const Case c : {Case{'B', '6', "ZK4B0100.FLG"}, Case{'F', '3', "ZK4F0100.FLG"}, Case{'D', '9', "ZK4D0100.FLG"}}) {
+    SCOPED_TRACE(c.type);
+    SetUp();
+    f3_on(c.type, "0100", c.socket);
+    const std::string flags = testing_support::read_bytes(c.flag_file);
+    ASSERT_EQ(flags.size(), 61u);
+    EXPECT_EQ(flags[static_cast<size_t>(25 + 2 * (c.socket - '1'))], '1');
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A stop signal or a crash while the 500 V are on: the station's shutdown
+// switches them off, and the bus trace shows it. Each case runs the test on
+// the rig in a child process (a death test) with the station's own signal
+// handlers and shutdown hooks; the signal is raised from inside a port
+// access at a chosen moment, and the child's trace file is read afterwards.
+class HighVoltageStopDeathTest : public testing_support::StationFixture {
+ protected:
+  // The rig behind a port that raises sig once when now_on_s() > at_s, and
+  // tells on standard error when the rig's high voltage goes off.
+  class SignalAt : public PortBackend {
+   public:
+    SignalAt(rig::Rig& rig, int sig, double at_s, int during_read_of) :
+        rig_(rig), sig_(sig), at_s_(at_s), during_read_of_(during_read_of) {}
+    uint8_t in(uint16_t address) override { return rig_.in(address); }
+    void out(uint16_t address, uint8_t value) override {
+      rig_.out(address, value);
+      follow();
+      if (address == 0x378) data_ = value;
+      // A read strobe (control 0x07) of the chosen register: mid bus cycle.
+      const bool in_cycle = during_read_of_ < 0 || (address == 0x37A && value == 0x07 && data_ == during_read_of_);
+      if (!raised_ && on_since_us_ && in_cycle && static_cast<double>(time_us() - on_since_us_) / 1e6 > at_s_) {
+        raised_ = true;
+        std::raise(sig_);
+      }
+    }
+    void emergency_out(uint16_t address, uint8_t value) override {
+      rig_.out(address, value);
+      follow();
+    }
+
+   private:
+    void follow() {
+      const bool on = rig_.high_voltage_on();
+      if (on && !on_since_us_) on_since_us_ = time_us();
+      if (was_on_ && !on) {
+        const char note[] = "[rig: high voltage off]";
+        const ssize_t r = write(STDERR_FILENO, note, sizeof note - 1);
+        (void)r;
+      }
+      was_on_ = on;
+    }
+    rig::Rig& rig_;
+    int sig_;
+    double at_s_;
+    int during_read_of_;
+    uint8_t data_ = 0;
+    bool raised_ = false;
+    bool was_on_ = false;
+    uint64_t on_since_us_ = 0;
+  };
+
+  // In the child: the station's handlers and the high-voltage hook, a trace
+  // file, the rig found by the port search, then F3 of board 42, socket 3.
+  static void run_f3_with_signal(int sig, double at_s, int during_read_of = -1) {
+    platform::shutdown_install_signal_handlers();
+    // As the station has them: the trace ends after the switch-off is on it.
+    platform::trace_open(open("trace.log", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644), "# trace");
+    platform::shutdown_add(platform::trace_close, nullptr);
+    platform::shutdown_add(hv_switch_off, hv_switch_off_emergency);
+    rig::Rig rig;
+    SignalAt port(rig, sig, at_s, during_read_of);
+    port_set_backend(&port);
+    pcb_type = 'D';
+    probe_printer_port();
+    hv_test(42, 3, 30);
+  }
+
+  // The last write in the trace, and whether the high voltage was on before.
+  struct TraceEnd {
+    std::string last_write;
+    bool was_on = false;
+  };
+  static TraceEnd trace_end() {
+    TraceEnd end;
+    const std::string text = testing_support::read_bytes("trace.log");
+    size_t start = 0;
+    for (size_t stop; (stop = text.find('\n', start)) != std::string::npos; start = stop + 1) {
+      const std::string line = text.substr(start, stop - start);
+      const size_t w = line.find("  W  ");
+      if (w == std::string::npos) continue;
+      end.last_write = line.substr(w + 5);
+      if (end.last_write.rfind("reg 0x08  0x8", 0) == 0) end.was_on = true;
+    }
+    return end;
+  }
+
+  testing_support::ScratchDir dir;
+};
+
+TEST_F(HighVoltageStopDeathTest, AStopSignalInEachPhaseLeavesTheHighVoltageOff) {
+  struct Case {
+    const char* phase;
+    int signal;
+    double at_s;  // seconds after switch-on
+  };
+  const Case cases[] = {
+      {"watch", SIGTERM, 5.0},
+      {"averaging", SIGINT, 27.0},
+      {"switch-off wait", SIGHUP, 31.0},
+      {"watch", SIGQUIT, 12.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    EXPECT_EXIT(run_f3_with_signal(c.signal, c.at_s), testing::ExitedWithCode(128 + c.signal),
+                "\\[rig: high voltage off\\]pptest: stopped by signal");
+    const TraceEnd end = trace_end();
+    EXPECT_TRUE(end.was_on || std::string(c.phase) == "switch-off wait");
+    EXPECT_EQ(end.last_write, "reg 0x08  0x00");
+    std::remove("trace.log");
+  }
+}
+
+TEST_F(HighVoltageStopDeathTest, ACrashInTheMiddleOfABusCycleLeavesTheHighVoltageOff) {
+  // A fault during the read cycle of a conversion's high byte, 8 s into the
+  // watch: the handler writes the switch-off over the unfinished cycle.
+  EXPECT_EXIT(run_f3_with_signal(SIGSEGV, 8.0, 0x0A), testing::KilledBySignal(SIGSEGV),
+              "^\\[rig: high voltage off\\]$");
+  const TraceEnd end = trace_end();
+  EXPECT_TRUE(end.was_on);
+  EXPECT_EQ(end.last_write, "reg 0x08  0x00  emergency: high voltage off");
+}
+
+}  // namespace
