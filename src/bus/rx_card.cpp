@@ -108,7 +108,7 @@ int16_t rx_read_supply(int input, double scale, const char* format, int row, dou
     std::snprintf(text_line, sizeof text_line, ">> ERROR : ADC reading problems !   hwerr = 0x%02X\n\n", code);
     show_message(1, 1);
   }
-  show_readout(format, gain * scale * value / rx_counts_per_volt - ground, row);
+  show_readout(format, gain * scale * value / counts_per_volt - ground, row);
   return code;
 }
 
@@ -154,7 +154,7 @@ int16_t rx_average(double scale, double& average) {
   for (int sample = 0; sample < rx_samples; ++sample) {
     int16_t value = 0;
     code = rx_adc_read(value);
-    sum += value / rx_counts_per_volt * scale;
+    sum += value / counts_per_volt * scale;
     if (code != 0) break;
   }
   average = sum / rx_samples;

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "bus/bus.h"  // counts_per_volt: a reading's volts at the converter
+
 // Selector values of the card's own inputs. 0x24 (ground) is the rest
 // position the card check leaves the selector at.
 inline constexpr int rx_select_register = 0x0C;
@@ -27,8 +29,6 @@ inline constexpr int16_t rx_not_ready = 0x20;
 inline constexpr int16_t rx_echo_25_failed = 0x80;
 inline constexpr int16_t rx_echo_24_failed = 0x40;
 
-// A reading's volts at the converter: counts / 3276.8.
-inline constexpr double rx_counts_per_volt = 3276.8;
 
 // One conversion of whatever the selector currently selects (the caller has
 // selected the input and waited a tick). Stores the reading through value in

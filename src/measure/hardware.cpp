@@ -1,4 +1,105 @@
-// The hardware test (F1): not built yet.
+// The hardware test (F1, and once by itself at start-up).
+//
+// A first stage checks that each of the four cards answers at its
+// registers; only when all four did, a second stage checks that the two
+// converter cards are initialised and running, the high voltage among it.
+// Every failure is shown with the bell and acknowledged with a key, and the
+// run goes on; the test reports nothing but on the screen.
 #include "measure/hardware.h"
 
-void hardware_test() {}
+#include <cstdint>
+#include <cstdio>
+
+#include "bus/bus.h"
+#include "bus/capacitance_cards.h"
+#include "bus/hv_card.h"
+#include "bus/rx_card.h"
+#include "measure/high_voltage.h"
+#include "station/station.h"
+
+namespace {
+
+// A card's bit in the presence word; the second stage runs only when the
+// word is still all ones.
+constexpr uint16_t delta_t_present = 0x0001;
+constexpr uint16_t cx_test_present = 0x0002;
+constexpr uint16_t hv_test_present = 0x0004;
+constexpr uint16_t rx_test_present = 0x0008;
+constexpr uint16_t all_present = 0xFFFF;
+
+// The two echo patterns of the Delta-T and Cx-Test cards.
+constexpr int echo_first = 0x05;
+constexpr int echo_second = 0x0A;
+// The Delta-T card's working setting, left behind by the check.
+constexpr int dt_working_mode = 0x2A;
+
+void report(const char* message) {
+  std::snprintf(text_line, sizeof text_line, "%s", message);
+  show_message(1, 1);
+}
+
+// The echo of a pattern in the low nibble of a status byte (the upper
+// nibble is the Delta-T card's count state, bit 0x40 the Cx-Test card's
+// B/F switch).
+bool echoes(int status, int pattern) { return (status & 0x0F) == pattern; }
+
+bool delta_t_answers() {
+  dt_stop();
+  cx_card_reset();
+  bool answers = true;
+  dt_mode_write(echo_first);
+  if (!echoes(dt_status_read(), echo_first)) answers = false;
+  dt_mode_write(echo_second);
+  if (!echoes(dt_status_read(), echo_second)) answers = false;
+  // The working setting and a stopped count, whatever the echo showed.
+  dt_mode_write(dt_working_mode);
+  dt_stop();
+  return answers;
+}
+
+bool cx_test_answers() {
+  bool answers = true;
+  bus_write(0x00, echo_first);
+  if (!echoes(cx_status_read(), echo_first)) answers = false;
+  bus_write(0x00, echo_second);
+  if (!echoes(cx_status_read(), echo_second)) answers = false;
+  // Left reset, whatever the echo showed.
+  cx_card_reset();
+  return answers;
+}
+
+}  // namespace
+
+void hardware_test() {
+  uint16_t card_flags = all_present;
+  // The run's own calibration pairs: the HV-Test card's supplies are shown
+  // with offset 0 and gain 1, as the run never calibrates that pair.
+  double hv_offset = 0.0, hv_gain = 1.0;
+  double rx_ground = 0.0, rx_gain = 1.0;
+
+  flush_keys();
+
+  if (!delta_t_answers()) card_flags &= static_cast<uint16_t>(~delta_t_present);
+  if (!(card_flags & delta_t_present)) report(">> ERROR : Delta-T card not found at address 0x04-0x07 !");
+
+  if (!cx_test_answers()) card_flags &= static_cast<uint16_t>(~cx_test_present);
+  if (!(card_flags & cx_test_present)) report(">> ERROR : Cx-Test card not found at address 0x00-0x03 !");
+
+  if (hv_card_check(hv_check_echo, hv_offset, hv_gain) != 0) card_flags &= static_cast<uint16_t>(~hv_test_present);
+  if (!(card_flags & hv_test_present)) report(">> ERROR : HV-Test card not found at address 0x08-0x0B !");
+
+  // A passing echo has already shown the Rx-Test card's calibration.
+  if (rx_card_check(2, rx_ground, rx_gain) != 0) card_flags &= static_cast<uint16_t>(~rx_test_present);
+  if (!(card_flags & rx_test_present)) report(">> ERROR : Rx-Test card not found at address 0x0C-0x0F !");
+
+  if (card_flags == all_present) {
+    if (hv_card_check(hv_check_full, hv_offset, hv_gain) != 0) report(">> ERROR : HV-Test card not initiallized !");
+    // The short form: calibrated with its own pair, the high voltage on
+    // briefly, the bias and the currents on rows 21 to 23.
+    if (hv_test(-1, -1, 0) != 0) report(">> ERROR : HV-Test card not running !");
+    if (rx_card_check(1, rx_ground, rx_gain) != 0) report(">> ERROR : Rx-Test card not initiallized !");
+    if (rx_card_check(0, rx_ground, rx_gain) != 0) report(">> ERROR : Rx-Test card not runnung !");
+  }
+
+  flush_keys();
+}

@@ -1,5 +1,7 @@
 // The hardware test (F1, and once by itself at start-up): do the four cards
-// answer, and do the two converter cards calibrate and run.
+// answer at their registers, and, when all four do, are the two converter
+// cards initialised and running (the high voltage switched on briefly).
 #pragma once
 
+// Reports only on the screen; every failure is acknowledged with a key.
 void hardware_test();

@@ -1,7 +1,8 @@
-// Start-up, the key loop and dispatch, on a plain bus whose every register
-// reads the same (the B/F switch at B), so no card answers anything useful,
-// in a directory that holds the result file of board 42 (so the start-up
-// report offers board 42 and waits for no key) unless a test says otherwise.
+// Start-up, the key loop and dispatch, on the simulated rig with a good board
+// (the B/F switch at B; the start-up's hardware test finds every card and
+// asks for no key), in a directory that holds the result file of board 42
+// (so the start-up report offers board 42 and waits for no key) unless a
+// test says otherwise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +11,10 @@
 #include "bus/bus.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/port_io.h"
+#include "rig/rig.h"
 #include "shell/shell.h"
 #include "station/station.h"
-#include "support/recording_port.h"
 #include "support/records_fixture.h"
 #include "support/station_fixture.h"
 
@@ -26,14 +28,15 @@ class MainLoop : public testing_support::StationFixture {
  protected:
   void SetUp() override {
     StationFixture::SetUp();
-    port.set_echo(0x378, true);
-    port.set_fallback(0x379, 0xFF);
-    platform::port_set_backend(&port);
     testing_support::write_bytes("ZK4D0042.TST", "\r\nCx-Test : board = 0042 : socket = 3\r\n");
   }
   // Run the station until it ends or waits for a key the script does not have.
   bool run() {
-    return run_until_idle([this] { EXPECT_EQ(station_main(), 0); });
+    rig::Rig rig(scenario);
+    platform::port_set_backend(&rig);
+    const bool ended = run_until_idle([this] { EXPECT_EQ(station_main(), 0); });
+    platform::port_set_backend(nullptr);
+    return ended;
   }
   // The work-area part of a row (columns 1 to 55) at the n-th key wait.
   std::string row_seen(size_t wait, int r) const { return StationFixture::row_seen(wait, r, 55); }
@@ -41,7 +44,7 @@ class MainLoop : public testing_support::StationFixture {
     return std::string(14, ' ') + "Key Code : Hex " + hex + ",  Dec " + dec;
   }
 
-  testing_support::RecordingPort port;
+  rig::Scenario scenario;
   // The board tests open their result files in the current directory.
   testing_support::ScratchDir dir;
 };
@@ -98,7 +101,7 @@ TEST_F(MainLoop, ANegativeKeyCodeChangesNothing) {
 }
 
 TEST_F(MainLoop, SilentBusEndsAtStartUpWithoutReadingAKey) {
-  port.set_fallback(0x379, 0x07);  // status bits 3 to 7 all 0 after the reset
+  scenario.powered = false;  // status bits 3 to 7 all 0 after the reset
   EXPECT_TRUE(run());
   EXPECT_TRUE(seen_.empty());  // no key was ever waited for
   EXPECT_EQ(board_number, 42);  // the report ran all the same
@@ -140,7 +143,7 @@ TEST_F(MainLoop, EmptyDirectoryWarnsAtStartUpAndStartsWithBoard0) {
   // With a silent bus the warning's key is the only one read.
   SetUp();
   std::filesystem::remove("ZK4D0042.TST");
-  port.set_fallback(0x379, 0x07);
+  scenario.powered = false;
   press(key_enter);
   EXPECT_TRUE(run());
   ASSERT_EQ(seen_.size(), 1u);
@@ -155,7 +158,6 @@ TEST_F(MainLoop, TestDialogueAsksBoardAndConnectorAndOnlyEnterGoesOn) {
   press({key_enter});            // board 0042 as offered
   press({ch('7')});              // connector 7
   press({key_esc, ch('x'), key_enter});
-  press({key_enter});  // no card answers here: the HV-Test card's "not running"
   EXPECT_FALSE(run());
   // The wait after the connector: the plug instruction with board and socket.
   const size_t plug = 3;
@@ -164,7 +166,16 @@ TEST_F(MainLoop, TestDialogueAsksBoardAndConnectorAndOnlyEnterGoesOn) {
   EXPECT_EQ(row_seen(plug, 17), "and press ENTER ...");
   EXPECT_EQ(row_seen(plug + 1, 15), "Insert the HV-Test plug into :");  // ESC did not cancel
   EXPECT_EQ(row_seen(plug + 2, 15), "Insert the HV-Test plug into :");  // nor did x
-  for (int r = 11; r <= 17; ++r) EXPECT_EQ(row(r, 1, 55), std::string(55, ' ')) << r;
+  // The dialogue's rows were blanked before the test: what stands there now
+  // is the high-voltage test's own, with nothing of the prompts or the plug
+  // instruction left after it.
+  for (int r : {12, 14}) EXPECT_EQ(row(r, 1, 55), std::string(55, ' ')) << r;
+  const auto work_area = [](int r) {
+    const std::string text = row(r, 1, 55);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  };
+  EXPECT_EQ(work_area(13), ">> Average values for 5s ...");
+  EXPECT_EQ(work_area(15), "avg HVBias =  +480.0 V");
   EXPECT_EQ(trimmed(25), key_line("0x3D00", " 15616"));
 }
 

@@ -1,11 +1,13 @@
 # A bus trace that cannot be written never stops or endangers a test: under
-# a file-size limit the trace stops on its last whole line, the station says
-# once on the message row why, and the capacitance run goes on to its end,
-# with its result file and its verdict.
+# a file-size limit the trace stops on its last whole line (here already in
+# the hardware test at start-up), the station says once on the message row
+# why, and goes on: the capacitance run after it goes to its end, with its
+# result file and its verdict.
 source "$(dirname "$0")/lib.sh"
 
 tt_start "ulimit -f 8; sh -c 'echo \$\$ >station-pid; exec \"\$0\" --sim --trace trace.log' '$PPTEST' 2>stderr; echo \$? >exit-status"
 tt_wait_first_key
+tt_expect_eq "the notice" ">> Bus trace stopped : File too large !" "$(tt_row 24 1 39)"
 tt_choose_type_b
 tt_keys F2
 tt_wait_for 11 "Enter the PCB serial number (last 4 digits) : "
@@ -16,7 +18,7 @@ tt_wait_for 15 "Insert the Cx-Test plug into :"
 sleep 1.3
 tt_keys Enter
 tt_wait_for 25 "Key Code : Hex 0x3C00"
-tt_expect_eq "the notice" ">> Bus trace stopped : File too large !" "$(tt_row 24 1 39)"
+tt_expect_eq "said once" "" "$(tt_row 24 1 55 | sed 's/ *$//')"
 tt_expect_eq "line 16 measured" " 16    Agnd" "$(tt_row 21 1 11)"
 tt_expect_eq "progress flags" "0000  1 . . . . . . . .  . . . . . . . . .  . . . . . . . . ." \
   "$(cat "$TT_DIR/ZK4B0000.FLG")"
