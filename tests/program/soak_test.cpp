@@ -62,7 +62,13 @@ TEST(Soak, AThousandCapacitanceRunsLeaveNothingBehind) {
     cx_test(static_cast<int16_t>(run % 50), static_cast<int16_t>(run % 6 + 1));
   }
   EXPECT_EQ(open_descriptors(), fds);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine, so the process grows
+  // whatever the station does; its leak checker reports a leak at the end.
+  (void)rss;
+#else
   EXPECT_LE(resident_kb() - rss, 512) << "kB grown over 980 runs";
+#endif
 
   platform::port_set_backend(nullptr);
   platform::dos_clock_release();
