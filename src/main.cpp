@@ -130,7 +130,7 @@ void on_port_settled(uint16_t) {
   const auto writes = bus_write_sequence(hv_control, 0x00);
   platform::guardian_set_final_write(hv_control, 0x00, port_base, writes);
   if (!platform::guardian_running()) {
-    std::snprintf(text_line, sizeof text_line, ">> WARNING : No HV guardian ! A killed station leaves the HV on !");
+    std::snprintf(text_line, sizeof text_line, ">> WARNING : No HV guardian ! A kill -9 leaves HV on !");
     show_message(1, 1);
   }
 }
@@ -145,8 +145,7 @@ void start_guardian(bool sim) {
   if (platform::guardian_start(*port, STDIN_FILENO, reason))
     platform::shutdown_add(platform::guardian_release, platform::guardian_release_emergency);
   else
-    platform::shutdown_note("the high-voltage guardian could not start (" + reason +
-                            "): a killed station leaves the high voltage as it was");
+    platform::shutdown_note("no high-voltage guardian: " + reason);
   platform::port_set_settle_listener(on_port_settled);
 }
 
