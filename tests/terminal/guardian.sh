@@ -93,9 +93,11 @@ end_with TERM 143
 end_with ESC 0
 
 # No guardian: with descriptors 0 to 2, the trace (3) and the stop signals'
-# pipe (4 and 5) open, a limit of seven leaves one, not enough for a pipe.
+# pipe (4 and 5) open, a limit of eight leaves two, enough for the first of
+# the guardian's pipes but not for the second. (Two, not one: the checks of
+# the sanitizer builds need a pipe of their own now and then.)
 rm -f "$TT_DIR/pid" "$TT_DIR/trace.log"
-tt_start "LIMIT=7 bash run.sh"
+tt_start "LIMIT=8 bash run.sh"
 tt_wait_for 24 ">> WARNING : No HV guardian ! A kill -9 leaves HV on !"
 tt_expect_eq "no guardian, row 25" "    Press any key ... " "$(tt_row 25 1 22)"
 tt_row_has 17 ">> HV-Test card" && tt_fail "the hardware test ran before the warning was acknowledged"
@@ -104,6 +106,6 @@ tt_wait_first_key
 tt_choose_type_b
 tt_keys Escape
 tt_wait_screen "status=0"
-tt_screen_has "pptest: no high-voltage guardian: no pipe to it: Too many open files" ||
+tt_screen_has "pptest: no high-voltage guardian: no pipe from it: Too many open files" ||
   tt_fail "no word of why the guardian did not start"
 echo "ok"
