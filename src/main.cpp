@@ -7,6 +7,7 @@
 // scenario file or the trace file is reported before the screen starts, with
 // exit status 2.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,14 +17,17 @@
 #include <optional>
 #include <string>
 
+#include "bus/bus.h"
 #include "bus/hv_card.h"
 #include "platform/bus_trace.h"
+#include "platform/guardian.h"
 #include "platform/port_lpt.h"
 #include "platform/shutdown.h"
 #include "platform/terminal.h"
 #include "rig/rig.h"
 #include "rig/scenario.h"
 #include "shell/shell.h"
+#include "station/station.h"
 
 namespace {
 
@@ -109,11 +113,41 @@ void open_trace(const std::string& path, const std::string& backend) {
   const std::string header =
       std::string("# pptest ") + PPTEST_VERSION + " bus trace, started " + started + ", " + backend;
   platform::trace_open(fd, header.c_str());
-  // The run's last line of identical accesses is written at the end.
-  platform::shutdown_add(platform::trace_close, nullptr);
 }
 
 std::optional<rig::Rig> sim_rig;
+
+// The port the guardian takes after the station's end: the real ports, or
+// its copy of the simulated rig.
+platform::LptGuardianPort lpt_guardian_port;
+std::optional<platform::BackendGuardianPort> rig_guardian_port;
+
+// The port search has chosen the port: the guardian learns the bus write
+// that switches the high voltage off there (from the bus layer's one table
+// of the write cycle). Without a guardian the operator hears of it before
+// the first test.
+void on_port_settled(uint16_t) {
+  const auto writes = bus_write_sequence(hv_control, 0x00);
+  platform::guardian_set_final_write(hv_control, 0x00, port_base, writes);
+  if (!platform::guardian_running()) {
+    std::snprintf(text_line, sizeof text_line, ">> WARNING : No HV guardian ! A kill -9 leaves HV on !");
+    show_message(1, 1);
+  }
+}
+
+// Before the port is taken, and with the trace already open (the guardian
+// appends to it): the guardian. Its hook is added before the port's, so it
+// runs after the port has been released.
+void start_guardian(bool sim) {
+  platform::GuardianPort* port = &lpt_guardian_port;
+  if (sim) port = &rig_guardian_port.emplace(*sim_rig);
+  std::string reason;
+  if (platform::guardian_start(*port, STDIN_FILENO, reason))
+    platform::shutdown_add(platform::guardian_release, platform::guardian_release_emergency);
+  else
+    platform::shutdown_note("no high-voltage guardian: " + reason);
+  platform::port_set_settle_listener(on_port_settled);
+}
 
 }  // namespace
 
@@ -144,6 +178,21 @@ int main(int argc, char** argv) {
   platform::shutdown_install_signal_handlers();
   if (options.sim) {
     sim_rig.emplace(scenario);
+    // For the tests: the rig's port and high voltage in a file that outlives
+    // the station.
+    if (const char* state = std::getenv("PPTEST_RIG_STATE")) {
+      std::string error;
+      if (!sim_rig->report_state_to(state, error)) {
+        std::fprintf(stderr, "pptest: %s\n", error.c_str());
+        return 2;
+      }
+    }
+  }
+  start_guardian(options.sim);
+  // The run's last line of identical accesses is written at the end, before
+  // the guardian adds its own.
+  if (platform::trace_active()) platform::shutdown_add(platform::trace_close, nullptr);
+  if (options.sim) {
     platform::port_set_backend(&*sim_rig);
     // For the benchmarks: the rig's own record of its cards' work.
     if (const char* record = std::getenv("PPTEST_RIG_RECORD")) sim_rig->record_to(record);
@@ -159,6 +208,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pptest: %s\n", error.c_str());
     platform::station_exit(2);
   }
+  platform::guardian_note_terminal_modes();
   // Newest hooks run first: the high voltage goes off before the terminal is
   // restored and the port released.
   platform::shutdown_add(hv_switch_off, hv_switch_off_emergency);

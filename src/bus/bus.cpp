@@ -82,7 +82,7 @@ struct WriteStep {
   Byte byte;
   uint8_t control_value;
 };
-constexpr WriteStep write_cycle[] = {
+constexpr WriteStep write_cycle[bus_write_port_writes] = {
     {false, WriteStep::address, 0}, {true, WriteStep::control, 0x00}, {true, WriteStep::control, 0x01},
     {true, WriteStep::control, 0x00}, {false, WriteStep::value, 0},   {true, WriteStep::control, 0x04},
     {true, WriteStep::control, 0x05}, {true, WriteStep::control, 0x04}, {true, WriteStep::control, 0x00},
@@ -121,6 +121,13 @@ void bus_write_emergency(int address, int value) {
   if (port_base == 0) return;
   run_write_cycle(address, value, platform::port_emergency_out);
   platform::trace_emergency_write(static_cast<uint8_t>(address), static_cast<uint8_t>(value));
+}
+
+std::array<platform::PortWrite, bus_write_port_writes> bus_write_sequence(int address, int value) {
+  std::array<platform::PortWrite, bus_write_port_writes> writes{};
+  size_t next = 0;
+  run_write_cycle(address, value, [&](uint16_t port, uint8_t byte) { writes[next++] = {port, byte}; });
+  return writes;
 }
 
 int bus_read(int address) {

@@ -5,7 +5,10 @@
 // bus_read and bus_write, each a fixed sequence of port accesses.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "platform/port_io.h"
 
 // A converter card's reading is a 16-bit two's complement value; +-32768
 // counts are +-10 V at the converter.
@@ -24,3 +27,8 @@ void bus_write(int address, int value);
 // async-signal-safe calls only, and traced the same way. Nothing happens
 // before the port search has chosen a port.
 void bus_write_emergency(int address, int value);
+// The port writes of bus_write(address, value) on the port the search has
+// chosen, in their order: for a process of its own (the guardian) that must
+// make the same write when the station can no longer.
+inline constexpr int bus_write_port_writes = 9;
+std::array<platform::PortWrite, bus_write_port_writes> bus_write_sequence(int address, int value);

@@ -162,6 +162,18 @@ void trace_bus_access(char direction, uint8_t address, uint8_t value) {
   writing = 0;
 }
 
+namespace {
+
+// A write made outside the station's normal road, with what made it: one
+// line of one write, async-signal-safe.
+void write_marked_access(Line& line) {
+  line.put_char('\n');
+  if (write(trace.fd, line.text, line.length) < 0) {
+  }
+}
+
+}  // namespace
+
 void trace_emergency_write(uint8_t address, uint8_t value) {
   if (trace.fd < 0) return;
   const uint64_t us = time_us();
@@ -176,9 +188,17 @@ void trace_emergency_write(uint8_t address, uint8_t value) {
   Line line;
   line.put_access(us, Access{'W', address, value});
   line.put("  emergency: high voltage off");
-  line.put_char('\n');
-  if (write(trace.fd, line.text, line.length) < 0) {
-  }
+  write_marked_access(line);
+}
+
+void trace_guardian_write(uint8_t address, uint8_t value, long pid) {
+  if (trace.fd < 0) return;
+  Line line;
+  line.put_access(time_us(), Access{'W', address, value});
+  line.put("  guardian (pid ");
+  line.put_number(static_cast<uint64_t>(pid), 0);
+  line.put("): high voltage off after the station's end");
+  write_marked_access(line);
 }
 
 void trace_note(const char* text) {

@@ -12,6 +12,14 @@
 
 namespace platform {
 
+// One byte-wide port write, for a sequence handed to someone else to write
+// (the guardian's switch-off).
+struct PortWrite {
+  uint16_t address;
+  uint8_t value;
+  bool operator==(const PortWrite&) const = default;
+};
+
 class PortBackend {
  public:
   virtual ~PortBackend() = default;
@@ -39,5 +47,8 @@ void port_emergency_out(uint16_t address, uint8_t value);
 int port_other_base_count();
 uint16_t port_other_base(int index);
 void port_settle(uint16_t base);
+// Told once the port search has settled on base (after the backend); for the
+// part of the program that needs the port's addresses from then on.
+void port_set_settle_listener(void (*listener)(uint16_t base));
 
 }  // namespace platform

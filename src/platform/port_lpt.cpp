@@ -17,6 +17,7 @@ struct LptPorts::Port {
   parport* port = nullptr;
   uint16_t base = 0;
   bool claimed = false;
+  bool open = true;
 };
 
 struct LptPorts::Impl {
@@ -86,6 +87,23 @@ LptPorts::LptPorts() : impl_(std::make_unique<Impl>()) {}
 LptPorts::~LptPorts() { close(); }
 
 bool LptPorts::open(std::string& reason, std::vector<std::string>& problems) {
+  return open_ports(true, reason, problems);
+}
+
+bool LptPorts::open_unclaimed(std::string& reason, std::vector<std::string>& problems) {
+  return open_ports(false, reason, problems);
+}
+
+bool LptPorts::claim(uint16_t base) {
+  for (Port& port : impl_->ports) {
+    if (port.base != base || !port.open) continue;
+    if (!port.claimed) port.claimed = ieee1284_claim(port.port) == E1284_OK;
+    return port.claimed;
+  }
+  return false;
+}
+
+bool LptPorts::open_ports(bool claim, std::string& reason, std::vector<std::string>& problems) {
   close();
   const int found = ieee1284_find_ports(&impl_->list, 0);
   if (found != E1284_OK) {
@@ -108,9 +126,13 @@ bool LptPorts::open(std::string& reason, std::vector<std::string>& problems) {
     }
     int capabilities = 0;
     // Not exclusive: the direct-I/O methods refuse F1284_EXCL.
-    const int opened = ieee1284_open(p, 0, &capabilities);
+    const int opened = ieee1284_open(p, 0, claim ? &capabilities : nullptr);
     if (opened != E1284_OK) {
       failed.push_back(open_problem(p, opened));
+      continue;
+    }
+    if (!claim) {
+      impl_->ports.push_back(Port{p, static_cast<uint16_t>(p->base_addr), false, true});
       continue;
     }
     const int claimed = ieee1284_claim(p);
@@ -121,7 +143,7 @@ bool LptPorts::open(std::string& reason, std::vector<std::string>& problems) {
       ieee1284_close(p);
       continue;
     }
-    impl_->ports.push_back(Port{p, static_cast<uint16_t>(p->base_addr), true});
+    impl_->ports.push_back(Port{p, static_cast<uint16_t>(p->base_addr), true, true});
   }
   if (impl_->ports.empty()) {
     reason = failed.empty() ? "no port found" : failed.front();
@@ -134,10 +156,9 @@ bool LptPorts::open(std::string& reason, std::vector<std::string>& problems) {
 
 void LptPorts::close() {
   for (Port& port : impl_->ports) {
-    if (!port.claimed) continue;
-    port.claimed = false;
-    ieee1284_release(port.port);
-    ieee1284_close(port.port);
+    if (port.claimed) ieee1284_release(port.port);
+    if (port.open) ieee1284_close(port.port);
+    port.claimed = port.open = false;
   }
   impl_->ports.clear();
   if (impl_->have_list) {
@@ -205,7 +226,7 @@ void LptPorts::settle(uint16_t base) {
   // The card bus is on one port; the others go back to the system.
   for (Port& port : impl_->ports) {
     if (!port.claimed || port.base == base) continue;
-    port.claimed = false;
+    port.claimed = port.open = false;
     ieee1284_release(port.port);
     ieee1284_close(port.port);
   }
@@ -228,6 +249,15 @@ void release_ports_emergency() {
 }
 
 }  // namespace
+
+// A system without usable ports leaves the guardian nothing to take, which
+// is no reason for it not to run: the station has no port either then.
+bool LptGuardianPort::prepare(std::string&) {
+  std::string reason;
+  std::vector<std::string> problems;
+  ports_.open_unclaimed(reason, problems);
+  return true;
+}
 
 LptPorts& lpt_install() {
   static LptPorts ports;

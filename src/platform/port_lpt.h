@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/guardian.h"
 #include "platform/port_io.h"
 
 namespace platform {
@@ -36,6 +37,13 @@ class LptPorts : public PortBackend {
   // user to group lp)"); the backend then floats every address. Problems
   // with single ports, when others worked, are added to problems.
   bool open(std::string& reason, std::vector<std::string>& problems);
+  // The same without claiming any port (and without the library's look at
+  // the port's modes, which claims it for a moment): for the guardian, which
+  // claims the station's port only after the station has gone.
+  bool open_unclaimed(std::string& reason, std::vector<std::string>& problems);
+  // Claim the opened port at base; on ppdev this waits until whoever holds
+  // the port (a dead station, until the kernel has let go of it) releases it.
+  bool claim(uint16_t base);
   // Release and close every port (also done by the shutdown hook).
   void close();
   // From a signal handler: release the claimed ports, nothing that allocates.
@@ -54,6 +62,7 @@ class LptPorts : public PortBackend {
  private:
   struct Port;
   Port* port_at(uint16_t address, int& offset);
+  bool open_ports(bool claim, std::string& reason, std::vector<std::string>& problems);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -63,5 +72,18 @@ class LptPorts : public PortBackend {
 // register their release with the shutdown hooks. When no port can be used a
 // shutdown note says why, and the ports float. The object lives for the run.
 LptPorts& lpt_install();
+
+// The real ports as the guardian takes them: opened at the guardian's start
+// (with the permission the station has, for the io method as for ppdev),
+// claimed when the station has gone.
+class LptGuardianPort : public GuardianPort {
+ public:
+  bool prepare(std::string& reason) override;
+  bool take(uint16_t base) override { return ports_.claim(base); }
+  void out(uint16_t address, uint8_t value) override { ports_.out(address, value); }
+
+ private:
+  LptPorts ports_;
+};
 
 }  // namespace platform

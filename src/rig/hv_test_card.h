@@ -36,6 +36,7 @@ class HvTestCard {
   void write(int reg, uint8_t value, uint64_t now);
   void bus_reset(uint64_t now);
   bool high_voltage_on() const { return control_ & 0x80; }
+  uint8_t control() const { return control_; }
 
   // What the channels carry at a moment (volts at the converter's input for
   // the bias, nA as the station shows them for the currents).

@@ -2,8 +2,15 @@
 // (see rig.h).
 #include "rig/rig.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "platform/clock.h"
 
@@ -18,6 +25,18 @@ constexpr uint8_t power_good = 0x08;
 
 bool is_pc_base(uint16_t base) { return base == 0x3BC || base == 0x378 || base == 0x278; }
 
+uint64_t monotonic_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000ULL + static_cast<uint64_t>(t.tv_nsec);
+}
+
+RigOutputs* map_outputs(int fd) {
+  void* p = mmap(nullptr, sizeof(RigOutputs), PROT_READ | PROT_WRITE, fd < 0 ? MAP_SHARED | MAP_ANONYMOUS : MAP_SHARED,
+                 fd, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<RigOutputs*>(p);
+}
+
 }  // namespace
 
 Rig::Rig(Scenario scenario)
@@ -27,10 +46,37 @@ Rig::Rig(Scenario scenario)
       cx_test_(scenario_, board_, delta_t_),
       hv_test_(scenario_),
       rx_test_(scenario_, board_),
-      noticed_switch_at_b_(scenario_.switch_at_b) {}
+      noticed_switch_at_b_(scenario_.switch_at_b) {
+  outputs_ = map_outputs(-1);
+  // Without shared memory (which a system always has) the state is only this
+  // process's.
+  if (!outputs_) outputs_ = &unshared_outputs_;
+  std::memcpy(outputs_->magic, rig_outputs_magic, sizeof outputs_->magic);
+}
 
 Rig::~Rig() {
   if (record_) std::fclose(record_);
+  if (outputs_ != &unshared_outputs_) munmap(outputs_, sizeof(RigOutputs));
+}
+
+bool Rig::report_state_to(const std::string& path, std::string& error) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0 || ftruncate(fd, sizeof(RigOutputs)) != 0) {
+    error = path + ": cannot keep the rig's state there: " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  RigOutputs* file = map_outputs(fd);
+  const int e = errno;
+  close(fd);
+  if (!file) {
+    error = path + ": cannot keep the rig's state there: " + std::strerror(e);
+    return false;
+  }
+  *file = *outputs_;
+  if (outputs_ != &unshared_outputs_) munmap(outputs_, sizeof(RigOutputs));
+  outputs_ = file;
+  return true;
 }
 
 void Rig::record_to(const std::string& path) {
@@ -63,8 +109,16 @@ uint8_t Rig::in(uint16_t address) {
 void Rig::out(uint16_t address, uint8_t value) {
   if (!scenario_.port_base) return;
   const int offset = address - *scenario_.port_base;
-  if (offset == 0) wire_.data_written(value);
-  if (offset == 2) wire_.control_written(value, card_bus_alive());
+  if (offset != 0 && offset != 2) return;
+  outputs_->port_writes = outputs_->port_writes + 1;
+  outputs_->last_write_ns = monotonic_ns();
+  if (offset == 0) {
+    outputs_->data = value;
+    wire_.data_written(value);
+  } else {
+    outputs_->control = value;
+    wire_.control_written(value, card_bus_alive());
+  }
 }
 
 uint8_t Rig::status() const {
@@ -87,6 +141,7 @@ void Rig::register_write(uint8_t address, uint8_t value) {
       break;
     case 2:
       if (scenario_.hv_test.present) hv_test_.write(reg, value, now);
+      share_high_voltage(now);
       notice_status();
       break;
     default:
@@ -120,7 +175,18 @@ void Rig::bus_reset() {
   delta_t_.bus_reset();
   hv_test_.bus_reset(platform::time_us());
   rx_test_.bus_reset();
+  share_high_voltage(platform::time_us());
   notice_status();
+}
+
+void Rig::share_high_voltage(uint64_t now) {
+  outputs_->hv_control = hv_test_.control();
+  const uint8_t on = high_voltage_on() ? 1 : 0;
+  if (on == outputs_->hv_on) return;
+  outputs_->hv_changed_ns = monotonic_ns();
+  outputs_->hv_changed_rig_us = now;
+  outputs_->hv_changed_by = static_cast<int32_t>(getpid());
+  outputs_->hv_on = on;
 }
 
 int Rig::other_base_count() const {

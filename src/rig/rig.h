@@ -11,6 +11,13 @@
 // which float to 1 when no card drives them. So a powered rig reads 0xFF at
 // idle, an absent card's registers read 0xFF, and an unpowered rig reads 0x07
 // (bits 3-7 all 0) whatever is addressed.
+//
+// What the rig shows the world, the port's outputs and the high-voltage
+// switch, lives in memory shared with every process forked from the one that
+// made the rig: the station's guardian, a copy of the station after a fork,
+// drives the same port and the same switch as the station did. Put in a file
+// (report_state_to), it outlives the station, so that a test can read how
+// the station left the rig.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +33,25 @@
 #include "rig/wire.h"
 
 namespace rig {
+
+// The shared state, as laid out in the file of report_state_to (native byte
+// order; 48 bytes). The times are CLOCK_MONOTONIC nanoseconds, which every
+// process of the machine shares, and the rig's own time (the station's time
+// source, microseconds since its start).
+struct RigOutputs {
+  char magic[8];               // "pprig 1\n"
+  uint64_t port_writes;        // port writes so far, by whoever made them
+  uint64_t last_write_ns;      // the last port write
+  uint64_t hv_changed_ns;      // the last change of the high voltage
+  uint64_t hv_changed_rig_us;  // the same in the rig's own time
+  int32_t hv_changed_by;       // the process id that made that change
+  uint8_t data;                // the port's data register
+  uint8_t control;             // the port's control register
+  uint8_t hv_control;          // the HV-Test card's control latch (register 0x08)
+  uint8_t hv_on;               // 1 while the high voltage is on
+};
+static_assert(sizeof(RigOutputs) == 48);
+inline constexpr char rig_outputs_magic[8] = {'p', 'p', 'r', 'i', 'g', ' ', '1', '\n'};
 
 class Rig : public platform::PortBackend, private CardRegisters {
  public:
@@ -74,6 +100,13 @@ class Rig : public platform::PortBackend, private CardRegisters {
   //   T count D      the Delta-T card finished a count that took D us
   void record_to(const std::string& path);
 
+  // Keep the shared state (RigOutputs) in the file at path from now on,
+  // created or emptied first, so that it is there after every process that
+  // drives the rig has gone. Before the fork of a process that shall share
+  // it. False with the reason when the file cannot be used.
+  bool report_state_to(const std::string& path, std::string& error);
+  const RigOutputs& outputs() const { return *outputs_; }
+
  private:
   bool card_bus_alive() const;
   // The cards' registers behind the wire decoder; a register of a card that
@@ -84,6 +117,12 @@ class Rig : public platform::PortBackend, private CardRegisters {
   uint8_t status() const;
   // Tells the listener when the switch or the high voltage has changed.
   void notice_status();
+  // The HV-Test card's latch into the shared state. The change is judged
+  // against the shared state, not against this process's copy of the card,
+  // so that a forked copy's switch-off counts as one.
+  void share_high_voltage(uint64_t now);
+  RigOutputs* outputs_ = nullptr;
+  RigOutputs unshared_outputs_{};
 
   Scenario scenario_;
   Board board_;

@@ -2,6 +2,7 @@
 // reset verdict and the card operations, against a recording port.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "bus/bus.h"
@@ -36,6 +37,19 @@ TEST_F(BusTest, WriteIsNinePortWritesInOrder) {
       out(0x378, 0x06), out(0x37A, 0x00), out(0x37A, 0x01), out(0x37A, 0x00), out(0x378, 0x2A),
       out(0x37A, 0x04), out(0x37A, 0x05), out(0x37A, 0x04), out(0x37A, 0x00)};
   EXPECT_EQ(to_string(port.accesses), to_string(expected));
+}
+
+// The port writes handed to the guardian are those a bus write makes, on the
+// port the search chose.
+TEST_F(BusTest, WriteSequenceIsWhatAWriteSendsToThePort) {
+  for (const auto& [address, value] : {std::pair{0x08, 0x00}, std::pair{0x0C, 0x24}}) {
+    SCOPED_TRACE(address);
+    port.clear();
+    bus_write(address, value);
+    std::vector<PortAccess> expected;
+    for (const platform::PortWrite& w : bus_write_sequence(address, value)) expected.push_back(out(w.address, w.value));
+    EXPECT_EQ(to_string(port.accesses), to_string(expected));
+  }
 }
 
 TEST_F(BusTest, ReadAssemblesNibblesFromTheSecondOfEachStatusPair) {

@@ -3,9 +3,10 @@
 # the wait for the bias to fall (SIGHUP, on a rig whose bias never falls)
 # each end the station with 128 + the signal, give the terminal back as the
 # shell had it (its title saying the station has ended), and leave a bus
-# trace whose last write is 0x00 to register 0x08: the high voltage off. The
-# terminal is one row taller than the station, so the rig's status row below
-# the screen shows too.
+# trace whose last write of the station's is 0x00 to register 0x08, the high
+# voltage off, with the guardian's own switch-off after it. The terminal is
+# one row taller than the station, so the rig's status row below the screen
+# shows too.
 source "$(dirname "$0")/lib.sh"
 scenarios=$(cd "$(dirname "$0")/../../scenarios" && pwd)
 
@@ -49,8 +50,10 @@ SCRIPT
   tt_expect_eq "$how: alternate screen" 0 "$(tt_pane '#{alternate_on}')"
   tt_expect_eq "$how: the terminal's title" "pptest ended" "$(tt_pane '#{pane_title}')"
   grep -q ' W  reg 0x08  0x8' "$TT_DIR/trace.log" || tt_fail "$how: the high voltage was never on"
-  tt_expect_eq "$how: the last write of the trace" "W  reg 0x08  0x00" \
-    "$(grep ' W  reg ' "$TT_DIR/trace.log" | tail -n 1 | sed 's/^.* ms  //')"
+  tt_expect_eq "$how: the station's last write" "W  reg 0x08  0x00" \
+    "$(grep ' W  reg ' "$TT_DIR/trace.log" | grep -v 'guardian (pid' | tail -n 1 | sed 's/^.* ms  //')"
+  tail -n 1 "$TT_DIR/trace.log" | grep -q 'W  reg 0x08  0x00  guardian (pid' ||
+    tt_fail "$how: the trace does not end with the guardian's switch-off"
   tt_tmux kill-server
 }
 

@@ -143,6 +143,28 @@ got
   [$3]"
 }
 
+# tt_rig_state FILE FIELD: one field of the simulated rig's state file
+# (PPTEST_RIG_STATE, the layout of rig::RigOutputs), as a decimal number:
+# port_writes, last_write_ns, hv_changed_ns, hv_changed_rig_us,
+# hv_changed_by, data, control, hv_control, hv_on.
+tt_rig_state() {
+  local at
+  case $2 in
+    port_writes) at="8 8" ;;
+    last_write_ns) at="16 8" ;;
+    hv_changed_ns) at="24 8" ;;
+    hv_changed_rig_us) at="32 8" ;;
+    hv_changed_by) at="40 4" ;;
+    data) at="44 1" ;;
+    control) at="45 1" ;;
+    hv_control) at="46 1" ;;
+    hv_on) at="47 1" ;;
+    *) tt_fail "tt_rig_state: no field $2" ;;
+  esac
+  set -- "$1" $at
+  od -An -tu"$3" -j"$2" -N"$3" "$1" | tr -d ' '
+}
+
 # Whether the scratch directory holds a .TST file (in any case of letters),
 # as the station's start-up report looks for one.
 tt_has_result_files() {

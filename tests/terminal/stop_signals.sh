@@ -4,9 +4,9 @@
 # SIGALRM), and a crash (SIGSEGV, the restore and the switch-off from the
 # signal handler). The station runs from a shell in the pane; afterwards the
 # shell's prompt is back, its terminal settings are the ones from before,
-# typing echoes as usual, the exit status is 128 + the signal, and the bus
-# trace ends with the high voltage switched off (on the emergency road, a
-# line that says so). Closing the terminal under the station ends it as well.
+# typing echoes as usual, the exit status is 128 + the signal, and the
+# station's bus trace ends with the high voltage switched off (on the
+# emergency road, a line that says so), followed by the guardian's line. Closing the terminal under the station ends it as well.
 source "$(dirname "$0")/lib.sh"
 
 cat >"$TT_DIR/run.sh" <<SCRIPT
@@ -38,8 +38,13 @@ stop_with() {
   tt_wait_screen "typed-$1"
   tt_screen | grep -xE -- "typed-$1 *" >/dev/null || tt_fail "$1: the shell does not answer"
   tt_tmux kill-server
+  # The guardian's line comes last; the station's own last line before it.
+  tt_wait_until "$1: no guardian's line in the trace" grep -q 'guardian (pid' "$TT_DIR/trace.log"
   local last
   last=$(tail -n 1 "$TT_DIR/trace.log")
+  [[ $last =~ W\ \ reg\ 0x08\ \ 0x00\ \ guardian\ \(pid\ [0-9]+\) ]] ||
+    tt_fail "$1: the trace does not end with the guardian's switch-off: $last"
+  last=$(tail -n 2 "$TT_DIR/trace.log" | head -n 1)
   if [[ ${3:-} == emergency ]]; then
     [[ $last =~ W\ \ reg\ 0x08\ \ 0x00\ \ emergency:\ high\ voltage\ off$ ]] ||
       tt_fail "$1: the trace does not end with the emergency switch-off: $last"

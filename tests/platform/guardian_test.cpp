@@ -1,0 +1,301 @@
+// The guardian in real processes: a station (a child of the test) starts it,
+// hands it the final write and its terminal modes, and ends in one of the
+// ways a station ends; the guardian then writes the port writes it was given,
+// in order, adds its line to the bus trace and gives the terminal its start
+// modes back. Its port records into shared memory, its terminal is a
+// pseudo-terminal, its trace a pipe the test reads to the end (which comes
+// when the station and the guardian have both gone), so every wait is for a
+// state, with a bound.
+#include "platform/guardian.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/bus_trace.h"
+#include "platform/clock.h"
+
+namespace {
+
+using platform::PortWrite;
+
+// What the guardian did with its port, seen from the test's process.
+struct PortRecord {
+  int prepared_by = 0;  // the process that prepared the port
+  int takes = 0;
+  uint16_t taken_base = 0;
+  int count = 0;
+  PortWrite writes[32];
+};
+
+class SharedPort : public platform::GuardianPort {
+ public:
+  SharedPort() {
+    void* p = mmap(nullptr, sizeof(PortRecord), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    record = p == MAP_FAILED ? nullptr : new (p) PortRecord{};
+  }
+  ~SharedPort() override { munmap(record, sizeof(PortRecord)); }
+  bool prepare(std::string& reason) override {
+    record->prepared_by = getpid();
+    if (fail_with.empty()) return true;
+    reason = fail_with;
+    return false;
+  }
+  bool take(uint16_t base) override {
+    record->takes++;
+    record->taken_base = base;
+    return true;
+  }
+  void out(uint16_t address, uint8_t value) override {
+    if (record->count < 32) record->writes[record->count++] = {address, value};
+  }
+  PortRecord* record = nullptr;
+  std::string fail_with;
+};
+
+// The bus write of 0x00 to register 0x08 on a port at 0x378.
+const std::vector<PortWrite> switch_off = {{0x378, 0x08}, {0x37A, 0x00}, {0x37A, 0x01},
+                                           {0x37A, 0x00}, {0x378, 0x00}, {0x37A, 0x04},
+                                           {0x37A, 0x05}, {0x37A, 0x04}, {0x37A, 0x00}};
+
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  }
+  ~Pty() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  struct termios modes() const {
+    struct termios t {};
+    tcgetattr(slave, &t);
+    return t;
+  }
+  void set(const struct termios& t) const { tcsetattr(slave, TCSANOW, &t); }
+};
+
+struct termios raw_modes(struct termios t) {
+  cfmakeraw(&t);
+  return t;
+}
+
+// The modes a shell's line editor might set: no echo, no canonical input,
+// but output processing kept (unlike the station's).
+struct termios editor_modes(struct termios t) {
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+  return t;
+}
+
+bool same_modes(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// How the station ends.
+enum class End {
+  hooks,    // its shutdown hooks (the guardian's release among them), then exit
+  exits,    // it exits without a hook running (as after an emergency _exit)
+  sigkill,  // it is killed
+};
+
+class Guardian : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::clock_use_virtual(0);
+    ASSERT_NE(port.record, nullptr);
+    ASSERT_GE(pty.slave, 0);
+    start_modes = pty.modes();
+    start_modes.c_lflag |= ECHO | ICANON;
+    pty.set(start_modes);
+    start_modes = pty.modes();
+  }
+  void TearDown() override { platform::clock_use_real(); }
+
+  // A station in a child process: it opens the trace, starts the guardian,
+  // runs before_end (in the station), then ends as end says. Returns the
+  // whole trace once the station and the guardian have gone, or what came
+  // within the bound.
+  std::string run_station(End end, const std::function<void()>& before_end) {
+    *port.record = PortRecord{};
+    int ready[2], trace_pipe[2];
+    if (pipe(ready) != 0) return "no pipe";
+    if (pipe(trace_pipe) != 0) return "no pipe";
+    const pid_t station = fork();
+    if (station == 0) {
+      close(ready[0]);
+      close(trace_pipe[0]);
+      platform::trace_open(trace_pipe[1], "# station");
+      std::string reason;
+      if (!platform::guardian_start(port, pty.slave, reason)) _exit(3);
+      // The station's pid and the guardian's, for the test.
+      const int pids[2] = {getpid(), platform::guardian_pid()};
+      before_end();
+      if (write(ready[1], pids, sizeof pids) < 0) _exit(4);
+      if (end == End::hooks) platform::guardian_release();
+      if (end == End::sigkill)
+        for (;;) pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    close(trace_pipe[1]);
+    int pids[2] = {0, 0};
+    const bool told = read(ready[0], pids, sizeof pids) == sizeof pids;
+    close(ready[0]);
+    guardian = pids[1];
+    if (told && end == End::sigkill) kill(station, SIGKILL);
+    int status = 0;
+    waitpid(station, &status, 0);
+    const std::string trace = read_to_the_end(trace_pipe[0]);
+    close(trace_pipe[0]);
+    return trace;
+  }
+
+  static std::string read_to_the_end(int fd) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pollfd p{fd, POLLIN, 0};
+    char buffer[512];
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  }
+
+  std::vector<PortWrite> written() const {
+    return {port.record->writes, port.record->writes + port.record->count};
+  }
+
+  SharedPort port;
+  Pty pty;
+  struct termios start_modes {};
+  int guardian = 0;
+};
+
+TEST_F(Guardian, TheStationsEndBringsTheFinalWriteItsTraceLineAndTheStartModes) {
+  for (const End end : {End::hooks, End::exits, End::sigkill}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    const std::string trace = run_station(end, [&] {
+      platform::guardian_set_final_write(0x08, 0x00, 0x378, switch_off);
+      pty.set(raw_modes(start_modes));
+      platform::guardian_note_terminal_modes();
+      // Nothing happens while the station runs.
+      if (port.record->takes != 0 || port.record->count != 0) _exit(5);
+    });
+    EXPECT_NE(port.record->prepared_by, 0);
+    EXPECT_EQ(port.record->prepared_by, guardian);  // in the guardian, not the station
+    EXPECT_EQ(port.record->takes, 1);
+    EXPECT_EQ(port.record->taken_base, 0x378);
+    EXPECT_EQ(written(), switch_off);
+    EXPECT_TRUE(std::regex_search(
+        trace, std::regex("^# station\n +[0-9]+\\.[0-9]{3} ms  W  reg 0x08  0x00  guardian \\(pid " +
+                          std::to_string(guardian) + "\\): high voltage off after the station's end\n$")))
+        << trace;
+    EXPECT_TRUE(same_modes(pty.modes(), start_modes));
+  }
+}
+
+// The last final write the station gave is the one made; a station that
+// never gave one (it ended before its port search) gets no port write and no
+// trace line, but its terminal back all the same.
+TEST_F(Guardian, OnlyTheLastFinalWriteIsMadeAndNoneWithoutOne) {
+  std::vector<PortWrite> elsewhere = switch_off;
+  for (PortWrite& w : elsewhere) w.address = static_cast<uint16_t>(w.address - 0x378 + 0x278);
+  run_station(End::exits, [&] {
+    platform::guardian_set_final_write(0x08, 0x00, 0x378, switch_off);
+    platform::guardian_set_final_write(0x08, 0x00, 0x278, elsewhere);
+  });
+  EXPECT_EQ(port.record->taken_base, 0x278);
+  EXPECT_EQ(written(), elsewhere);
+
+  const std::string trace = run_station(End::sigkill, [&] {
+    pty.set(raw_modes(start_modes));
+    platform::guardian_note_terminal_modes();
+  });
+  EXPECT_EQ(port.record->takes, 0);
+  EXPECT_EQ(port.record->count, 0);
+  EXPECT_EQ(trace, "# station\n");
+  EXPECT_TRUE(same_modes(pty.modes(), start_modes));
+}
+
+// The start modes come back only while the terminal is as the station left
+// it: modes that the station's own restore or the shell set after it stay.
+TEST_F(Guardian, TheTerminalGetsItsStartModesOnlyWhileTheStationsModesAreInForce) {
+  struct Case {
+    const char* what;
+    bool station_told;
+    bool shell_set_its_own;
+    bool start_modes_back;
+  };
+  for (const Case c : {Case{"station's modes in force", true, false, true},
+                       Case{"the shell's modes since", true, true, false},
+                       Case{"modes never told, changed", false, false, true}}) {
+    SCOPED_TRACE(c.what);
+    pty.set(start_modes);
+    run_station(End::exits, [&] {
+      pty.set(raw_modes(start_modes));
+      if (c.station_told) platform::guardian_note_terminal_modes();
+      if (c.shell_set_its_own) pty.set(editor_modes(start_modes));
+    });
+    EXPECT_EQ(same_modes(pty.modes(), start_modes), c.start_modes_back);
+    if (!c.start_modes_back) {
+      EXPECT_TRUE(same_modes(pty.modes(), editor_modes(start_modes)));
+    }
+  }
+}
+
+// Ctrl+C, a hang-up and the other stop signals are the station's business:
+// the guardian is in a process group of its own, under a name of its own, and
+// outlives them to do its work after the station.
+TEST_F(Guardian, ItHasItsOwnProcessGroupAndNameAndOutlivesTheStopSignals) {
+  std::string comm;
+  const std::string trace = run_station(End::sigkill, [&] {
+    platform::guardian_set_final_write(0x08, 0x00, 0x378, switch_off);
+    const int pid = platform::guardian_pid();
+    if (getpgid(pid) != pid || getpgid(0) == pid) _exit(6);
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP}) kill(pid, sig);
+    std::ifstream name("/proc/" + std::to_string(pid) + "/comm");
+    std::getline(name, comm);
+    if (comm != "pptest-guardian") _exit(7);
+  });
+  EXPECT_EQ(written(), switch_off);
+  EXPECT_NE(trace.find("guardian (pid " + std::to_string(guardian) + ")"), std::string::npos) << trace;
+}
+
+// A guardian that cannot get its port ready does not run; the station hears
+// why, and no process is left behind.
+TEST_F(Guardian, AGuardianThatCannotPrepareItsPortDoesNotRun) {
+  port.fail_with = "no port to be had";
+  std::string reason;
+  EXPECT_FALSE(platform::guardian_start(port, pty.slave, reason));
+  EXPECT_EQ(reason, "no port to be had");
+  EXPECT_FALSE(platform::guardian_running());
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  // A final write without a guardian goes nowhere.
+  platform::guardian_set_final_write(0x08, 0x00, 0x378, switch_off);
+  platform::guardian_release();
+  EXPECT_EQ(port.record->takes, 0);
+}
+
+}  // namespace
