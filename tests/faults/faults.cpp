@@ -5,10 +5,12 @@
 //   faults [SCENARIO.toml | FOLDER]...   the table (default: the scenarios
 //                                        folder of the sources); exit status
 //                                        1 on any disagreement
-//   faults --flag-line SCENARIO.toml TYPE SOCKET
-//                                        the flag line that F2, F3 and F4 on
-//                                        that connector of board 0042 must
-//                                        leave, for the terminal test
+//   faults --plan SCENARIO.toml TYPE SOCKET
+//                                        for the terminal test: the tests the
+//                                        scenario names for the type ("F2
+//                                        F4"), and on a second line the flag
+//                                        line they must leave when run on
+//                                        that connector of board 0042
 //
 // Each run is one session of the station on the scenario's rig, on the
 // virtual clock, in a fresh scratch directory: the start-up, the PCB type,
@@ -333,10 +335,9 @@ class Runner {
   std::vector<Row> rows_;
 };
 
-// The flag line F2, F3 and F4 on one connector must leave, as far as the
-// scenario names them (a test it does not name, or one that records no
-// verdict, leaves its flag at ".").
-int flag_line(const std::string& path, char type, int socket) {
+// The tests a scenario names for a type, and the flag line they must leave
+// on one connector (a test that records no verdict leaves its ".").
+int plan(const std::string& path, char type, int socket) {
   rig::Scenario scenario;
   std::string error;
   if (!rig::load_scenario(path, scenario, error)) {
@@ -347,13 +348,15 @@ int flag_line(const std::string& path, char type, int socket) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%04d", faults::board);
   std::copy(digits, digits + 4, line);
+  std::string tests;
   for (const auto& [test, expectation] : scenario.expect.tests) {
     const std::vector<char> types = expectation.types.value_or(scenario.expect.types);
     if (std::find(types.begin(), types.end(), type) == types.end()) continue;
+    tests += (tests.empty() ? "F" : " F") + std::to_string(test);
     const Verdict v = rig::expected_for(expectation, type).verdict;
     if (v != Verdict::none) line[flag_position(test, socket)] = v == Verdict::pass ? '1' : '0';
   }
-  std::printf("%s\n", line);
+  std::printf("%s\n%s\n", tests.c_str(), line);
   return 0;
 }
 
@@ -361,13 +364,13 @@ int flag_line(const std::string& path, char type, int socket) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "--flag-line") {
+  if (!args.empty() && args[0] == "--plan") {
     if (args.size() != 4 || args[2].size() != 1 || std::string("BFD").find(args[2][0]) == std::string::npos ||
         args[3].size() != 1 || args[3][0] < '1' || args[3][0] > '9') {
-      std::fprintf(stderr, "usage: faults --flag-line SCENARIO.toml B|F|D SOCKET\n");
+      std::fprintf(stderr, "usage: faults --plan SCENARIO.toml B|F|D SOCKET\n");
       return 2;
     }
-    return flag_line(args[1], args[2][0], args[3][0] - '0');
+    return plan(args[1], args[2][0], args[3][0] - '0');
   }
   if (args.empty()) args.push_back(std::string(PPTEST_SOURCE_DIR) + "/scenarios");
   return Runner().run_paths(args);
