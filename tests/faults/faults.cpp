@@ -17,8 +17,8 @@
 // one test on one connector, ESC. A test runs on every type the scenario
 // names, on the type's first and last connector.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -242,11 +242,7 @@ class Runner {
           testing_support::ScratchDir dir;
           SessionPlan plan{type, test, socket, expectation.key_at_s};
           bool hv_on = false;
-          const auto t0 = std::chrono::steady_clock::now();
           const SessionSeen seen = session(scenario, plan, hv_on);
-          if (std::getenv("FAULTS_PROGRESS"))
-            std::fprintf(stderr, "%s %c %d F%d %.2f s\n", name.c_str(), type, socket, test,
-                         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
           if (!start_up_checked) {
             start_up_row(name, expect, seen);
             start_up_checked = true;

@@ -19,13 +19,15 @@ using namespace platform;
 // high-voltage test, takes about 35 s), then again every ten seconds.
 constexpr uint64_t patience_us = 10'000'000;
 constexpr uint64_t longest_test_us = 60'000'000;
-// The screen's text is looked at no more often than this (a card's
-// message comes with the bell or stays for longer).
+// Between bells and key waits the screen is looked at no more often than
+// this (the message row is watched at every write).
 constexpr uint64_t look_interval_us = 1000;
-// The virtual clock's step for every clock read, key poll and port access:
-// small against all the station times (the 55 ms tick, a card's
-// milliseconds), so every result file comes out as with the unit tests' 2 us,
-// and a 35 s high-voltage test runs in a thirtieth of a second.
+// The virtual clock's step for every clock read, key poll and port access.
+// Small against all the station times (the 55 ms tick, a card's
+// milliseconds), it stretches only what is bound by port accesses (a
+// calibration's conversions): every verdict, message and result file comes
+// out as with the unit tests' 2 us, and a 35 s high-voltage test runs in a
+// thirtieth of a second.
 constexpr uint32_t clock_step_us = 25;
 // A session that has not ended after this long never will.
 constexpr uint64_t session_limit_us = 600'000'000;
@@ -81,8 +83,11 @@ class Operator {
 
   // A bell: the message it comes with is on the screen now.
   void bell() { look(true); }
-  // Text written: a message may be on the screen for no longer than this.
-  void wrote() { look(); }
+  // Text written: a message on the message row may stay there no longer
+  // than until the next one.
+  void wrote() {
+    if (cursor_row() == message_row) note_message();
+  }
 
   SessionSeen seen() {
     seen_.ended_at_start_up = phase_ == Phase::start_up;
@@ -149,20 +154,17 @@ class Operator {
     }
   }
 
-  // Notes what the message row shows whenever it has changed, and, at most
-  // once a millisecond, the Delta-T card's status on a line's row and
-  // whether the screen's text has changed at all.
+  // Notes what the message row shows, the Delta-T card's status on a
+  // line's row, and whether the screen's text has changed at all: at every
+  // bell and key wait, and at most once a millisecond in between.
   void look(bool now = false) {
     const uint64_t version = screen_version();
     if (version == version_ && !now) return;
-    version_ = version;
-    std::vector<std::string>* into = phase_ == Phase::testing ? &seen_.test
-                                     : phase_ == Phase::start_up ? &seen_.start_up
-                                                                 : &elsewhere_;
-    note(into, message_row, message());
     const uint64_t t = time_us();
     if (!now && t - looked_us_ < look_interval_us) return;
+    version_ = version;
     looked_us_ = t;
+    note_message();
     std::string text;
     for (int row = 1; row <= screen_rows; ++row) text += screen_row_text(row);
     if (text != screen_) {
@@ -172,9 +174,11 @@ class Operator {
     if (phase_ != Phase::testing) return;
     for (int row = 6; row <= 23; ++row) {
       const std::string line = trimmed(screen_text(row, 1, work_area_columns));
-      if (starts_with(line, ">> Delta-T") || starts_with(line, ">> Bad Delta-T")) note(into, row, line);
+      if (starts_with(line, ">> Delta-T") || starts_with(line, ">> Bad Delta-T")) note(row, line);
     }
   }
+
+  void note_message() { note(message_row, message()); }
 
   // The message on the message row. Clearing the row blanks the work area's
   // 55 columns only, so the end of a longer message before stays beyond
@@ -187,11 +191,13 @@ class Operator {
     return trimmed(row.substr(0, work_area_columns));
   }
 
-  void note(std::vector<std::string>* into, int row, const std::string& text) {
+  void note(int row, const std::string& text) {
     std::string& last = last_[row];
     if (text == last) return;
     last = text;
-    if (!text.empty()) into->push_back(text);
+    if (text.empty()) return;
+    if (phase_ == Phase::testing) seen_.test.push_back(text);
+    else if (phase_ == Phase::start_up) seen_.start_up.push_back(text);
   }
 
   // The work area as the operator sees it, for a report of where the
@@ -212,7 +218,6 @@ class Operator {
   Phase phase_ = Phase::start_up;
   std::deque<uint16_t> keys_;
   SessionSeen seen_;
-  std::vector<std::string> elsewhere_;
   std::string last_[screen_rows + 1];
   uint64_t version_ = 0;
   uint64_t test_start_us_ = 0;
