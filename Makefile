@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 
-.PHONY: all deps configure build station run test bench install package clean
+.PHONY: all deps configure build station run test faults bench install package clean
 
 all: build
 
@@ -34,6 +34,11 @@ run: station
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Every scenario through the whole station, against its expectations.
+faults: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target faults | { grep -vE '^\[ *[0-9]+%\] (Built target|Building|Linking)|^g?make' || true; }
+	@$(BUILD)/faults scenarios
 
 bench: build
 	@scripts/bench $(BUILD)

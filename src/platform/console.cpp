@@ -18,6 +18,7 @@ struct Console {
   uint64_t version = 0;
   std::function<void()> bell_hook;
   std::function<void()> present_hook;
+  std::function<void()> write_hook;
 
   Console() { reset(); }
 
@@ -84,10 +85,16 @@ int con_wherex() { return con().column - con().left + 1; }
 int con_wherey() { return con().row - con().top + 1; }
 
 void con_cputs(const char* text) {
-  for (const char* p = text; *p; ++p) con().put(static_cast<uint8_t>(*p));
+  Console& c = con();
+  for (const char* p = text; *p; ++p) c.put(static_cast<uint8_t>(*p));
+  if (c.write_hook) c.write_hook();
 }
 
-void con_putch(int ch) { con().put(static_cast<uint8_t>(ch)); }
+void con_putch(int ch) {
+  Console& c = con();
+  c.put(static_cast<uint8_t>(ch));
+  if (c.write_hook) c.write_hook();
+}
 
 void con_textcolor(int color) { con().foreground = static_cast<uint8_t>(color & 0x0F); }
 void con_textbackground(int color) { con().background = static_cast<uint8_t>(color & 0x07); }
@@ -149,6 +156,7 @@ void console_reset() {
 
 void console_set_bell_hook(std::function<void()> hook) { con().bell_hook = std::move(hook); }
 void console_set_present_hook(std::function<void()> hook) { con().present_hook = std::move(hook); }
+void console_set_write_hook(std::function<void()> hook) { con().write_hook = std::move(hook); }
 
 void console_present() {
   if (con().present_hook) con().present_hook();

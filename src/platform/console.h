@@ -68,5 +68,8 @@ void console_set_bell_hook(std::function<void()> hook);
 void console_set_present_hook(std::function<void()> hook);
 // Called at every key poll and, at a limited rate, at clock reads.
 void console_present();
+// Tests: called after every text output (con_cputs, con_putch), so that a
+// message replaced at once by the next one can still be seen.
+void console_set_write_hook(std::function<void()> hook);
 
 }  // namespace platform

@@ -61,7 +61,9 @@ int16_t RxTestCard::reading(uint8_t select) const {
 uint8_t RxTestCard::read(int reg, uint64_t) {
   switch (reg) {
     case 0: {
-      const bool ready = converter_.flag_on_read(scenario_.rx_test.converter_answers);
+      const auto& stalling = scenario_.rx_converter.stalling_inputs;
+      const bool stalled = std::find(stalling.begin(), stalling.end(), select_ & 0x3F) != stalling.end();
+      const bool ready = converter_.flag_on_read(scenario_.rx_test.converter_answers && !stalled);
       const uint8_t echo = (select_ & 0x3F) | scenario_.rx_test.echo_floating_bits;
       return static_cast<uint8_t>(echo | (overload_ ? 0x40 : 0x00) | (ready ? 0x80 : 0x00));
     }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -156,6 +157,14 @@ void add_rx_converter_keys(Loader& in, RxConverterSetup& rx, KeyHandlers& handle
   handlers["reference_resistor_ohm"] = [l = &in, r = &rx](const toml::node& n) {
     r->reference_resistor_ohm = number_within(*l, n, 0.0, any, "a finite number of at least 0");
   };
+  handlers["stalling_inputs"] = [l = &in, r = &rx](const toml::node& n) {
+    const std::string what = "a list of selector values from 0x00 to 0x3F";
+    const toml::array* list = n.as_array();
+    if (!list) l->fail(n.source(), "expected " + what);
+    r->stalling_inputs.clear();
+    for (const toml::node& item : *list)
+      r->stalling_inputs.push_back(static_cast<uint8_t>(l->integer(item, 0, 0x3F, what)));
+  };
 }
 
 // --- the cards ------------------------------------------------------------------
@@ -250,6 +259,133 @@ void read_line(Loader& in, const toml::table& table, int number, LineSetup& line
           });
 }
 
+// --- what the station must conclude -----------------------------------------
+// The section [expect] is data for the faults runner; the rig never reads it.
+
+Verdict read_verdict(Loader& in, const toml::node& n) {
+  const std::string v = n.is_string() ? in.string(n) : "";
+  if (v == "pass") return Verdict::pass;
+  if (v == "fail") return Verdict::fail;
+  if (v == "none") return Verdict::none;
+  in.fail(n.source(), "expected \"pass\", \"fail\" or \"none\"");
+}
+
+// A list of messages as the station shows them (at most a screen row), each
+// a text, or a table { text = "...", times = n } for a message seen n times.
+std::vector<std::string> read_messages(Loader& in, const toml::node& n) {
+  const std::string what = "a list of messages in quotes (at most 80 characters), or { text = ..., times = ... }";
+  const toml::array* list = n.as_array();
+  if (!list) in.fail(n.source(), "expected " + what);
+  std::vector<std::string> messages;
+  for (const toml::node& item : *list) {
+    const toml::node* text = &item;
+    int64_t times = 1;
+    if (const toml::table* entry = item.as_table()) {
+      text = entry->get("text");
+      for (auto&& [key, value] : *entry) {
+        if (key.str() == "times") times = in.integer(value, 1, 100000, "a count from 1 to 100000");
+        else if (key.str() != "text") in.fail(key.source(), "expected " + what);
+      }
+    }
+    if (!text || !text->is_string()) in.fail(item.source(), "expected " + what);
+    const std::string message = text->value<std::string>().value_or("");
+    if (message.empty() || message.size() > 80) in.fail(item.source(), "expected " + what);
+    messages.insert(messages.end(), static_cast<size_t>(times), message);
+  }
+  return messages;
+}
+
+bool is_type(const std::string& key) { return key == "B" || key == "F" || key == "D"; }
+
+std::vector<char> read_types(Loader& in, const toml::node& n) {
+  const std::string what = "a list of PCB types from \"B\", \"F\" and \"D\", each once";
+  const toml::array* list = n.as_array();
+  if (!list || list->empty()) in.fail(n.source(), "expected " + what);
+  std::vector<char> types;
+  for (const toml::node& item : *list) {
+    const std::string t = item.is_string() ? item.value<std::string>().value_or("") : "";
+    if (!is_type(t) || std::find(types.begin(), types.end(), t[0]) != types.end())
+      in.fail(item.source(), "expected " + what);
+    types.push_back(t[0]);
+  }
+  return types;
+}
+
+void add_type_expectation_keys(Loader& in, TypeExpectation& e, KeyHandlers& handlers) {
+  handlers["verdict"] = [l = &in, x = &e](const toml::node& n) { x->verdict = read_verdict(*l, n); };
+  handlers["filed"] = [l = &in, x = &e](const toml::node& n) { x->filed = read_messages(*l, n); };
+  handlers["shown"] = [l = &in, x = &e](const toml::node& n) { x->shown = read_messages(*l, n); };
+}
+
+void read_test_expectation(Loader& in, const toml::node& node, const std::string& where, TestExpectation& e) {
+  KeyHandlers handlers;
+  add_type_expectation_keys(in, e.all, handlers);
+  handlers["types"] = [&](const toml::node& n) { e.types = read_types(in, n); };
+  handlers["every_socket"] = [&](const toml::node& n) { e.every_socket = in.boolean(n); };
+  handlers["key_at_s"] = [&](const toml::node& n) { e.key_at_s = in.number(n); };
+  for (const char* type : {"B", "F", "D"}) {
+    handlers[type] = [&in, &e, where, type](const toml::node& n) {
+      KeyHandlers by_type;
+      add_type_expectation_keys(in, e.by_type[type[0]], by_type);
+      in.keys(in.table(n), where + "." + type, by_type);
+    };
+  }
+  in.keys(in.table(node), where, handlers);
+}
+
+// Every type a test runs on has a verdict, and a type's own table is for a
+// type the test runs on.
+void check_test_expectation(Loader& in, const toml::node& node, const std::string& where,
+                            const TestExpectation& e, const std::vector<char>& types) {
+  const toml::table& table = *node.as_table();
+  for (const auto& [type, given] : e.by_type) {
+    if (std::find(types.begin(), types.end(), type) != types.end()) continue;
+    in.context(where + "." + std::string(1, type), "");
+    in.fail(table.get(std::string(1, type))->source(), "the test does not run on type " + std::string(1, type));
+  }
+  for (const char type : types) {
+    const auto own = e.by_type.find(type);
+    if (e.all.verdict || (own != e.by_type.end() && own->second.verdict)) continue;
+    in.context(where, "verdict");
+    in.fail(node.source(), std::string("missing (for type ") + type + ")");
+  }
+}
+
+void read_expectations(Loader& in, const toml::node& node, Expectations& e) {
+  const toml::table& table = in.table(node);
+  e.given = true;
+  e.line = static_cast<int>(node.source().begin.line);
+  KeyHandlers handlers = {
+      {"types", [&](const toml::node& n) { e.types = read_types(in, n); }},
+      {"retest_after_repair", [&](const toml::node& n) { e.retest_after_repair = in.boolean(n); }},
+      {"start_up",
+       [&](const toml::node& n) {
+         in.keys(in.table(n), "expect.start_up",
+                 {
+                     {"shown", [&](const toml::node& m) { e.start_up = read_messages(in, m); }},
+                     {"ends", [&](const toml::node& m) { e.ends_at_start_up = in.boolean(m); }},
+                 });
+       }},
+  };
+  for (const int test : {2, 3, 4}) {
+    const std::string key = "F" + std::to_string(test);
+    handlers[key] = [&in, &e, test, key](const toml::node& n) {
+      read_test_expectation(in, n, "expect." + key, e.tests[test]);
+    };
+  }
+  in.keys(table, "expect", handlers);
+
+  for (const auto& [test, expectation] : e.tests) {
+    const std::string key = "F" + std::to_string(test);
+    const toml::node& test_node = *table.get(key);
+    if (e.ends_at_start_up) {
+      in.context("expect", key);
+      in.fail(test_node.source(), "the station ends at start-up, so no test runs");
+    }
+    check_test_expectation(in, test_node, "expect." + key, expectation, expectation.types.value_or(e.types));
+  }
+}
+
 void read_scenario(Loader& in, const toml::table& root, Scenario& s) {
   in.keys(root, "",
           {
@@ -289,6 +425,7 @@ void read_scenario(Loader& in, const toml::table& root, Scenario& s) {
               {"delta_t", [&](const toml::node& n) { read_card(in, n, "delta_t", s.delta_t, false, s); }},
               {"hv_test", [&](const toml::node& n) { read_card(in, n, "hv_test", s.hv_test, true, s); }},
               {"rx_test", [&](const toml::node& n) { read_card(in, n, "rx_test", s.rx_test, true, s); }},
+              {"expect", [&](const toml::node& n) { read_expectations(in, n, s.expect); }},
               {"line",
                [&](const toml::node& node) {
                  const toml::table& lines = in.table(node);
@@ -357,6 +494,17 @@ bool load_scenario(const std::string& path, Scenario& scenario, std::string& err
   s.name = printable(s.name);
   scenario = std::move(s);
   return true;
+}
+
+Expected expected_for(const TestExpectation& test, char type) {
+  const auto own = test.by_type.find(type);
+  const TypeExpectation none;
+  const TypeExpectation& first = own != test.by_type.end() ? own->second : none;
+  Expected e;
+  e.verdict = first.verdict.value_or(test.all.verdict.value_or(Verdict::none));
+  e.filed = first.filed.value_or(test.all.filed.value_or(std::vector<std::string>{}));
+  e.shown = first.shown.value_or(test.all.shown.value_or(std::vector<std::string>{}));
+  return e;
 }
 
 std::string printable(const std::string& text) {

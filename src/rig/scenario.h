@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,9 @@ struct RxConverterSetup {
   double plus_12v = 12.0;
   double minus_12v = -12.0;
   double reference_resistor_ohm = 10.0;
+  // Selector values (such as 0x27, the -12 V supply) on which the converter
+  // never shows ready: a faulty input that holds it.
+  std::vector<uint8_t> stalling_inputs;
 };
 
 // The HV-Test card beyond its presence and converter: the converter's
@@ -112,6 +116,61 @@ struct HvSetup {
   double breakdown_na = 0.0;
 };
 
+// What the station must conclude on the scenario: the section [expect] of a
+// scenario file. The rig never reads it; the faults runner (tests/faults)
+// drives the whole station on the rig and compares what it shows, files and
+// records with this.
+enum class Verdict { pass, fail, none };
+
+// One test's expectation on one PCB type; unset fields come from the test's
+// own table, then from the defaults (no message). A message given n times
+// must be seen n times.
+struct TypeExpectation {
+  std::optional<Verdict> verdict;
+  // Messages the test shows on the screen and also adds to its result block.
+  std::optional<std::vector<std::string>> filed;
+  // Messages the test shows on the screen only.
+  std::optional<std::vector<std::string>> shown;
+};
+
+struct TestExpectation {
+  TypeExpectation all;
+  // B, F or D: what differs on that type.
+  std::map<char, TypeExpectation> by_type;
+  // The types the test runs on (unset: those of the whole section), and
+  // whether on every connector of the type rather than the first and last.
+  std::optional<std::vector<char>> types;
+  bool every_socket = false;
+  // The operator presses a key this many seconds into the test.
+  std::optional<double> key_at_s;
+};
+
+struct Expectations {
+  bool given = false;
+  std::vector<char> types = {'B', 'F', 'D'};
+  // Keyed by the test's function key: 2 capacitance, 3 high voltage, 4
+  // resistance. A test not named is not run.
+  std::map<int, TestExpectation> tests;
+  // Messages of the start-up (the hardware test among them).
+  std::vector<std::string> start_up;
+  // The station ends at start-up without reading a key.
+  bool ends_at_start_up = false;
+  // After the test, the board (and the rig) are repaired and the same test
+  // runs again on the same board and connector: it must pass.
+  bool retest_after_repair = false;
+  // Where the section begins in its file, for messages.
+  int line = 0;
+};
+
+// A test's expectation on a type, with the gaps filled: verdict (always set
+// for a type the test runs on, the loader makes sure), filed and shown.
+struct Expected {
+  Verdict verdict = Verdict::none;
+  std::vector<std::string> filed;
+  std::vector<std::string> shown;
+};
+Expected expected_for(const TestExpectation& test, char type);
+
 struct Scenario {
   std::string name = "good board";
   // The file it came from (empty for a built-in scenario).
@@ -142,6 +201,8 @@ struct Scenario {
   bool cx_stays_busy = false;
 
   std::array<LineSetup, board_lines> lines;
+
+  Expectations expect;
 
   // A line by its number, 1..18.
   LineSetup& line(int number) { return lines.at(static_cast<size_t>(number - 1)); }

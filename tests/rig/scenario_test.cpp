@@ -186,10 +186,97 @@ TEST_F(ScenarioFile, MistakesNameTheFileTheLineAndTheKey) {
        "scenario.toml:2: [line.4] capacitance_nf: expected a finite number"},
       {"[line.4]\ncapacitance_nf = 9007199254740993\n",
        "scenario.toml:2: [line.4] capacitance_nf: expected a finite number"},
+      // What the station must conclude: checked like the rig's keys.
+      {"[expect]\ntypo = 1\n", "scenario.toml:2: [expect] typo: unknown key"},
+      {"[expect]\n[expect.F5]\nverdict = \"pass\"\n", "scenario.toml:2: [expect] F5: unknown key"},
+      {"[expect.F2]\nverdict = \"passed\"\n",
+       "scenario.toml:2: [expect.F2] verdict: expected \"pass\", \"fail\" or \"none\""},
+      {"[expect.F2]\nverdict = \"fail\"\nfiled = \"Warning\"\n",
+       "scenario.toml:3: [expect.F2] filed: expected a list of messages in quotes (at most 80 characters), or "
+       "{ text = ..., times = ... }"},
+      {"[expect.F3]\nverdict = \"fail\"\nshown = [{ text = \"x\", times = 0 }]\n",
+       "scenario.toml:3: [expect.F3] shown: expected a count from 1 to 100000"},
+      {"[expect.F3]\nverdict = \"fail\"\nshown = [{ txt = \"x\" }]\n",
+       "scenario.toml:3: [expect.F3] shown: expected a list of messages in quotes (at most 80 characters), or "
+       "{ text = ..., times = ... }"},
+      {"[expect.F4]\nverdict = \"pass\"\n[expect.F4.X]\nverdict = \"pass\"\n",
+       "scenario.toml:3: [expect.F4] X: unknown key"},
+      {"[expect.F4]\nverdict = \"pass\"\n[expect.F4.B]\nverdit = \"fail\"\n",
+       "scenario.toml:4: [expect.F4.B] verdit: unknown key"},
+      {"[expect]\ntypes = [\"B\", \"B\"]\n",
+       "scenario.toml:2: [expect] types: expected a list of PCB types from \"B\", \"F\" and \"D\", each once"},
+      {"[expect]\ntypes = [\"B\"]\n[expect.F2]\nverdict = \"pass\"\n\n[expect.F2.D]\nverdict = \"fail\"\n",
+       "scenario.toml:6: [expect.F2.D]: the test does not run on type D"},
+      {"[expect]\n\n[expect.F2]\nfiled = []\n[expect.F2.B]\nverdict = \"pass\"\n",
+       "scenario.toml:3: [expect.F2] verdict: missing (for type F)"},
+      {"[expect]\n[expect.start_up]\nends = true\n[expect.F3]\nverdict = \"none\"\n",
+       "scenario.toml:4: [expect] F3: the station ends at start-up, so no test runs"},
+      {"[expect.F2]\nverdict = \"pass\"\nkey_at_s = -1\n",
+       "scenario.toml:3: [expect.F2] key_at_s: expected a number of at least 0"},
+      {"[rx_test]\nstalling_inputs = [0x40]\n",
+       "scenario.toml:2: [rx_test] stalling_inputs: expected a list of selector values from 0x00 to 0x3F"},
       // A key from the file that would act on the terminal is shown harmless.
       {"[line.2]\n\"\\u001b[2Jx\" = 1\n", "scenario.toml:2: [line.2] ?[2Jx: unknown key"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_for(c.text), c.error) << c.text;
+}
+
+TEST_F(ScenarioFile, TheExpectationsAreDataForTheFaultsRunner) {
+  rig::Scenario s;
+  std::string error;
+  ASSERT_TRUE(load(R"(name = "x"
+[rx_test]
+stalling_inputs = [0x23, 0x27]
+[expect]
+types = ["F", "D"]
+retest_after_repair = true
+[expect.start_up]
+shown = [">> ERROR : Rx-Test card not runnung !"]
+[expect.F2]
+verdict = "fail"
+filed = [" >> Warning : Line  17 disconnected ???"]
+shown = [{ text = ">> Delta-T Over Range !", times = 3 }]
+key_at_s = 2.5
+[expect.F2.D]
+verdict = "pass"
+filed = []
+[expect.F4]
+types = ["D"]
+every_socket = true
+verdict = "none"
+)",
+                   s, error))
+      << error;
+  const rig::Expectations& e = s.expect;
+  EXPECT_TRUE(e.given);
+  EXPECT_EQ(e.types, (std::vector<char>{'F', 'D'}));
+  EXPECT_TRUE(e.retest_after_repair);
+  EXPECT_FALSE(e.ends_at_start_up);
+  EXPECT_EQ(e.start_up, std::vector<std::string>{">> ERROR : Rx-Test card not runnung !"});
+  ASSERT_EQ(e.tests.size(), 2u);
+  EXPECT_EQ(s.rx_converter.stalling_inputs, (std::vector<uint8_t>{0x23, 0x27}));
+
+  const rig::TestExpectation& f2 = e.tests.at(2);
+  EXPECT_EQ(f2.key_at_s, 2.5);
+  const rig::Expected on_f = rig::expected_for(f2, 'F');
+  EXPECT_EQ(on_f.verdict, rig::Verdict::fail);
+  EXPECT_EQ(on_f.filed, std::vector<std::string>{" >> Warning : Line  17 disconnected ???"});
+  EXPECT_EQ(on_f.shown, std::vector<std::string>(3, ">> Delta-T Over Range !"));
+  // A type's own table replaces what it names and keeps the rest.
+  const rig::Expected on_d = rig::expected_for(f2, 'D');
+  EXPECT_EQ(on_d.verdict, rig::Verdict::pass);
+  EXPECT_TRUE(on_d.filed.empty());
+  EXPECT_EQ(on_d.shown, on_f.shown);
+
+  const rig::TestExpectation& f4 = e.tests.at(4);
+  EXPECT_EQ(f4.types, std::vector<char>{'D'});
+  EXPECT_TRUE(f4.every_socket);
+  EXPECT_EQ(rig::expected_for(f4, 'D').verdict, rig::Verdict::none);
+
+  // Without the section, nothing is expected (and the faults runner says so).
+  ASSERT_TRUE(load("name = \"x\"\n", s, error)) << error;
+  EXPECT_FALSE(s.expect.given);
+  EXPECT_TRUE(s.expect.tests.empty());
 }
 
 TEST_F(ScenarioFile, ASyntaxErrorOrAMissingFileIsReportedToo) {
@@ -238,6 +325,7 @@ TEST(ScenarioExamples, EveryShippedScenarioLoads) {
     std::string error;
     EXPECT_TRUE(rig::load_scenario(entry.path().string(), s, error)) << error;
     EXPECT_NE(s.name, entry.path().string()) << "every example has a name";
+    EXPECT_TRUE(s.expect.given) << entry.path() << ": every example says what the station must conclude";
   }
   EXPECT_GT(files, 0) << folder;
 }
