@@ -149,6 +149,8 @@ TEST_F(Resistance, ReadingsToRowsWarningsAndVerdicts) {
     card.reading = [&](int input, int) -> int16_t {
       return input == 0x25 ? c.reference_counts : card.healthy_reading(input);
     };
+    const bool calibrated = c.reference_counts == 20480;
+    if (!calibrated) press(key_enter);  // the calibration's message waits for it
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(row(c.line + 5, 1, 48), c.row);
     const auto lines = file_lines("ZK4D0042.TST");
@@ -156,21 +158,47 @@ TEST_F(Resistance, ReadingsToRowsWarningsAndVerdicts) {
     if (*c.warning) {
       // On the message row without a key wait (at gain 2 every 0.1 Ohm line
       // warns, the last one last).
-      if (c.reference_counts == 20480) {
+      if (calibrated) {
         EXPECT_EQ(trimmed(24), c.warning);
+        EXPECT_TRUE(seen_.empty());
+      } else {
+        EXPECT_TRUE(saw_message(">> ERROR : Rx-Test card not initiallized !"));
       }
-      EXPECT_TRUE(seen_.empty());
       // The warning follows its row in the file.
       const auto at = std::find(lines.begin(), lines.end(), c.row);
       ASSERT_NE(at + 1, lines.end());
       EXPECT_EQ(*(at + 1), c.warning);
-      EXPECT_EQ(bell_count(), 1u);
+      EXPECT_EQ(bell_count(), calibrated ? 1u : 2u);
       EXPECT_EQ(verdict(3), '0');
     } else {
       EXPECT_EQ(lines.size(), 4u + 16u);
       EXPECT_EQ(trimmed(24), "");
       EXPECT_EQ(verdict(3), '1');
     }
+  }
+}
+
+TEST_F(Resistance, ACalibrationFarFromItsNominalGainFailsEvenGoodRows) {
+  // The reference reading sets the gain (20480 counts: gain 1). Within 0.05
+  // of 1 the calibration is trusted; beyond it every resistance is scaled,
+  // a line too high may read within its limit, and the connector fails with
+  // the card's message although every row looks good.
+  struct Case {
+    int16_t reference_counts;
+    bool trusted;
+  };
+  const Case cases[] = {{19506, true}, {19321, false}, {21557, true}, {21620, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference_counts);
+    SetUp();
+    card.reading = [&](int input, int) -> int16_t {
+      return input == 0x25 ? c.reference_counts : card.healthy_reading(input);
+    };
+    if (!c.trusted) press(key_enter);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(saw_message(">> ERROR : Rx-Test card not initiallized !"), !c.trusted);
+    EXPECT_EQ(file_lines("ZK4D0042.TST").size(), 4u + 16u) << "every line measured, no warning";
+    EXPECT_EQ(verdict(3), c.trusted ? '1' : '0');
   }
 }
 

@@ -392,7 +392,10 @@ TEST_F(ShippedScenario, ABadReferenceDoublesEveryResistance) {
   EXPECT_EQ(trimmed(11), ">> Rx-Test card : averaged Vref =  +1.250V");
   EXPECT_EQ(trimmed(12), ">> Rx-Test card : averaged Gain =  +2.000");
   EXPECT_EQ(trimmed(13), ">> Reference 10 Ohm resistor = +20.059 Ohm");
+  // F4 does not trust a gain of 2: it says so, and measures all the same.
+  press(platform::key_enter);
   const auto lines = resistance_run();
+  EXPECT_EQ(key_waits_with(">> ERROR : Rx-Test card not initiallized !"), 1);
   for (int line = 1; line <= 18; ++line) {
     char warning[48];
     std::snprintf(warning, sizeof warning, "Warning :  Line %3d out of tollerance !", line);
