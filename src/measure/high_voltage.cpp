@@ -41,10 +41,34 @@ constexpr int charge_ticks = 6;
 constexpr double bias_divider = 151.15015015015015;
 constexpr double bias_trim = 459.0 / 447.3;
 
-// The converter channels with the high voltage kept on, and without.
-constexpr int ignd_on = hv_on | hv_channel_leakage_ground;
-constexpr int ihvret_on = hv_on | hv_channel_return_current;
-constexpr int hvbias_on = hv_on | hv_channel_bias;
+// The 500 V are on from the switch-on until the switch-off. A message that
+// waits for the operator's key in between (a converter that stops answering,
+// a result file that cannot be written) switches them off first: the station
+// never waits for a person with the high voltage on the connector. The
+// sustain test is then over: its phases end, and the connector fails.
+bool high_voltage_dropped = false;
+
+void drop_high_voltage() {
+  bus_write(hv_control, 0x00);
+  high_voltage_dropped = true;
+}
+
+void switch_on() {
+  high_voltage_dropped = false;
+  set_before_operator_wait(drop_high_voltage);
+  bus_write(hv_control, hv_on);
+}
+
+void switch_off() {
+  set_before_operator_wait(nullptr);
+  bus_write(hv_control, 0x00);
+}
+
+// The control byte of a converter channel: with 0x80 while the high voltage
+// is to stay on (and has not been dropped for a message).
+int channel_byte(int channel, bool high_voltage) {
+  return high_voltage && !high_voltage_dropped ? hv_on | channel : channel;
+}
 
 // The calibration of the card for this run.
 struct Calibration {
@@ -73,7 +97,8 @@ struct Verdict {
   bool warned = false;           // a warning was shown
   bool cut_short = false;        // a key ended the watch or the average early
   bool converter_fault = false;  // a conversion without BUSY
-  bool passed() const { return !warned && !cut_short && !converter_fault; }
+  bool dropped = false;          // the high voltage went off for a message
+  bool passed() const { return !warned && !cut_short && !converter_fault && !dropped; }
 };
 
 // One conversion with the settle tick, as calibrated volts.
@@ -86,11 +111,10 @@ double sample_volts(int channel, const Calibration& cal, bool& converted) {
 // A sample set on the three channels, with the high voltage on (0x80 in the
 // control byte) or off.
 SampleSet take_sample_set(bool high_voltage, const Calibration& cal) {
-  const int on = high_voltage ? hv_on : 0;
   SampleSet s;
-  s.ignd = current_na(sample_volts(on | hv_channel_leakage_ground, cal, s.converted));
-  s.ihvret = current_na(sample_volts(on | hv_channel_return_current, cal, s.converted));
-  s.hvbias = bias_volts(sample_volts(on | hv_channel_bias, cal, s.converted));
+  s.ignd = current_na(sample_volts(channel_byte(hv_channel_leakage_ground, high_voltage), cal, s.converted));
+  s.ihvret = current_na(sample_volts(channel_byte(hv_channel_return_current, high_voltage), cal, s.converted));
+  s.hvbias = bias_volts(sample_volts(channel_byte(hv_channel_bias, high_voltage), cal, s.converted));
   return s;
 }
 
@@ -169,23 +193,24 @@ void report_means(ResultFile& file, const SampleSet& m) {
 // One channel of the short form: a discarded conversion with settle, then
 // the mean of 256 without, in calibrated volts.
 double short_form_mean(int channel, const Calibration& cal) {
-  hv_adc_read(channel, 1);
+  hv_adc_read(channel_byte(channel, true), 1);
   double sum = 0.0;
-  for (int i = 0; i < short_form_samples; ++i) sum += calibrated_volts(hv_adc_read(channel, 0), cal);
+  for (int i = 0; i < short_form_samples; ++i)
+    sum += calibrated_volts(hv_adc_read(channel_byte(channel, true), 0), cal);
   return sum / short_form_samples;
 }
 
 void short_form(const Calibration& cal) {
   std::snprintf(text_line, sizeof text_line, ">> HV-Test card : Ilkgnd = %+ 7.1fnA",
-                current_na(short_form_mean(ignd_on, cal)));
+                current_na(short_form_mean(hv_channel_leakage_ground, cal)));
   show_line(22, 1);
   std::snprintf(text_line, sizeof text_line, ">> HV-Test card : Ilkret = %+ 7.1fnA",
-                current_na(short_form_mean(ihvret_on, cal)));
+                current_na(short_form_mean(hv_channel_return_current, cal)));
   show_line(23, 1);
   std::snprintf(text_line, sizeof text_line, ">> HV-Test card : HVBias = %+ 7.1fV",
-                bias_volts(short_form_mean(hvbias_on, cal)));
+                bias_volts(short_form_mean(hv_channel_bias, cal)));
   show_line(21, 1);
-  bus_write(hv_control, 0x00);
+  switch_off();
 }
 
 #pragma GCC diagnostic pop
@@ -207,7 +232,7 @@ SampleSet watch_phase(const Calibration& cal, Verdict& verdict, ResultFile& file
   bool key = false;
   bool checks_pending = true;
   SampleSet s;
-  while (!key && !over) {
+  while (!key && !over && !high_voltage_dropped) {
     s = take_sample_set(true, cal);
     if (!s.converted) verdict.converter_fault = true;
     show_sample_set(9, s);
@@ -221,6 +246,7 @@ SampleSet watch_phase(const Calibration& cal, Verdict& verdict, ResultFile& file
   // Cut short, the watch leaves its checks unrun: the board has not shown
   // that it holds 500 V for the whole time.
   if ((key && !over) || checks_pending) verdict.cut_short = true;
+  if (high_voltage_dropped) verdict.dropped = true;
   drop_key(key);
   return s;
 }
@@ -236,7 +262,8 @@ SampleSet averaging_phase(const Calibration& cal, Verdict& verdict) {
   bool key = false;
   SampleSet sum;
   int count = 0;
-  while (!key && !over) {
+  // At least one set, so that the means are defined.
+  do {
     const SampleSet s = take_sample_set(true, cal);
     if (!s.converted) verdict.converter_fault = true;
     sum.ignd += s.ignd;
@@ -250,8 +277,9 @@ SampleSet averaging_phase(const Calibration& cal, Verdict& verdict) {
     show_sample_set(15, running);
     over = show_countdown(countdown);
     key = platform::dos_kbhit();
-  }
+  } while (!key && !over && !high_voltage_dropped);
   if (key && !over) verdict.cut_short = true;
+  if (high_voltage_dropped) verdict.dropped = true;
   drop_key(key);
   SampleSet means;
   means.ignd = sum.ignd / count;
@@ -269,7 +297,7 @@ void switch_off_wait(const Calibration& cal, Verdict& verdict) {
   show_line(6, 35);
   std::snprintf(text_line, sizeof text_line, ">> HV OFF : Wait untill HVBias falls below 10V ... ");
   show_line(19, 1);
-  bus_write(hv_control, 0x00);
+  switch_off();
   flush_keys();
   bool key = false;
   bool fallen = false;
@@ -340,7 +368,7 @@ int16_t hv_test(int16_t board, int16_t socket, int16_t seconds) {
       show_message(1, 1);
     }
   } else {
-    bus_write(hv_control, hv_on);
+    switch_on();
     wait_ticks(charge_ticks);
     if (full)
       full_test(board, socket, cal, file);
@@ -349,7 +377,7 @@ int16_t hv_test(int16_t board, int16_t socket, int16_t seconds) {
   }
 
   close_result_file(file);
-  bus_write(hv_control, 0x00);
+  switch_off();
   flush_keys();
   return code;
 }

@@ -28,7 +28,10 @@ void show_line(int row, int column) {
 namespace {
 // One row of the work area in blanks.
 const char work_area_blanks[work_area_columns + 1] = "                                                       ";
+void (*before_operator_wait)() = nullptr;
 }  // namespace
+
+void set_before_operator_wait(void (*hook)()) { before_operator_wait = hook; }
 
 void clear_lines(int first_row, int last_row) {
   for (int row = first_row; row <= last_row; ++row) {
@@ -45,6 +48,7 @@ void show_message(int beep, int wait) {
   show_line(message_row, 1);
   if (beep) platform::con_bell();
   if (wait) {
+    if (before_operator_wait) before_operator_wait();
     platform::con_gotoxy(5, prompt_row);
     platform::con_cputs("Press any key ... ");
     get_key();

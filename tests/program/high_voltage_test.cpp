@@ -78,6 +78,7 @@ class HighVoltage : public DatedStation {
     board = Board{};
     switches.clear();
     key_after_on_s.reset();
+    on_at_wait.clear();
     card = testing_support::FakeHvCard{};
     card.reading = [this](int channel, int) { return reading(channel); };
     card.attach(bus);
@@ -149,6 +150,16 @@ class HighVoltage : public DatedStation {
     EXPECT_EQ(last, 0x00);
     EXPECT_FALSE(high_voltage_on());
   }
+  // Every key wait answered with Enter, noting whether the high voltage was
+  // on while the station waited.
+  void acknowledge_every_key_wait_noting_high_voltage() {
+    keyboard_set_feeder([this](bool blocking) {
+      if (!blocking || keys_pending() > 0) return;
+      seen_.push_back(screen());
+      on_at_wait.push_back(high_voltage_on());
+      key_push(key_enter);
+    });
+  }
   bool saw_anywhere(const std::string& text) const {
     for (const auto& s : seen_)
       if (s.find(text) != std::string::npos) return true;
@@ -160,6 +171,7 @@ class HighVoltage : public DatedStation {
   Board board;
   std::vector<uint64_t> switches;  // the moments the high voltage went on and off
   std::optional<double> key_after_on_s;
+  std::vector<bool> on_at_wait;  // per key wait: the high voltage was on
 };
 
 TEST_F(HighVoltage, AGoodBoardPassesWithTheRowsAndTheFileLines) {
@@ -436,8 +448,51 @@ TEST_F(HighVoltage, WithoutAResultFileOrWithAFailingOneNoVerdictIsRecorded) {
     acknowledge_every_key_wait();
     run();
     EXPECT_TRUE(saw_anywhere(c.message));
-    EXPECT_EQ(row(15, 1, 26), "avg HVBias =  +480.0 V    ") << "the test runs all the same";
+    // Opened before the switch-on, a missing file leaves the 500 V test to
+    // run its full time.
+    if (!c.full_disk) {
+      EXPECT_EQ(row(15, 1, 26), "avg HVBias =  +480.0 V    ");
+    }
     EXPECT_EQ(verdict(), '-');
+    expect_high_voltage_off();
+  }
+}
+
+TEST_F(HighVoltage, NoMessageWaitsForAKeyWithTheHighVoltageOn) {
+  // A message that waits for the operator while the 500 V are on switches
+  // them off first, and for good: the sustain test is over and the
+  // connector fails (or records nothing when its file could not be written).
+  struct Case {
+    const char* what;
+    int16_t seconds;                // 0: the hardware test's short form
+    int silent_channel, silent_at;  // a conversion without BUSY (0: none)
+    bool full_disk;
+    char verdict;
+  };
+  // Calibration conversions are of channels 0 and 1; a set is three.
+  const Case cases[] = {
+      {"a silent converter in the watch", 30, 5, 40, false, '0'},
+      {"a silent converter in the average", 30, 4, 160, false, '0'},
+      {"a full disk", 30, 0, 0, true, '-'},
+      {"a silent converter in the short form", 0, 5, 100, false, '-'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (c.silent_channel)
+      card.silent = [c](int channel, int n) { return channel == c.silent_channel && n == c.silent_at; };
+    std::optional<testing_support::DiskFull> full;
+    if (c.full_disk) full.emplace();
+    acknowledge_every_key_wait_noting_high_voltage();
+    run(c.seconds, c.seconds ? 42 : -1, c.seconds ? 3 : -1);
+    ASSERT_FALSE(on_at_wait.empty());
+    for (size_t i = 0; i < on_at_wait.size(); ++i) EXPECT_FALSE(on_at_wait[i]) << "key wait " << i;
+    EXPECT_EQ(switches.size(), 2u) << "never on again after the message";
+    EXPECT_EQ(verdict(), c.verdict);
+    if (c.seconds) {
+      EXPECT_LT(seconds_on(), 30.0) << "the sustain test ended at the message";
+      EXPECT_EQ(trimmed(19), ">> HV OFF : Wait untill HVBias falls below 10V ...") << "the switch-off wait follows";
+    }
     expect_high_voltage_off();
   }
 }
