@@ -9,6 +9,7 @@
 //  0x0F  result, high byte
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "bus/bus.h"  // counts_per_volt: a reading's volts at the converter
@@ -29,6 +30,12 @@ inline constexpr int16_t rx_not_ready = 0x20;
 inline constexpr int16_t rx_echo_25_failed = 0x80;
 inline constexpr int16_t rx_echo_24_failed = 0x40;
 
+// A calibration made against a reference that is what it should be gives a
+// gain within this of 1. Further off, every resistance is scaled by it, and
+// a reference that reads high makes a line too high read within its limit:
+// such a calibration is not to be trusted.
+inline constexpr double rx_gain_tolerance = 0.05;
+inline bool rx_gain_trusted(double gain) { return std::fabs(gain - 1.0) <= rx_gain_tolerance; }
 
 // One conversion of whatever the selector currently selects (the caller has
 // selected the input and waited a tick). Stores the reading through value in

@@ -97,7 +97,10 @@ void hardware_test() {
     // The short form: calibrated with its own pair, the high voltage on
     // briefly, the bias and the currents on rows 21 to 23.
     if (hv_test(-1, -1, 0) != 0) report(">> ERROR : HV-Test card not running !");
-    if (rx_card_check(1, rx_ground, rx_gain) != 0) report(">> ERROR : Rx-Test card not initiallized !");
+    // A calibration that the resistance test would not trust is reported
+    // here too.
+    if (rx_card_check(1, rx_ground, rx_gain) != 0 || !rx_gain_trusted(rx_gain))
+      report(">> ERROR : Rx-Test card not initiallized !");
     if (rx_card_check(0, rx_ground, rx_gain) != 0) report(">> ERROR : Rx-Test card not runnung !");
   }
 

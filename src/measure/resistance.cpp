@@ -9,7 +9,6 @@
 // as not connected at all.
 #include "measure/resistance.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "bus/bus.h"
@@ -28,11 +27,6 @@ constexpr double line_scale = 0.2 / 0.1;
 constexpr double plug_leads_ohm = 0.02;
 // Above this a line is taken as not connected.
 constexpr double disconnected_ohm = 15.0;
-// A calibration whose gain lies further than this from 1 was made against a
-// reference that is not what it should be (the same tolerance the HV-Test
-// card's calibration is held to): every resistance it gives is scaled by
-// it, a line too high may read within its limit, and the run cannot pass.
-constexpr double gain_tolerance = 0.05;
 // The deviation column holds four digits.
 constexpr int16_t tol_limit = 9999;
 constexpr int last_index = line_count - 1;
@@ -112,7 +106,7 @@ int16_t rx_test(int16_t board, int16_t socket, int16_t) {
   // connector even when every row looks good.
   int16_t status = rx_card_check(4, ground, gain);
   bool trustworthy = status == 0;
-  if (trustworthy && std::fabs(gain - 1.0) > gain_tolerance) {
+  if (trustworthy && !rx_gain_trusted(gain)) {
     trustworthy = false;
     std::snprintf(text_line, sizeof text_line, ">> ERROR : Rx-Test card not initiallized !");
     show_message(1, 1);

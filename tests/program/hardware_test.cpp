@@ -127,6 +127,26 @@ TEST_F(HardwareTest, ASecondStageFailureIsShownAndTheOtherChecksStillRun) {
   EXPECT_NE(trace.find("W  reg 0x0C  0x23"), std::string::npos);
 }
 
+TEST_F(HardwareTest, AnRxCalibrationFarFromItsNominalGainIsReported) {
+  // The card's reference reads 1.25 V or 3.0 V instead of 2.5 V: the
+  // calibration gives a gain of 2 or 0.83, which the resistance test would
+  // not trust; 2.6 V (gain 0.96) is within tolerance.
+  struct Case {
+    double reference_v;
+    bool reported;
+  };
+  for (const Case c : {Case{1.25, true}, Case{3.0, true}, Case{2.6, false}}) {
+    SCOPED_TRACE(c.reference_v);
+    SetUp();
+    rig::Scenario s;
+    s.rx_converter.reference_v = c.reference_v;
+    run_on(s);
+    const std::vector<std::string> expected =
+        c.reported ? std::vector<std::string>{">> ERROR : Rx-Test card not initiallized !"} : std::vector<std::string>{};
+    EXPECT_EQ(messages(), expected);
+  }
+}
+
 // On a scripted bus: the echo checks compare the low nibble only (the
 // Delta-T card's count state and the Cx-Test card's B/F switch are in the
 // upper one), and each card is left as the next test needs it whatever its
