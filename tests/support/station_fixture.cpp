@@ -40,6 +40,9 @@ void StationFixture::SetUp() {
   board_number = 0;
   pcb_type = 'X';
   text_line[0] = '\0';
+  // A test that ended at a key wait the script did not have may have left
+  // the high-voltage test's hook behind.
+  set_before_operator_wait(nullptr);
   script_.clear();
   seen_.clear();
   shapes_seen_.clear();
