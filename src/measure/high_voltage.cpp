@@ -328,9 +328,13 @@ void full_test(int16_t board, int16_t socket, const Calibration& cal, ResultFile
   file_last_sample_set(file, last);
   leakage_checks(last, verdict);
 
-  const SampleSet means = averaging_phase(cal, verdict);
-  report_means(file, means);
-  leakage_checks(means, verdict);
+  // Dropped in the watch, there is no 500 V left to average: nothing is
+  // shown or filed as if it had been measured.
+  if (!high_voltage_dropped) {
+    const SampleSet means = averaging_phase(cal, verdict);
+    report_means(file, means);
+    leakage_checks(means, verdict);
+  }
 
   switch_off_wait(cal, verdict);
   // The verdict stands only on a complete record: no file, or a last line

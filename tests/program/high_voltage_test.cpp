@@ -491,6 +491,11 @@ TEST_F(HighVoltage, NoMessageWaitsForAKeyWithTheHighVoltageOn) {
     EXPECT_EQ(verdict(), c.verdict);
     if (c.seconds) {
       EXPECT_LT(seconds_on(), 30.0) << "the sustain test ended at the message";
+      // Dropped in the watch, nothing is averaged with the high voltage off.
+      if (c.silent_at == 40) {
+        EXPECT_EQ(trimmed(13), "");
+        EXPECT_EQ(count(file_lines(), ">> 5s average :"), 0);
+      }
       EXPECT_EQ(trimmed(19), ">> HV OFF : Wait untill HVBias falls below 10V ...") << "the switch-off wait follows";
     }
     expect_high_voltage_off();
