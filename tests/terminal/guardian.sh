@@ -16,7 +16,10 @@ source "$(dirname "$0")/lib.sh"
 cat >"$TT_DIR/run.sh" <<SCRIPT
 stty -g >before
 PPTEST_RIG_STATE=rig-state sh -c 'echo \$\$ >pid; [ -z "\$LIMIT" ] || ulimit -n "\$LIMIT"; exec "$PPTEST" --sim --trace=trace.log'
-echo "status=\$?"
+# The station may have died with the terminal still raw and its cursor
+# anywhere on the screen: the status goes on a line of its own, from its
+# first column, whatever the modes.
+printf '\r\nstatus=%s\r\n' "\$?"
 for i in \$(seq 100); do stty -g | cmp -s - before && break; sleep 0.05; done
 stty -g | cmp -s - before && echo "settings restored" || echo "settings changed"
 PS1='station\$ ' exec bash --norc --noprofile -i
