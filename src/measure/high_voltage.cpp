@@ -246,7 +246,6 @@ SampleSet watch_phase(const Calibration& cal, Verdict& verdict, ResultFile& file
   // Cut short, the watch leaves its checks unrun: the board has not shown
   // that it holds 500 V for the whole time.
   if ((key && !over) || checks_pending) verdict.cut_short = true;
-  if (high_voltage_dropped) verdict.dropped = true;
   drop_key(key);
   return s;
 }
@@ -279,7 +278,6 @@ SampleSet averaging_phase(const Calibration& cal, Verdict& verdict) {
     key = platform::dos_kbhit();
   } while (!key && !over && !high_voltage_dropped);
   if (key && !over) verdict.cut_short = true;
-  if (high_voltage_dropped) verdict.dropped = true;
   drop_key(key);
   SampleSet means;
   means.ignd = sum.ignd / count;
@@ -335,6 +333,7 @@ void full_test(int16_t board, int16_t socket, const Calibration& cal, ResultFile
     report_means(file, means);
     leakage_checks(means, verdict);
   }
+  if (high_voltage_dropped) verdict.dropped = true;
 
   switch_off_wait(cal, verdict);
   // The verdict stands only on a complete record: no file, or a last line
