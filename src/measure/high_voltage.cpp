@@ -260,6 +260,7 @@ SampleSet averaging_phase(const Calibration& cal, Verdict& verdict) {
   int over = show_countdown(countdown);
   bool key = false;
   SampleSet sum;
+  SampleSet means;
   int count = 0;
   // At least one set, so that the means are defined.
   do {
@@ -269,20 +270,15 @@ SampleSet averaging_phase(const Calibration& cal, Verdict& verdict) {
     sum.ihvret += s.ihvret;
     sum.hvbias += s.hvbias;
     ++count;
-    SampleSet running;
-    running.ignd = sum.ignd / count;
-    running.ihvret = sum.ihvret / count;
-    running.hvbias = sum.hvbias / count;
-    show_sample_set(15, running);
+    means.ignd = sum.ignd / count;
+    means.ihvret = sum.ihvret / count;
+    means.hvbias = sum.hvbias / count;
+    show_sample_set(15, means);
     over = show_countdown(countdown);
     key = platform::dos_kbhit();
   } while (!key && !over && !high_voltage_dropped);
   if (key && !over) verdict.cut_short = true;
   drop_key(key);
-  SampleSet means;
-  means.ignd = sum.ignd / count;
-  means.ihvret = sum.ihvret / count;
-  means.hvbias = sum.hvbias / count;
   return means;
 }
 
