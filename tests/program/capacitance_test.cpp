@@ -24,6 +24,7 @@
 #include "station/station.h"
 #include "support/disk_full.h"
 #include "support/card_bus.h"
+#include "support/records_fixture.h"
 #include "support/station_fixture.h"
 
 namespace {
@@ -82,24 +83,17 @@ struct FakeCards {
   }
 };
 
-class Capacitance : public testing_support::StationFixture {
+class Capacitance : public testing_support::DatedStationFixture {
  protected:
   void SetUp() override {
-    StationFixture::SetUp();
-    dir.reset();
-    dir.emplace();
+    DatedStationFixture::SetUp();
     cards = FakeCards{};
     bus.log.clear();
-    dos_clock_fix(1996, 5, 9, 14, 7, 33);
     cards.attach(bus);
     bus.attach();
     pcb_type = 'D';
     // Every line of a good board reads its reference in use.
     for (int line = 1; line <= 17; ++line) good(line);
-  }
-  void TearDown() override {
-    dos_clock_release();
-    StationFixture::TearDown();
   }
 
   // The count that gives a line its reference in use on the current type.
@@ -127,14 +121,7 @@ class Capacitance : public testing_support::StationFixture {
     return s.str();
   }
   // The lines of the last block of a result file, without their CR LF.
-  static std::vector<std::string> file_lines(const char* name) {
-    std::vector<std::string> lines;
-    std::string text = file(name);
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-      lines.push_back(text.substr(start, end - start));
-    return lines;
-  }
+  static std::vector<std::string> file_lines(const char* name) { return testing_support::crlf_lines(name); }
   static bool contains(const std::vector<std::string>& lines, const std::string& text) {
     for (const auto& l : lines)
       if (l == text) return true;
@@ -148,7 +135,6 @@ class Capacitance : public testing_support::StationFixture {
   // The Cx column of a row on screen.
   static double cx_on_row(int r) { return std::stod(row(r, 27, 11)); }
 
-  std::optional<testing_support::ScratchDir> dir;  // fresh for every case
   testing_support::CardBus bus;
   FakeCards cards;
 };

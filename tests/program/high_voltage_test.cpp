@@ -52,22 +52,7 @@ struct Board {
   std::function<double(double)> bias_off = [](double t) { return 480.0 * std::exp(-t); };
 };
 
-// A fresh scratch directory for every case and a fixed date and time for
-// the result files.
-class DatedStation : public testing_support::StationFixture {
- protected:
-  void SetUp() override {
-    StationFixture::SetUp();
-    dir.reset();
-    dir.emplace();
-    dos_clock_fix(1996, 5, 9, 14, 7, 33);
-  }
-  void TearDown() override {
-    dos_clock_release();
-    StationFixture::TearDown();
-  }
-  std::optional<testing_support::ScratchDir> dir;
-};
+using DatedStation = testing_support::DatedStationFixture;
 
 class HighVoltage : public DatedStation {
  protected:
@@ -119,12 +104,7 @@ class HighVoltage : public DatedStation {
 
   // The lines of the result file without their CR LF.
   static std::vector<std::string> file_lines(const char* name = "ZK4D0042.TST") {
-    std::vector<std::string> lines;
-    const std::string text = testing_support::read_bytes(name);
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-      lines.push_back(text.substr(start, end - start));
-    return lines;
+    return testing_support::crlf_lines(name);
   }
   static int count(const std::vector<std::string>& lines, const std::string& text) {
     int n = 0;
@@ -534,12 +514,7 @@ class HighVoltageOnRig : public DatedStation {
 
 TEST_F(HighVoltageOnRig, AGoodDBoardGivesTheGoldenResultFile) {
   f3_on('D', "0042", '3');
-  const std::string golden_path = std::string(PPTEST_SOURCE_DIR) + "/tests/program/golden/hv_ZK4D0042.TST";
-  const std::string produced = testing_support::read_bytes("ZK4D0042.TST");
-  if (std::getenv("PPTEST_UPDATE_GOLDEN")) testing_support::write_bytes(golden_path, produced);
-  EXPECT_EQ(produced, testing_support::read_bytes(golden_path))
-      << "result file differs from " << golden_path
-      << " (PPTEST_UPDATE_GOLDEN=1 rewrites it after a deliberate change of the rig)";
+  testing_support::expect_matches_golden("ZK4D0042.TST", "hv_ZK4D0042.TST");
   EXPECT_EQ(testing_support::read_bytes("ZK4D0042.FLG"),
             "0042  . . . . . . . . .  . . 1 . . . . . .  . . . . . . . . .");
 }

@@ -34,15 +34,7 @@ using namespace platform;
 using testing_support::FakeRxCard;
 using testing_support::read_bytes;
 
-// The lines of a result file, without their CR LF.
-std::vector<std::string> file_lines(const char* name) {
-  std::vector<std::string> lines;
-  const std::string text = read_bytes(name);
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
+using testing_support::crlf_lines;
 
 bool contains(const std::vector<std::string>& lines, const std::string& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
@@ -55,21 +47,14 @@ char verdict(int socket, const char* name = "ZK4D0042.FLG") {
   return flags.size() == 61 ? flags[static_cast<size_t>(44 + 2 * (socket - 1))] : '?';
 }
 
-class Resistance : public testing_support::StationFixture {
+class Resistance : public testing_support::DatedStationFixture {
  protected:
   void SetUp() override {
-    StationFixture::SetUp();
-    dir.reset();
-    dir.emplace();
+    DatedStationFixture::SetUp();
     bus.log.clear();
     card = FakeRxCard{};
     card.attach(bus);
-    dos_clock_fix(1996, 5, 9, 14, 7, 33);
     pcb_type = 'D';
-  }
-  void TearDown() override {
-    dos_clock_release();
-    StationFixture::TearDown();
   }
 
   int16_t run(int16_t board = 42, int16_t socket = 3) {
@@ -90,7 +75,6 @@ class Resistance : public testing_support::StationFixture {
                        [&](const std::string& s) { return s.find(text) != std::string::npos; });
   }
 
-  std::optional<testing_support::ScratchDir> dir;  // fresh for every case
   testing_support::CardBus bus;
   FakeRxCard card;
 };
@@ -105,7 +89,7 @@ TEST_F(Resistance, AGoodBoardGivesItsRowsItsBlockAndAPass) {
   EXPECT_EQ(trimmed(24), "");
   EXPECT_EQ(bell_count(), 0u);
 
-  const auto lines = file_lines("ZK4D0042.TST");
+  const auto lines = crlf_lines("ZK4D0042.TST");
   ASSERT_EQ(lines.size(), 4u + 16u);  // a D board has 16 lines here, no warnings
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], "Rx-Test : board = 0042 : socket = 3 ");
@@ -153,7 +137,7 @@ TEST_F(Resistance, ReadingsToRowsWarningsAndVerdicts) {
     if (!calibrated) press(key_enter);  // the calibration's message waits for it
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(row(c.line + 5, 1, 48), c.row);
-    const auto lines = file_lines("ZK4D0042.TST");
+    const auto lines = crlf_lines("ZK4D0042.TST");
     EXPECT_TRUE(contains(lines, c.row));
     if (*c.warning) {
       // On the message row without a key wait (at gain 2 every 0.1 Ohm line
@@ -197,7 +181,7 @@ TEST_F(Resistance, ACalibrationFarFromItsNominalGainFailsEvenGoodRows) {
     if (!c.trusted) press(key_enter);
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(saw_message(">> ERROR : Rx-Test card not initiallized !"), !c.trusted);
-    EXPECT_EQ(file_lines("ZK4D0042.TST").size(), 4u + 16u) << "every line measured, no warning";
+    EXPECT_EQ(crlf_lines("ZK4D0042.TST").size(), 4u + 16u) << "every line measured, no warning";
     EXPECT_EQ(verdict(3), c.trusted ? '1' : '0');
   }
 }
@@ -207,7 +191,7 @@ TEST_F(Resistance, SeveralWarningsRingTheBellOnce) {
   card.lines[9] = 32767;
   card.lines[17] = 1000;
   run();
-  const auto lines = file_lines("ZK4D0042.TST");
+  const auto lines = crlf_lines("ZK4D0042.TST");
   EXPECT_TRUE(contains(lines, "Warning :  Line   2 out of tollerance !"));
   EXPECT_TRUE(contains(lines, "Warning :  Line   9 disconnected ???"));
   EXPECT_TRUE(contains(lines, "Warning :  Line  17 out of tollerance !"));
@@ -272,7 +256,7 @@ TEST_F(Resistance, ACalibrationErrorMeasuresEveryLineAndFailsTheConnector) {
   EXPECT_TRUE(saw_message(">> ERROR : ADC reading problems !   hwerr = 0x20"));
   EXPECT_EQ(card.conversions[0x25], 0);
   EXPECT_EQ(row(6, 1, 48), "   1  HV-Bias        0.500     +0.050       -89 ");
-  EXPECT_EQ(file_lines("ZK4D0042.TST").size(), 4u + 16u);
+  EXPECT_EQ(crlf_lines("ZK4D0042.TST").size(), 4u + 16u);
   EXPECT_EQ(bell_count(), 1u) << "the converter message's bell only";
   EXPECT_EQ(verdict(3), '0');
 }
@@ -340,12 +324,7 @@ TEST(ResistanceOnRig, AGoodBoardGivesTheGoldenResultFile) {
   port_base = status_port = control_port = 0;
   dos_clock_release();
 
-  const std::string golden_path = std::string(PPTEST_SOURCE_DIR) + "/tests/program/golden/ZK4F0042.TST";
-  const std::string produced = read_bytes("ZK4F0042.TST");
-  if (std::getenv("PPTEST_UPDATE_GOLDEN")) std::ofstream(golden_path, std::ios::binary) << produced;
-  EXPECT_EQ(produced, read_bytes(golden_path))
-      << "result file differs from " << golden_path
-      << " (PPTEST_UPDATE_GOLDEN=1 rewrites it after a deliberate change of the rig)";
+  testing_support::expect_matches_golden("ZK4F0042.TST", "ZK4F0042.TST");
   EXPECT_EQ(read_bytes("ZK4F0042.FLG"), "0042  . . . . . . . . .  . . . . . . . . .  . . . . 1 . . . .");
 }
 

@@ -14,6 +14,7 @@
 #include "rig/scenario.h"
 #include "shell/shell.h"
 #include "station/station.h"
+#include "support/records_fixture.h"
 #include "support/station_fixture.h"
 
 namespace {
@@ -83,14 +84,7 @@ TEST_F(StationOnRig, GoodDBoardSocket3GivesTheGoldenResultFile) {
   f2("0042", '3');
   run_on(switch_for('D'));
 
-  const std::string golden_path = std::string(PPTEST_SOURCE_DIR) + "/tests/program/golden/ZK4D0042.TST";
-  const std::string produced = read_file("ZK4D0042.TST");
-  if (std::getenv("PPTEST_UPDATE_GOLDEN")) {
-    std::ofstream(golden_path, std::ios::binary) << produced;
-  }
-  EXPECT_EQ(produced, read_file(golden_path))
-      << "result file differs from " << golden_path
-      << " (PPTEST_UPDATE_GOLDEN=1 rewrites it after a deliberate change of the rig)";
+  testing_support::expect_matches_golden("ZK4D0042.TST", "ZK4D0042.TST");
   EXPECT_EQ(read_file("ZK4D0042.FLG"), "0042  . . 1 . . . . . .  . . . . . . . . .  . . . . . . . . .");
 }
 

@@ -75,11 +75,7 @@ class RxTestCardOnRig : public RigTest {
   // F4 on board 42, socket 1; the lines of its result file.
   std::vector<std::string> resistance_run() {
     EXPECT_TRUE(run_until_idle([] { rx_test(42, 1, -1); })) << screen();
-    std::vector<std::string> lines;
-    const std::string text = read_bytes("ZK4B0042.TST");
-    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-      lines.push_back(text.substr(start, end - start));
-    return lines;
+    return testing_support::crlf_lines("ZK4B0042.TST");
   }
   static char resistance_verdict() {
     const std::string flags = read_bytes("ZK4B0042.FLG");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,28 @@ inline std::string read_bytes(const std::string& path) {
 
 inline void write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The lines of a file without their CR LF (a last line without one is left out).
+inline std::vector<std::string> crlf_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  const std::string text = read_bytes(path);
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+// A file the station produced against its golden copy in
+// tests/program/golden/; with PPTEST_UPDATE_GOLDEN set the golden copy is
+// rewritten from it first (after a deliberate change of the rig).
+inline void expect_matches_golden(const std::string& produced_path, const std::string& golden_name) {
+  const std::string golden_path = std::string(PPTEST_SOURCE_DIR) + "/tests/program/golden/" + golden_name;
+  const std::string produced = read_bytes(produced_path);
+  if (std::getenv("PPTEST_UPDATE_GOLDEN")) write_bytes(golden_path, produced);
+  EXPECT_EQ(produced, read_bytes(golden_path))
+      << "result file differs from " << golden_path
+      << " (PPTEST_UPDATE_GOLDEN=1 rewrites it after a deliberate change of the rig)";
 }
 
 inline bool file_exists(const std::string& path) {

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dos_file.h"
 #include "platform/keyboard.h"
 #include "platform/port_io.h"
 #include "station/station.h"
@@ -60,6 +61,18 @@ void StationFixture::TearDown() {
   platform::keyboard_set_feeder(nullptr);
   platform::keyboard_reset();
   platform::port_set_backend(nullptr);
+}
+
+void DatedStationFixture::SetUp() {
+  StationFixture::SetUp();
+  dir.reset();
+  dir.emplace();
+  platform::dos_clock_fix(1996, 5, 9, 14, 7, 33);
+}
+
+void DatedStationFixture::TearDown() {
+  platform::dos_clock_release();
+  StationFixture::TearDown();
 }
 
 void StationFixture::press(std::initializer_list<uint16_t> keys) {

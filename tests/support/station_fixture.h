@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -82,6 +83,16 @@ class StationFixture : public ::testing::Test {
   std::vector<uint16_t> shapes_seen_;
 
   std::deque<uint16_t> script_;
+};
+
+// A station fixture with a fresh scratch directory at every SetUp (so that a
+// test may call SetUp again per case) and the DOS clock fixed at
+// 05/09/96 14:07:33 for the result files.
+class DatedStationFixture : public StationFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::optional<ScratchDir> dir;
 };
 
 }  // namespace testing_support
