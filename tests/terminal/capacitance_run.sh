@@ -5,14 +5,7 @@ source "$(dirname "$0")/lib.sh"
 
 tt_start_station
 tt_wait_first_key
-tt_keys x
-tt_wait_for 13 "Enter the PCB/Type [ B, F or D ] : "
-tt_keys d
-tt_wait_for 15 "Please, set the B/F-switch"
-tt_keys F12
-sleep 0.2
-tt_keys Enter
-tt_wait_for 25 "Key Code : Hex 0x4200"
+tt_choose_type_d
 
 tt_keys F2
 tt_wait_for 11 "Enter the PCB serial number (last 4 digits) : "

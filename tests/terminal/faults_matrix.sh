@@ -37,23 +37,14 @@ tests=$(sed -n 1p <<<"$plan")
 expected_flags=$(sed -n 2p <<<"$plan")
 [[ -n $tests ]] || fail "the scenario names no test for B boards"
 
-declare -A plug=([F2]="Cx-Test" [F3]="HV-Test" [F4]="Rx-Test")
 declare -A code=([F2]="0x3C00" [F3]="0x3D00" [F4]="0x3E00")
 
 tt_start_station -- --scenario "$scenario"
 tt_wait_first_key
 tt_choose_type_b
 for test in $tests; do
-  tt_keys "$test"
-  tt_wait_for 11 "Enter the PCB serial number (last 4 digits) : "
-  tt_keys BSpace BSpace 4 2
-  sleep 0.2
-  tt_keys Enter
-  tt_wait_for 13 "Enter the connector number [ 1 - 6 ] : "
-  tt_keys "$socket"
-  tt_wait_for 15 "Insert the ${plug[$test]} plug into :"
-  sleep 1.3  # a key during the one-second pause before the Enter would be dropped with it
-  tt_keys Enter
+  tt_test_dialogue "$test" "$socket" 0042
+  tt_plug_in
   TT_TIMEOUT=60 tt_wait_for 25 "Key Code : Hex ${code[$test]}"
 done
 tt_keys Escape

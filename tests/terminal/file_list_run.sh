@@ -7,17 +7,8 @@ source "$(dirname "$0")/lib.sh"
 
 # f2 BOARD SOCKET: one capacitance run, from F2 to the key-code line.
 f2() {
-  tt_keys F2
-  tt_wait_for 11 "Enter the PCB serial number (last 4 digits) : "
-  tt_keys BSpace BSpace BSpace BSpace
-  for ((i = 0; i < 4; i++)); do tt_keys "${1:i:1}"; done
-  tt_wait_for 12 "$1"
-  tt_keys Enter
-  tt_wait_for 13 "Enter the connector number [ 1 - 9 ] : "
-  tt_keys "$2"
-  tt_wait_for 15 "Insert the Cx-Test plug into :"
-  sleep 1.3  # a key during the one-second pause before the Enter would be dropped with it
-  tt_keys Enter
+  tt_test_dialogue F2 "$2" "$1"
+  tt_plug_in
   tt_wait_for 4 "Cx-Test : board = $1 : socket = $2"
   tt_wait_for 25 "Key Code : Hex 0x3C00"
 }
@@ -36,14 +27,7 @@ list_row() { tt_row "$1" 35 21; }
 
 tt_start_station
 tt_wait_first_key
-tt_keys x
-tt_wait_for 13 "Enter the PCB/Type [ B, F or D ] : "
-tt_keys d
-tt_wait_for 15 "Please, set the B/F-switch"
-tt_keys F12
-sleep 0.2
-tt_keys Enter
-tt_wait_for 25 "Key Code : Hex 0x4200"
+tt_choose_type_d
 
 f2 0042 3
 f2 0042 4

@@ -30,14 +30,8 @@ state() { tt_rig_state "$TT_DIR/rig-state" "$1"; }
 # Up to F3's watch phase, the high voltage on.
 to_the_watch_phase() {
   tt_choose_type_b
-  tt_keys F3
-  tt_wait_for 11 "Enter the PCB serial number (last 4 digits) : "
-  tt_keys Enter
-  tt_wait_for 13 "Enter the connector number [ 1 - 6 ] : "
-  tt_keys 1
-  tt_wait_for 15 "Insert the HV-Test plug into :"
-  sleep 1.3
-  tt_keys Enter
+  tt_test_dialogue F3 1
+  tt_plug_in
   TT_TIMEOUT=45 tt_wait_for 9 "    HVBias =  +480.0 V"
   tt_expect_eq "the high voltage before the stop" 1 "$(state hv_on)"
 }

@@ -19,17 +19,9 @@ start_f3() {
   tt_start_station "$@"
   tt_wait_first_key
   tt_choose_type_b
-  tt_keys F3
-  tt_wait_for 11 "Enter the PCB serial number (last 4 digits) : "
-  tt_keys BSpace BSpace 4 2
-  sleep 0.2
-  tt_keys Enter
-  tt_wait_for 13 "Enter the connector number [ 1 - 6 ] : "
-  tt_keys 3
-  tt_wait_for 15 "Insert the HV-Test plug into :"
+  tt_test_dialogue F3 3 0042
   tt_expect_eq "plug instruction, row 16" "         board 0042,   socket 3" "$(tt_row 16 1 31)"
-  sleep 1.3  # a key during the one-second pause before the Enter would be dropped with it
-  tt_keys Enter
+  tt_plug_in
   tt_wait_for 4 "HV-Test : board = 0042 : socket = 3"
 }
 

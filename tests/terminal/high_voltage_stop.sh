@@ -27,14 +27,8 @@ SCRIPT
   tt_start -y 26 "bash run.sh"
   tt_wait_first_key
   tt_choose_type_b
-  tt_keys F3
-  tt_wait_for 11 "Enter the PCB serial number (last 4 digits) : "
-  tt_keys Enter
-  tt_wait_for 13 "Enter the connector number [ 1 - 6 ] : "
-  tt_keys 1
-  tt_wait_for 15 "Insert the HV-Test plug into :"
-  sleep 1.3
-  tt_keys Enter
+  tt_test_dialogue F3 1
+  tt_plug_in
   TT_TIMEOUT=45 tt_wait_for "$row" "$text"
   local expected_status="HIGH VOLTAGE ON"
   [[ $how == HUP ]] && expected_status="high voltage off"  # switched off already

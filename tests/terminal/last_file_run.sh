@@ -40,14 +40,7 @@ report "Last File (by date/time) :" \
   "ZK4D0042.TST    1996-05-10  08:00             956" \
   "Total files :     3         Total size :      966"
 
-tt_keys x
-tt_wait_for 13 "Enter the PCB/Type [ B, F or D ] : "
-tt_keys d
-tt_wait_for 15 "Please, set the B/F-switch"
-tt_keys F12
-sleep 0.2
-tt_keys Enter
-tt_wait_for 25 "Key Code : Hex 0x4200"
+tt_choose_type_d
 
 tt_keys F6
 tt_wait_for 25 "Key Code : Hex 0x4000"

@@ -186,12 +186,57 @@ tt_wait_first_key() {
   tt_wait_for 25 "Key Code : Hex 0x3B00"
 }
 
+# The connectors of the PCB type chosen last, as the test dialogue offers them.
+TT_CONNECTORS=6
+
 # Answer the PCB-type prompt with b (the simulated B/F switch starts at B).
 tt_choose_type_b() {
   tt_keys x
   tt_wait_for 13 "Enter the PCB/Type [ B, F or D ] : "
   tt_keys b
   tt_wait_for 25 "Key Code : Hex 0x4200"
+  TT_CONNECTORS=6
+}
+
+# Answer the PCB-type prompt with d, and flip the simulated B/F switch (F12)
+# as the station asks.
+tt_choose_type_d() {
+  tt_keys x
+  tt_wait_for 13 "Enter the PCB/Type [ B, F or D ] : "
+  tt_keys d
+  tt_wait_for 15 "Please, set the B/F-switch"
+  tt_keys F12
+  sleep 0.2
+  tt_keys Enter
+  tt_wait_for 25 "Key Code : Hex 0x4200"
+  TT_CONNECTORS=9
+}
+
+# tt_test_dialogue KEY SOCKET [BOARD]: a test's dialogue from its menu key
+# (F2, F3 or F4) up to the plug instruction: the board number as offered, or
+# BOARD typed over it, then the connector. The caller may read the
+# instruction, then plugs in with tt_plug_in.
+tt_test_dialogue() {
+  local key=$1 socket=$2 board=${3:-} i
+  local -A plug=([F2]=Cx-Test [F3]=HV-Test [F4]=Rx-Test)
+  tt_keys "$key"
+  tt_wait_for 11 "Enter the PCB serial number (last 4 digits) : "
+  if [[ -n $board ]]; then
+    tt_keys BSpace BSpace BSpace BSpace
+    for ((i = 0; i < 4; i++)); do tt_keys "${board:i:1}"; done
+    tt_wait_for 12 "$board"
+  fi
+  tt_keys Enter
+  tt_wait_for 13 "Enter the connector number [ 1 - $TT_CONNECTORS ] : "
+  tt_keys "$socket"
+  tt_wait_for 15 "Insert the ${plug[$key]} plug into :"
+}
+
+# The plug is in: Enter, after the one-second pause before it (a key during
+# the pause would be dropped with it).
+tt_plug_in() {
+  sleep 1.3
+  tt_keys Enter
 }
 
 # Run by itself (the test runner takes every script here for a test), this

@@ -12,17 +12,9 @@ flags="$TT_DIR/ZK4B0042.FLG"
 f4_on_board_42_socket_5() {
   tt_wait_first_key
   tt_choose_type_b
-  tt_keys F4
-  tt_wait_for 11 "Enter the PCB serial number (last 4 digits) : "
-  tt_keys BSpace BSpace 4 2
-  sleep 0.2
-  tt_keys Enter
-  tt_wait_for 13 "Enter the connector number [ 1 - 6 ] : "
-  tt_keys 5
-  tt_wait_for 15 "Insert the Rx-Test plug into :"
+  tt_test_dialogue F4 5 0042
   tt_expect_eq "plug instruction, row 17" "short all the solder pads and press ENTER ... " "$(tt_row 17 1 46)"
-  sleep 1.3  # a key during the one-second pause before the Enter would be dropped with it
-  tt_keys Enter
+  tt_plug_in
   tt_wait_for 4 "Rx-Test : board = 0042 : socket = 5 "
   tt_wait_for 25 "Key Code : Hex 0x3E00,  Dec  15872"
 }

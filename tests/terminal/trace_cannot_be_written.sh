@@ -9,14 +9,8 @@ tt_start "ulimit -f 8; sh -c 'echo \$\$ >station-pid; exec \"\$0\" --sim --trace
 tt_wait_first_key
 tt_expect_eq "the notice" ">> Bus trace stopped : File too large !" "$(tt_row 24 1 39)"
 tt_choose_type_b
-tt_keys F2
-tt_wait_for 11 "Enter the PCB serial number (last 4 digits) : "
-tt_keys Enter
-tt_wait_for 13 "Enter the connector number [ 1 - 6 ] : "
-tt_keys 1
-tt_wait_for 15 "Insert the Cx-Test plug into :"
-sleep 1.3
-tt_keys Enter
+tt_test_dialogue F2 1
+tt_plug_in
 tt_wait_for 25 "Key Code : Hex 0x3C00"
 tt_expect_eq "said once" "" "$(tt_row 24 1 55 | sed 's/ *$//')"
 tt_expect_eq "line 16 measured" " 16    Agnd" "$(tt_row 21 1 11)"

@@ -10,14 +10,8 @@ source "$(dirname "$0")/lib.sh"
 f2_board_0_socket_1() {
   tt_wait_first_key
   tt_choose_type_b
-  tt_keys F2
-  tt_wait_for 11 "Enter the PCB serial number (last 4 digits) : "
-  tt_keys Enter
-  tt_wait_for 13 "Enter the connector number [ 1 - 6 ] : "
-  tt_keys 1
-  tt_wait_for 15 "Insert the Cx-Test plug into :"
-  sleep 1.3
-  tt_keys Enter
+  tt_test_dialogue F2 1
+  tt_plug_in
 }
 
 # case: NAME-OF-THE-PIPE MESSAGE
