@@ -43,7 +43,9 @@ void report(const char* message) {
 // B/F switch).
 bool echoes(int status, int pattern) { return (status & 0x0F) == pattern; }
 
-bool delta_t_answers() {
+}  // namespace
+
+bool delta_t_card_answers() {
   dt_stop();
   cx_card_reset();
   bool answers = true;
@@ -57,7 +59,7 @@ bool delta_t_answers() {
   return answers;
 }
 
-bool cx_test_answers() {
+bool cx_test_card_answers() {
   bool answers = true;
   bus_write(0x00, echo_first);
   if (!echoes(cx_status_read(), echo_first)) answers = false;
@@ -68,8 +70,6 @@ bool cx_test_answers() {
   return answers;
 }
 
-}  // namespace
-
 void hardware_test() {
   uint16_t card_flags = all_present;
   // The run's own calibration pairs: the HV-Test card's supplies are shown
@@ -79,10 +79,10 @@ void hardware_test() {
 
   flush_keys();
 
-  if (!delta_t_answers()) card_flags &= static_cast<uint16_t>(~delta_t_present);
+  if (!delta_t_card_answers()) card_flags &= static_cast<uint16_t>(~delta_t_present);
   if (!(card_flags & delta_t_present)) report(">> ERROR : Delta-T card not found at address 0x04-0x07 !");
 
-  if (!cx_test_answers()) card_flags &= static_cast<uint16_t>(~cx_test_present);
+  if (!cx_test_card_answers()) card_flags &= static_cast<uint16_t>(~cx_test_present);
   if (!(card_flags & cx_test_present)) report(">> ERROR : Cx-Test card not found at address 0x00-0x03 !");
 
   if (hv_card_check(hv_check_echo, hv_offset, hv_gain) != 0) card_flags &= static_cast<uint16_t>(~hv_test_present);

@@ -16,6 +16,7 @@
 #include "bus/bus.h"
 #include "bus/capacitance_cards.h"
 #include "bus/rx_card.h"
+#include "measure/hardware.h"
 #include "measure/line_table.h"
 #include "measure/resistance.h"
 #include "platform/dos_file.h"
@@ -31,29 +32,6 @@ using rig_testing::RigTest;
 using testing_support::read_bytes;
 
 const std::string timeout_message = ">> ERROR : ADC reading problems !   hwerr = 0x20";
-
-// The first-stage checks of the hardware test for the Delta-T and Cx-Test
-// cards, with the card operations: both echo patterns, the low nibble only.
-bool delta_t_answers() {
-  dt_stop();
-  cx_card_reset();
-  dt_mode_write(0x05);
-  bool found = (dt_status_read() & 0x0F) == 0x05;
-  dt_mode_write(0x0A);
-  found = (dt_status_read() & 0x0F) == 0x0A && found;
-  dt_mode_write(0x2A);
-  dt_stop();
-  return found;
-}
-
-bool cx_test_answers() {
-  bus_write(0x00, 0x05);
-  bool found = (cx_status_read() & 0x0F) == 0x05;
-  bus_write(0x00, 0x0A);
-  found = (cx_status_read() & 0x0F) == 0x0A && found;
-  cx_card_reset();
-  return found;
-}
 
 class RxTestCardOnRig : public RigTest {
  protected:
@@ -93,8 +71,8 @@ class RxTestCardOnRig : public RigTest {
   void expect_answers(bool delta_t, bool cx_test) {
     bool dt = false, cx = false;
     ASSERT_TRUE(run_until_idle([&] {
-      dt = delta_t_answers();
-      cx = cx_test_answers();
+      dt = delta_t_card_answers();
+      cx = cx_test_card_answers();
     }));
     EXPECT_EQ(dt, delta_t);
     EXPECT_EQ(cx, cx_test);
