@@ -237,6 +237,9 @@ SessionSeen run_session(const SessionPlan& plan) {
   board_number = 0;
   pcb_type = 'X';
   text_line[0] = '\0';
+  // A session ended at its limit in the middle of F3 may have left the
+  // high-voltage test's key-wait hook behind.
+  set_before_operator_wait(nullptr);
 
   Operator op(plan);
   keyboard_set_feeder([&op](bool blocking) { op.poll(blocking); });

@@ -181,19 +181,12 @@ TEST(DosTextFile, AWriteThatFailsHalfWayLeavesNoHalfLine) {
   write_bytes("FULL.TST", "first line\r\n");
   {
     // Room for a few bytes more, not for the whole line.
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved;
-    limit.rlim_cur = 20;
-    setrlimit(RLIMIT_FSIZE, &limit);
+    testing_support::DiskFull full(20);
     DosFile* f = dos_fopen("FULL.TST", "a+t");
     ASSERT_NE(f, nullptr);
     dos_fputs("Cx-Test : board = 0042 : socket = 3\n", f);
     EXPECT_EQ(dos_fflush(f), -1);
     dos_fclose(f);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
   }
   EXPECT_EQ(read_bytes("FULL.TST"), "first line\r\n");
 

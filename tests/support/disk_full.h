@@ -12,11 +12,12 @@ namespace testing_support {
 
 class DiskFull {
  public:
-  DiskFull() {
+  // bytes: the size a file may still grow to (0: none at all).
+  explicit DiskFull(rlim_t bytes = 0) {
     getrlimit(RLIMIT_FSIZE, &saved_);
     previous_ = std::signal(SIGXFSZ, SIG_IGN);
     rlimit full = saved_;
-    full.rlim_cur = 0;
+    full.rlim_cur = bytes;
     setrlimit(RLIMIT_FSIZE, &full);
   }
   ~DiskFull() {
