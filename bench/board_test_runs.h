@@ -3,11 +3,11 @@
 // of runs on the virtual clock.
 #pragma once
 
-#include <unistd.h>
+#include <sys/resource.h>
 
+#include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <string>
+#include <cstdint>
 
 #include "bus/bus.h"
 #include "platform/clock.h"
@@ -17,26 +17,6 @@
 #include "station/station.h"
 
 namespace bench {
-
-// A fresh directory, the current one for the object's lifetime.
-class ScratchDirectory {
- public:
-  ScratchDirectory()
-      : dir_(std::filesystem::temp_directory_path() / ("pptest-bench-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(dir_);
-    std::filesystem::current_path(dir_);
-  }
-  ~ScratchDirectory() {
-    std::error_code ec;
-    std::filesystem::current_path(dir_.parent_path(), ec);
-    std::filesystem::remove_all(dir_, ec);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
- private:
-  std::filesystem::path dir_;
-};
 
 // A rig with a good board of the type, its switch set to match, found by
 // the program's port search on the clock asked for, with a blank screen.
@@ -66,6 +46,20 @@ class GoodBoardRig {
   }
   rig::Rig rig_;
 };
+
+// The processor time the process has used so far, in ms.
+inline double cpu_ms_now() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// From start_us to the ticks-th tick edge after it, in ms.
+inline double tick_edges_floor_ms(uint64_t start_us, int ticks) {
+  const double first_edge_us = (std::floor(static_cast<double>(start_us) / platform::tick_us) + 1.0) * platform::tick_us;
+  return (first_edge_us + (ticks - 1) * platform::tick_us - static_cast<double>(start_us)) / 1000.0;
+}
 
 // The best of five runs per PCB type on the virtual clock, as the tests run
 // them. one_run(type, real_clock) returns a cost with wall_ms, virtual_ms

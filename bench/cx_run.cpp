@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "board_test_runs.h"
+#include "support/station_fixture.h"
 
 #include "bus/bus.h"
 #include "measure/capacitance.h"
@@ -54,7 +55,7 @@ RunCost one_run(char type, bool real_clock) {
 }  // namespace
 
 int main() {
-  const bench::ScratchDirectory dir;
+  const testing_support::ScratchDir dir;
   std::printf("one F2 run on the simulated rig with a good board, real clock\n");
   std::printf("type  wall time   Delta-T counting   tick waits   must take   wall / must take\n");
   for (char type : {'B', 'F', 'D'}) {

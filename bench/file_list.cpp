@@ -21,6 +21,7 @@
 #include "records/file_list.h"
 #include "records/last_file.h"
 #include "station/station.h"
+#include "support/station_fixture.h"
 
 namespace {
 
@@ -74,10 +75,7 @@ const char* key_name(uint16_t key) {
 }  // namespace
 
 int main() {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("pptest-bench-files-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::filesystem::current_path(dir);
+  const testing_support::ScratchDir dir;
   make_directory(10000, 10000);
 
   platform::clock_use_virtual();
@@ -149,7 +147,5 @@ int main() {
   std::printf("\nslowest key of the list: %.1f ms; target: within one tick (%.0f ms) -- %s\n", worst,
               tick_ms, worst <= tick_ms ? "met" : "NOT MET");
 
-  std::filesystem::current_path(dir.parent_path());
-  std::filesystem::remove_all(dir);
   return worst <= tick_ms ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "board_test_runs.h"
 #include "bus/bus.h"
 #include "measure/high_voltage.h"
 #include "platform/clock.h"
@@ -24,13 +25,6 @@
 
 namespace {
 
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 struct RunCost {
   double wall_s = 0;
   double cpu_s = 0;
@@ -39,24 +33,18 @@ struct RunCost {
 };
 
 RunCost one_run() {
-  rig::Rig rig;
-  platform::clock_use_real();
-  platform::console_reset();
-  platform::port_set_backend(&rig);
-  pcb_type = 'B';
-  probe_printer_port();
+  bench::GoodBoardRig on_rig('B', true);
 
-  const double cpu_start = cpu_seconds();
+  const double cpu_start = bench::cpu_ms_now() / 1000.0;
   const auto wall_start = std::chrono::steady_clock::now();
   hv_test(42, 1, 30);
   const auto wall = std::chrono::steady_clock::now() - wall_start;
 
   RunCost cost;
-  cost.cpu_s = cpu_seconds() - cpu_start;
+  cost.cpu_s = bench::cpu_ms_now() / 1000.0 - cpu_start;
   cost.wall_s = std::chrono::duration<double>(wall).count();
-  cost.discharge_s = static_cast<double>(rig.hv_test_card().fall_time_us(10.0)) / 1e6;
+  cost.discharge_s = static_cast<double>(on_rig.rig().hv_test_card().fall_time_us(10.0)) / 1e6;
   cost.floor_s = 25.0 + 5.0 + cost.discharge_s + 6.0 * platform::tick_us / 1e6;
-  platform::port_set_backend(nullptr);
   return cost;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "board_test_runs.h"
+#include "support/station_fixture.h"
 
 #include "measure/hardware.h"
 #include "platform/clock.h"
@@ -32,34 +33,24 @@ struct RunCost {
   double cpu_ms = 0;
 };
 
-double cpu_ms_now() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 RunCost one_run() {
   bench::GoodBoardRig on_rig('B', true);
   RunCost cost;
   const uint64_t start_us = platform::time_us();
-  const double cpu_start = cpu_ms_now();
+  const double cpu_start = bench::cpu_ms_now();
   const auto wall_start = std::chrono::steady_clock::now();
   hardware_test();
   const auto wall = std::chrono::steady_clock::now() - wall_start;
   cost.wall_ms = std::chrono::duration<double, std::milli>(wall).count();
-  cost.cpu_ms = cpu_ms_now() - cpu_start;
-  // The last of the tick edges after the start.
-  const double first_edge_us = (std::floor(static_cast<double>(start_us) / platform::tick_us) + 1.0) * platform::tick_us;
-  cost.floor_ms =
-      (first_edge_us + (hardware_test_ticks - 1) * platform::tick_us - static_cast<double>(start_us)) / 1000.0;
+  cost.cpu_ms = bench::cpu_ms_now() - cpu_start;
+  cost.floor_ms = bench::tick_edges_floor_ms(start_us, hardware_test_ticks);
   return cost;
 }
 
 }  // namespace
 
 int main() {
-  const bench::ScratchDirectory dir;
+  const testing_support::ScratchDir dir;
   std::printf("one hardware test on the simulated rig with every card, real clock\n");
   std::printf("wall time   floor (tick edges)   wall / floor   cpu time   cpu / wall\n");
   const RunCost c = one_run();

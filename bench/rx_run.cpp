@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "board_test_runs.h"
+#include "support/station_fixture.h"
 
 #include "bus/bus.h"
 #include "measure/line_table.h"
@@ -43,13 +44,6 @@ struct RunCost {
   uint64_t port_accesses = 0;
 };
 
-double cpu_ms_now() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 int lines_measured(char type) {
   int lines = 0;
   for (int index = 0; index < line_count; ++index)
@@ -64,25 +58,23 @@ RunCost one_run(char type, bool real_clock) {
   cost.ticks = calibration_ticks + lines_measured(type);
   const uint64_t start_us = platform::time_us();
   const uint64_t accesses_start = platform::port_access_count();
-  const double cpu_start = cpu_ms_now();
+  const double cpu_start = bench::cpu_ms_now();
   const auto wall_start = std::chrono::steady_clock::now();
   rx_test(42, 1, -1);
   const auto wall = std::chrono::steady_clock::now() - wall_start;
 
   cost.wall_ms = std::chrono::duration<double, std::milli>(wall).count();
-  cost.cpu_ms = cpu_ms_now() - cpu_start;
+  cost.cpu_ms = bench::cpu_ms_now() - cpu_start;
   cost.virtual_ms = static_cast<double>(platform::time_us() - start_us) / 1000.0;
   cost.port_accesses = platform::port_access_count() - accesses_start;
-  // The ticks-th tick edge after the start.
-  const double first_edge_us = (std::floor(static_cast<double>(start_us) / platform::tick_us) + 1.0) * platform::tick_us;
-  cost.floor_ms = (first_edge_us + (cost.ticks - 1) * platform::tick_us - static_cast<double>(start_us)) / 1000.0;
+  cost.floor_ms = bench::tick_edges_floor_ms(start_us, cost.ticks);
   return cost;
 }
 
 }  // namespace
 
 int main() {
-  const bench::ScratchDirectory dir;
+  const testing_support::ScratchDir dir;
   std::printf("one F4 run on the simulated rig with a good board, real clock\n");
   std::printf("type  wall time   floor (tick edges)   wall / floor   cpu time   cpu / wall\n");
   bool met = true;
