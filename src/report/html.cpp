@@ -45,14 +45,20 @@ double percentile(const std::vector<double>& sorted, double p) {
   return sorted[static_cast<size_t>(std::floor(p * static_cast<double>(sorted.size() - 1)))];
 }
 
-// The value range of a quantity's charts: the bulk of the values (the
-// outer percent on each side left out, so that one open line does not
-// flatten the rest) and the limits, with a margin.
-void value_range(const std::vector<double>& values, const Limits& limits, double& lo, double& hi) {
+// The bulk of the values: the outer percent on each side left out, so that
+// one open line does not flatten the rest ({0, 0} for none).
+std::pair<double, double> bulk_of(const std::vector<double>& values) {
   std::vector<double> sorted = values;
   std::sort(sorted.begin(), sorted.end());
-  lo = sorted.empty() ? 0 : percentile(sorted, 0.01);
-  hi = sorted.empty() ? 0 : percentile(sorted, 0.99);
+  if (sorted.empty()) return {0, 0};
+  return {percentile(sorted, 0.01), percentile(sorted, 0.99)};
+}
+
+// The value range of a quantity's charts: the bulk of the values and the
+// limits, with a margin.
+void value_range(std::pair<double, double> bulk, const Limits& limits, double& lo, double& hi) {
+  lo = bulk.first;
+  hi = bulk.second;
   for (const double l : {limits.low, limits.high}) {
     if (std::isnan(l)) continue;
     lo = std::min(lo, l);
@@ -65,6 +71,9 @@ void value_range(const std::vector<double>& values, const Limits& limits, double
   const double margin = (hi - lo) * 0.05;
   lo -= margin;
   hi += margin;
+}
+void value_range(const std::vector<double>& values, const Limits& limits, double& lo, double& hi) {
+  value_range(bulk_of(values), limits, lo, hi);
 }
 
 bool fails(const Limits& limits, double v) {
@@ -313,12 +322,11 @@ Limits limits_of(Test test, const std::string& quantity) {
 
 Histogram make_histogram(const std::vector<double>& values, const Limits& limits, bool integer_values) {
   double lo = 0, hi = 0;
-  value_range(values, limits, lo, hi);
+  const std::pair<double, double> bulk_range = bulk_of(values);
+  value_range(bulk_range, limits, lo, hi);
   // Bins fine enough that the bulk of the values spreads over about 15 of
   // them, and no more than 120 bins over the whole range.
-  std::vector<double> sorted = values;
-  std::sort(sorted.begin(), sorted.end());
-  const double bulk = sorted.empty() ? 0 : percentile(sorted, 0.99) - percentile(sorted, 0.01);
+  const double bulk = bulk_range.second - bulk_range.first;
   Histogram h;
   h.width = std::max(nice_width(bulk / 15), nice_width((hi - lo) / 120));
   if (integer_values) h.width = std::max(1.0, std::round(h.width));
