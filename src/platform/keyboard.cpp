@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/guardian.h"
 #include "platform/shutdown.h"
 
 namespace platform {
@@ -53,11 +54,13 @@ Keyboard& kb() {
   return k;
 }
 
-// One poll of the keyboard: honour a pending stop request, bring the screen
+// One poll of the keyboard: honour a pending stop request, see that the
+// high-voltage guardian is still there, bring the screen
 // up to date, let the terminal or the test script add keys, and tell whether
 // the first key is available.
 bool poll(bool blocking) {
   shutdown_poll();
+  guardian_check();
   Keyboard& k = kb();
   clock_step();
   console_present();
@@ -68,7 +71,9 @@ bool poll(bool blocking) {
     if (!k.queue.empty()) {
       k.pump(0);
     } else if (blocking) {
-      k.pump(-1);
+      // (With a guardian, the wait looks at it now and then.)
+      const int64_t limit_ms = guardian_idle_wait_limit_ms();
+      k.pump(limit_ms < 0 ? -1 : limit_ms * 1000);
     } else {
       const uint64_t now = time_us();
       if (now - k.last_input_check_us >= input_check_interval_us) {
