@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -270,6 +271,20 @@ void watch_station(GuardianPort& port, const Guarded& g, Switch& s) {
 // Every signal that can be ignored is, but the guardian's own bound on its
 // work after the station's end.
 volatile sig_atomic_t ending = 0;
+
+// The two real-time signals the C library keeps for itself (it refuses
+// them to sigaction) end a process by default too: the kernel is told to
+// ignore them directly. The guardian uses neither thread cancellation nor
+// set-user-ID calls, which they serve.
+void ignore_reserved(int sig) {
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  } k{SIG_IGN, 0, nullptr, 0};
+  syscall(SYS_rt_sigaction, sig, &k, nullptr, sizeof k.mask);
+}
 void on_alarm(int) {
   if (ending) _exit(1);
 }
@@ -284,7 +299,7 @@ void on_alarm(int) {
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = SIG_IGN;
   for (int sig = 1; sig < NSIG; ++sig)
-    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &sa, nullptr);
+    if (sig != SIGKILL && sig != SIGSTOP && sigaction(sig, &sa, nullptr) != 0) ignore_reserved(sig);
   sa.sa_handler = on_alarm;
   sigaction(SIGALRM, &sa, nullptr);
   sigset_t none;
