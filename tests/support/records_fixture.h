@@ -5,14 +5,20 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -93,9 +99,52 @@ inline time_t write_time(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
-// Root may write where permissions forbid it, so tests of a read-only
-// directory cannot fail the way they mean to.
-inline bool permissions_enforced() { return geteuid() != 0; }
+// in_read_only_directory(check): runs check in a child process for which the
+// current directory is read-only, and returns what check returned (empty
+// for "as expected", else what went wrong) or why it could not run. Root
+// writes where permissions forbid it, so under root (as CI runs) the child
+// becomes the unprivileged account nobody, which is given the directory
+// first: its owner, without the right to write there. Afterwards the
+// directory is the test's again, writable as before.
+inline std::string in_read_only_directory(const std::function<std::string()>& check) {
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  const bool as_root = uid == 0;
+  if (as_root) {
+    const passwd* nobody = getpwnam("nobody");
+    uid = nobody ? nobody->pw_uid : 65534;
+    gid = nobody ? nobody->pw_gid : 65534;
+    if (chown(".", uid, gid) != 0) return std::string("cannot give the directory to nobody: ") + std::strerror(errno);
+  }
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::string verdict;
+    if (as_root && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0 || setuid(0) == 0))
+      verdict = "cannot become nobody";
+    else if (chmod(".", 0555) != 0)
+      verdict = std::string("cannot make the directory read-only: ") + std::strerror(errno);
+    else if (access(".", W_OK) == 0)
+      verdict = "the directory is still writable";
+    else
+      verdict = check();
+    if (write(pipe_fds[1], verdict.data(), verdict.size()) < 0) verdict.clear();
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string verdict;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) verdict.append(buffer, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    verdict += " (the child did not end normally)";
+  if (as_root && chown(".", 0, 0) != 0) verdict += " (the directory stays nobody's)";
+  chmod(".", 0755);
+  return verdict;
+}
 
 class RecordsFixture : public StationFixture {
  protected:
