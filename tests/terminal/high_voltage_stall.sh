@@ -135,7 +135,8 @@ case $case_name in
     gone_ns=$("$clock" kill 9 "$guardian")
     tt_wait_for 24 ">> WARNING : No HV guardian ! A kill -9 leaves HV on !"
     seen_ms=$(awk -v now="$("$clock" now)" -v at="$gone_ns" 'BEGIN { printf "%d", (now - at) / 1e6 }')
-    ((seen_ms < 1000 + ${TT_SETTLE%.*} * 1000 + 300)) || tt_fail "the guardian's end was seen only after $seen_ms ms"
+    # (A second, and the looks of the test at the screen.)
+    ((seen_ms < 1300)) || tt_fail "the guardian's end was seen only after $seen_ms ms"
     # F3 starts a new guardian, which outlives a kill -9 of the station.
     on_ns=$(to_the_switch_on)
     replacement=$(guardian_of "$station")
