@@ -287,6 +287,33 @@ TEST_F(HighVoltage, AWeakSupplyWarnsAtTheCheckMomentAndAtTheEnds) {
   EXPECT_EQ(verdict(), '0');
 }
 
+// The checks warn in pairs (high leakage and low output voltage on the same
+// readings): each warning stands on the message row for a second before the
+// next one takes its place, so none hides another.
+TEST_F(HighVoltage, EachWarningStandsOnTheMessageRowBeforeTheNextTakesItsPlace) {
+  board.bias = [](double) { return 440.0; };
+  board.bias_off = [](double t) { return 440.0 * std::exp(-t); };
+  board.ignd = [](double) { return 150.0; };
+  struct Shown {
+    std::string text;
+    uint64_t at_us;
+  };
+  std::vector<Shown> shown;
+  console_set_write_hook([&] {
+    const std::string now = trimmed(24);
+    if (!now.empty() && (shown.empty() || shown.back().text != now)) shown.push_back({now, time_us()});
+  });
+  run();
+  console_set_write_hook(nullptr);
+  // Low output 5 s in; high leakage and low output at the end of the watch
+  // and on the average.
+  ASSERT_EQ(shown.size(), 5u);
+  for (size_t i = 1; i < shown.size(); ++i)
+    EXPECT_GE(shown[i].at_us - shown[i - 1].at_us, 1000000u) << shown[i - 1].text << " then " << shown[i].text;
+  EXPECT_EQ(count(file_lines(), "WARNING : High leakage, >  100 nA !"), 2);
+  EXPECT_EQ(count(file_lines(), "WARNING : Low output voltage :  +440.0 V !"), 3);
+}
+
 TEST_F(HighVoltage, ALeakageThatSetsInLateIsCaughtAtTheEnd) {
   // Breaks down to ground 12 s into the test: past the check moment.
   board.ignd = [](double t) { return t < 12.0 ? 25.0 : 400.0; };
