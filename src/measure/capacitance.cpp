@@ -201,16 +201,10 @@ LineResult line_result(char type, int index, uint32_t count, uint16_t xcon, bool
 int report_line(TestRun& run, int index, const LineResult& r) {
   const int line = index + 1;
   char text[text_line_size];
-  // The row format as result files have always had it ("%+ 5d" prints as
-  // "%+5d"). The compiler's format check is off for this one call, so the
-  // arguments are kept to the types the format names: int, char*, double,
-  // double, int, int, int.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-  std::snprintf(text, sizeof text, "% 3d    %8s   % 5.0f   % 8.2f   C%02d  % 3d   %+ 5d", line,
+  // The row format as result files have always had it.
+  std::snprintf(text, sizeof text, "% 3d    %8.8s   % 5.0f   % 8.2f   C%02d  % 3d   %+5d", line,
                 line_table[index].name, static_cast<double>(r.reference), r.cx, line_table[index].cnn,
                 r.joined, r.tol30);
-#pragma GCC diagnostic pop
   run_row(run, line + 5, text);
 
   if (std::abs(r.tol30) <= 30) return 0;

@@ -133,19 +133,17 @@ SampleSet take_sample_set(bool high_voltage, const Calibration& cal) {
   return s;
 }
 
-// The formats below are the station's own: "%+ 7.1f" prints as "%+7.1f"
-// (and "% +7.1f" too). The compiler's check of the flags is off for them.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
+// The readings below are signed in a field of 7 with one decimal, as the
+// station has always shown and filed them.
 
 // The set at column 4 of rows first .. first + 2.
 void show_sample_set(int first_row, const SampleSet& s) {
   char text[text_line_size];
-  std::snprintf(text, sizeof text, " HVBias = %+ 7.1f V  ", s.hvbias);
+  std::snprintf(text, sizeof text, " HVBias = %+7.1f V  ", s.hvbias);
   run_show(first_row, 4, text);
-  std::snprintf(text, sizeof text, " IHVret = %+ 7.1f nA ", s.ihvret);
+  std::snprintf(text, sizeof text, " IHVret = %+7.1f nA ", s.ihvret);
   run_show(first_row + 1, 4, text);
-  std::snprintf(text, sizeof text, "   Ignd = %+ 7.1f nA ", s.ignd);
+  std::snprintf(text, sizeof text, "   Ignd = %+7.1f nA ", s.ignd);
   run_show(first_row + 2, 4, text);
 }
 
@@ -159,7 +157,7 @@ void warn(TestRun& run, Verdict& verdict, const char* text) {
 void warn_low_output(TestRun& run, const SampleSet& s, Verdict& verdict) {
   if (!hv_output_low(s.hvbias)) return;
   char text[text_line_size];
-  std::snprintf(text, sizeof text, "WARNING : Low output voltage : % +7.1f V !", s.hvbias);
+  std::snprintf(text, sizeof text, "WARNING : Low output voltage : %+7.1f V !", s.hvbias);
   warn(run, verdict, text);
 }
 
@@ -189,7 +187,7 @@ void leakage_checks(TestRun& run, const SampleSet& s, Verdict& verdict) {
 void file_last_sample_set(TestRun& run, const SampleSet& s) {
   run_file(run, "  HVBias [V]    IHVret [nA]    Ignd [nA]");
   char text[text_line_size];
-  std::snprintf(text, sizeof text, "   %+ 7.1f       %+ 7.1f      %+ 7.1f", s.hvbias, s.ihvret, s.ignd);
+  std::snprintf(text, sizeof text, "   %+7.1f       %+7.1f      %+7.1f", s.hvbias, s.ihvret, s.ignd);
   run_file(run, text);
 }
 
@@ -197,13 +195,13 @@ void file_last_sample_set(TestRun& run, const SampleSet& s) {
 // the file.
 void report_means(TestRun& run, const SampleSet& m) {
   char text[text_line_size];
-  std::snprintf(text, sizeof text, "avg HVBias = %+ 7.1f V  ", m.hvbias);
+  std::snprintf(text, sizeof text, "avg HVBias = %+7.1f V  ", m.hvbias);
   run_show(15, 1, text);
-  std::snprintf(text, sizeof text, "avg IHVret = %+ 7.1f nA ", std::fabs(m.ihvret));
+  std::snprintf(text, sizeof text, "avg IHVret = %+7.1f nA ", std::fabs(m.ihvret));
   run_show(16, 1, text);
-  std::snprintf(text, sizeof text, "avg   Ignd = %+ 7.1f nA ", std::fabs(m.ignd));
+  std::snprintf(text, sizeof text, "avg   Ignd = %+7.1f nA ", std::fabs(m.ignd));
   run_show(17, 1, text);
-  std::snprintf(text, sizeof text, "   %+ 7.1f       %+ 7.1f      %+ 7.1f ", m.hvbias, m.ihvret, m.ignd);
+  std::snprintf(text, sizeof text, "   %+7.1f       %+7.1f      %+7.1f ", m.hvbias, m.ihvret, m.ignd);
   char block[text_line_size + 20];
   std::snprintf(block, sizeof block, ">> 5s average :\n%s\n", text);
   run_file_text(run, block);
@@ -221,18 +219,17 @@ double short_form_mean(int channel, const Calibration& cal) {
 
 void short_form(const Calibration& cal) {
   char text[text_line_size];
-  std::snprintf(text, sizeof text, ">> HV-Test card : Ilkgnd = %+ 7.1fnA",
+  std::snprintf(text, sizeof text, ">> HV-Test card : Ilkgnd = %+7.1fnA",
                 current_na(short_form_mean(hv_channel_leakage_ground, cal)));
   run_show(22, 1, text);
-  std::snprintf(text, sizeof text, ">> HV-Test card : Ilkret = %+ 7.1fnA",
+  std::snprintf(text, sizeof text, ">> HV-Test card : Ilkret = %+7.1fnA",
                 current_na(short_form_mean(hv_channel_return_current, cal)));
   run_show(23, 1, text);
-  std::snprintf(text, sizeof text, ">> HV-Test card : HVBias = %+ 7.1fV", bias_volts(short_form_mean(hv_channel_bias, cal)));
+  std::snprintf(text, sizeof text, ">> HV-Test card : HVBias = %+7.1fV", bias_volts(short_form_mean(hv_channel_bias, cal)));
   run_show(21, 1, text);
   switch_off();
 }
 
-#pragma GCC diagnostic pop
 
 // A key that ended a waiting loop is dropped.
 void drop_key(bool& key) {

@@ -75,15 +75,9 @@ LineResult line_result(int index, double mean, double ground, double gain) {
 // when the line warned.
 int report_line(TestRun& run, int index, const LineResult& r) {
   char text[text_line_size];
-  // The row format as result files have always had it ("%+ 7.3f" and
-  // "%+ 5d" print as "%+7.3f" and "%+5d"). The compiler's format check is
-  // off for this one call, so the arguments are kept to the types the format
-  // names: int, char*, double, double, int.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-  std::snprintf(text, sizeof text, " % 3d  %8s      % 5.3f    %+ 7.3f     %+ 5d ", static_cast<int>(r.line),
+  // The row format as result files have always had it.
+  std::snprintf(text, sizeof text, " % 3d  %8.8s      % 5.3f    %+7.3f     %+5d ", static_cast<int>(r.line),
                 line_table[index].name, static_cast<double>(r.rmax), r.rx, static_cast<int>(r.tol));
-#pragma GCC diagnostic pop
   run_row(run, r.line + 5, text);
 
   if (r.tol <= 0) return 0;

@@ -484,8 +484,11 @@ TEST_F(Capacitance, AFaultOfTheCardsIsFiledAndRecordsNoVerdict) {
     ASSERT_EQ(seen_.size(), 1u);
     EXPECT_EQ(row_seen(0, c.fault_row, 56), std::string(c.words).substr(0, std::string(c.words).find_last_not_of(" ") + 1));
     EXPECT_EQ(bell_count(), 1u);
-    for (int r = c.last_line_row + 1; r <= 22; ++r)
-      if (r != c.fault_row) EXPECT_EQ(trimmed(r), "") << "row " << r;
+    for (int r = c.last_line_row + 1; r <= 22; ++r) {
+      if (r != c.fault_row) {
+        EXPECT_EQ(trimmed(r), "") << "row " << r;
+      }
+    }
     const auto lines = file_lines("ZK4D0042.TST");
     EXPECT_EQ(lines.back(), c.words);
     for (const std::string& line : lines) EXPECT_EQ(line.find("Warning"), std::string::npos) << line;
