@@ -34,7 +34,7 @@ TEST(Cli, HelpAndTheManualPageListTheSameCommandsAndOptions) {
   // --help: "  csv    DIR ..." lines; the manual: "*csv* _DIR_" items.
   const auto help_commands = matches(help.out, "\n  ([a-z]+) +[A-Z]");
   const auto man_commands = matches(man, "\n\\*([a-z]+)\\* _");
-  EXPECT_EQ(help_commands, (std::set<std::string>{"csv", "json", "status", "yield", "sqlite", "html"}));
+  EXPECT_EQ(help_commands, (std::set<std::string>{"csv", "json", "status", "yield", "sqlite", "postgres", "html"}));
   EXPECT_EQ(help_commands, man_commands);
   EXPECT_EQ(matches(help.out, "\n  (--[a-z]+)"), matches(man, "\n\\*(--[a-z]+)\\*"));
   EXPECT_EQ(run_report("--version").out.rfind("pptest-report ", 0), 0u);
@@ -51,12 +51,22 @@ TEST(Cli, ABadCommandLineSaysWhatIsWrongWithStatus2) {
       {"frobnicate .", "unknown command \"frobnicate\""},
       {"csv", "usage: pptest-report csv DIR"},
       {"csv . extra", "usage: pptest-report csv DIR"},
-      {"csv --since 2026-13-01 .", "--since takes a date as YYYY-MM-DD"},
+      {"csv --since 2026-13-01 .", "--since takes a date of the calendar as YYYY-MM-DD"},
+      {"csv --since 2026-02-30 .", "--since takes a date of the calendar as YYYY-MM-DD, not \"2026-02-30\""},
+      {"yield --until=2026-02-29 .", "--until takes a date of the calendar"},
+      {"html --since 2026-05-02 --until 2026-05-01 .", "--since 2026-05-02 lies after --until 2026-05-01"},
+      {"csv --type X .", "--type takes B, F or D"},
+      {"csv --board 12345 .", "--board takes a number from 0 to 9999"},
+      {"yield --test F9 .", "--test takes F2, F3 or F4"},
+      {"yield --long .", "--long does not apply to yield"},
+      {"csv --station '' .", "--station takes a name"},
       {"status --since 2026-01-01 .", "--since does not apply to status"},
+      {"postgres host=/tmp", "usage: pptest-report postgres CONNINFO DIR..."},
       {"csv --fast .", "unknown option \"--fast\""},
       {"status . 12345", "a board is a number from 0 to 9999"},
       {"csv ./no-such-directory", "./no-such-directory: No such file or directory"},
-      {"sqlite . ./report.db", "the database may not be in the results directory"},
+      {"sqlite . ./report.db", "the database may not be here: it lies in the results directory"},
+      {"sqlite .. ./report.db", "the database may not be here: it lies in the results directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -103,6 +113,30 @@ TEST(Cli, EveryCommandLeavesTheDirectoryAsItWasAndReportsWhatItCouldNotRead) {
   EXPECT_EQ(run_report("status results 7").status, 1);
 }
 
+TEST(Cli, TheDatabasePathIsResolvedLinksIncludedBeforeItIsChecked) {
+  testing_support::ScratchDir scratch;
+  fs::create_directories("results");
+  fs::create_directories("elsewhere");
+  fx::write_file("results/ZK4D0042.TST", fx::cx_block('D', 42, 1));
+  fs::create_directory_symlink("results", "results-link");
+  fs::create_symlink("../results/report.db", "elsewhere/dangling.db");
+  fs::create_symlink("../results-link", "elsewhere/dir");
+  const auto before = snapshot("results");
+  for (const char* db : {"results-link/report.db", "elsewhere/dangling.db", "elsewhere/dir/report.db"}) {
+    SCOPED_TRACE(db);
+    const ReportRun r = run_report(std::string("sqlite results ") + db);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the database may not be here"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(before, snapshot("results"));
+  // A link to a database outside the directory is followed.
+  ASSERT_EQ(run_report("sqlite results elsewhere/real.db").status, 0);
+  fs::create_symlink("real.db", "elsewhere/ok.db");
+  const ReportRun again = run_report("sqlite results elsewhere/ok.db");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("0 files read, 1 unchanged"), std::string::npos) << again.out;
+}
+
 TEST(Cli, TenThousandFiles) {
   testing_support::ScratchDir scratch;
   fs::create_directory("results");
@@ -128,12 +162,12 @@ TEST(Cli, TenThousandFiles) {
 
   const ReportRun first = run_report("sqlite results report.db");
   ASSERT_EQ(first.status, 0) << first.err.substr(0, 500);
-  EXPECT_NE(first.out.find("10000 files read, 0 unchanged; 10000 blocks added, 0 replaced; " + std::to_string(rows) +
+  EXPECT_NE(first.out.find("10000 files read, 0 unchanged; 10000 blocks added, 0 completed; " + std::to_string(rows) +
                            " rows added"),
             std::string::npos)
       << first.out;
   const ReportRun again = run_report("sqlite results report.db");
-  EXPECT_NE(again.out.find("0 files read, 10000 unchanged; 0 blocks added, 0 replaced; 0 rows added"),
+  EXPECT_NE(again.out.find("0 files read, 10000 unchanged; 0 blocks added, 0 completed; 0 rows added"),
             std::string::npos)
       << again.out;
 }
