@@ -149,7 +149,7 @@ std::string hex(uint64_t h) {
 }
 
 std::string cnn_name(int cnn) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "C%02d", cnn);
   return text;
 }

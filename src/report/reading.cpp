@@ -28,7 +28,7 @@ std::string Filter::describe() const {
     add("runs until " + until);
   if (pcb_type) add(std::string("type ") + pcb_type);
   if (board >= 0) {
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof text, "board %04d", board);
     add(text);
   }

@@ -15,7 +15,7 @@ using Json = nlohmann::ordered_json;
 
 std::string cnn_text(const Row& row) {
   if (row.cnn == 0) return "";
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "C%02d", row.cnn);
   return text;
 }

@@ -211,9 +211,11 @@ TEST(Cli, AResultFileOfAnySizeIsRefusedPastItsLimitAndNothingElseIsLost) {
                 std::string::npos) << r.err;
       EXPECT_NE(r.err.find("ZK4D0044.TST: cannot be read: larger than 64 MiB"), std::string::npos) << r.err;
     }
-    if (std::string(command).find("csv") == std::string::npos && std::string(command).find("json") == std::string::npos &&
-        std::string(command).find("yield") == std::string::npos && std::string(command).find("html") == std::string::npos)
+    // Flag files are read by status and sqlite.
+    const bool reads_flags = std::string(command).rfind("status", 0) == 0 || std::string(command).rfind("sqlite", 0) == 0;
+    if (reads_flags) {
       EXPECT_NE(r.err.find("ZK4D0043.FLG:1: flag line"), std::string::npos) << r.err;
+    }
   }
   EXPECT_NE(run_report("csv results").out.find("ZK4D0042.TST,1,5,42"), std::string::npos);
 }
