@@ -27,6 +27,7 @@ struct DosFile {
   bool unsynced = false;        // written since the disk last confirmed it
   bool sync_directory = false;  // a new name: its directory entry must reach the disk too
   bool write_failed = false;    // a write failed since the last flush
+  bool ever_failed = false;     // a write or a flush failed since the open (never cleared)
   bool appending = false;       // every write goes to the end of the file
   std::string out;              // text-mode bytes waiting to be written
   std::vector<unsigned char> in;
@@ -140,6 +141,7 @@ int write_out(DosFile& f) {
       if (done > 0 && start >= 0 && ftruncate(f.fd, start) == 0) lseek(f.fd, start, SEEK_SET);
       f.out.clear();
       f.write_failed = true;
+      f.ever_failed = true;
       return -1;
     }
     done += static_cast<size_t>(n);
@@ -179,6 +181,7 @@ int flush_to_disk(DosFile& f) {
     if (fsync(f.fd) != 0 && errno != EINVAL) result = -1;
     f.unsynced = false;
   }
+  if (result != 0) f.ever_failed = true;
   if (f.sync_directory) {
     sync_current_directory();
     f.sync_directory = false;
@@ -446,6 +449,12 @@ char* dos_fgets(char* buffer, int size, DosFile* file) {
 int dos_fflush(DosFile* file) {
   if (!file) return -1;
   return flush_to_disk(*file);
+}
+
+DosWriteState dos_write_state(const DosFile* file) {
+  if (!file || file->ever_failed) return DosWriteState::failed;
+  if (!file->out.empty() || file->unsynced) return DosWriteState::pending;
+  return DosWriteState::on_disk;
 }
 
 int dos_rewind(DosFile* file) {

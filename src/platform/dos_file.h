@@ -75,6 +75,13 @@ int dos_fputs(const char* text, DosFile* file);
 char* dos_fgets(char* buffer, int size, DosFile* file);
 // Writes out the buffer and waits until the disk has it. 0, or -1 on failure.
 int dos_fflush(DosFile* file);
+// What became of everything written to the file since it was opened: all of
+// it on the disk (every write and flush succeeded and nothing waits), some of
+// it still waiting to be written or synced, or a write or flush that failed,
+// even one that a later write got past. The state of a failure stays until
+// the close. A record asks it once, when its verdict is due.
+enum class DosWriteState { on_disk, pending, failed };
+DosWriteState dos_write_state(const DosFile* file);
 // Moves to the start of the file (writing out the buffer first). 0 or -1.
 int dos_rewind(DosFile* file);
 // The length of the file in bytes as it is on disk, or -1.
