@@ -18,6 +18,7 @@
 
 #include "bus/bus.h"
 #include "bus/hv_card.h"
+#include "platform/bus_trace.h"
 #include "platform/guardian.h"
 #include "records/progress_flags.h"
 #include "measure/test_run.h"
@@ -67,10 +68,22 @@ void switch_on() {
   bus_write(hv_control, hv_on);
 }
 
+// The run under way, whose record the writer checks look at.
+TestRun* current_run = nullptr;
+// Its file trouble has been shown (once is enough).
+bool file_trouble_shown = false;
+
+void report_file_trouble() {
+  if (current_run) current_run->record.line_lost = true;
+  if (file_trouble_shown) return;
+  file_trouble_shown = true;
+  report_file_error(2);
+}
+
 // What the guardian found when it switched off, for the operator.
 void report_guardian_trip(platform::GuardianTrip why, platform::GuardianWriter writer) {
   if (why == platform::GuardianTrip::write_stuck && writer == platform::writer_results) {
-    report_file_error(2);
+    report_file_trouble();
     return;
   }
   const char* what = ">> HV OFF : The station stalled, its guardian switched off !";
@@ -90,6 +103,23 @@ void take_guardian_trip() {
   if (why == platform::GuardianTrip::none) return;
   drop_high_voltage();
   report_guardian_trip(why, writer);
+}
+
+// The writers, as the station sees them itself (the guardian sees the same
+// from outside): a line of the record that failed or has waited for the
+// disk longer than allowed, or a bus trace stuck as long, switches the 500 V
+// off at once; the operator hears of it.
+void check_writers() {
+  take_guardian_trip();
+  if (high_voltage_dropped || !current_run) return;
+  const uint64_t limit_us = static_cast<uint64_t>(platform::guardian_write_limit_ms) * 1000;
+  if (record_trouble(current_run->record)) {
+    drop_high_voltage();
+    report_file_trouble();
+  } else if (platform::trace_oldest_write_us() > limit_us) {
+    drop_high_voltage();
+    report_guardian_trip(platform::GuardianTrip::write_stuck, platform::writer_trace);
+  }
 }
 
 void switch_off() {
@@ -158,7 +188,7 @@ double sample_volts(int channel, const Calibration& cal, bool& converted) {
   int16_t reading = 0;
   if (!hv_adc_convert(channel, 1, reading)) converted = false;
   platform::guardian_progress();
-  take_guardian_trip();
+  check_writers();
   return calibrated_volts(reading, cal);
 }
 
@@ -426,7 +456,13 @@ int16_t hv_test(int16_t board, int16_t socket, int16_t seconds) {
   Calibration cal;
   const int16_t code = hv_card_check(hv_check_calibrate, cal.offset, cal.gain);
   TestRun run;
-  if (full) run_open(run, test_high_voltage, board, socket, OpenFailureMessage::file_error_code);
+  if (full) {
+    run_open(run, test_high_voltage, board, socket, OpenFailureMessage::file_error_code);
+    // While the 500 V are on nothing here waits for the disk.
+    record_write_behind(run.record);
+    current_run = &run;
+    file_trouble_shown = false;
+  }
 
   if (code != 0) {
     // The 500 V test never ran: the card's fault is shown and filed, and
@@ -456,6 +492,7 @@ int16_t hv_test(int16_t board, int16_t socket, int16_t seconds) {
 
   record_close(run.record);
   switch_off();
+  current_run = nullptr;
   flush_keys();
   return code;
 }

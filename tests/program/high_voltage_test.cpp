@@ -27,6 +27,7 @@
 #include "platform/keyboard.h"
 #include "platform/port_io.h"
 #include "platform/shutdown.h"
+#include "records/result_files.h"
 #include "rig/rig.h"
 #include "shell/shell.h"
 #include "station/station.h"
@@ -499,6 +500,56 @@ TEST_F(HighVoltage, WithoutAResultFileOrWithAFailingOneNoVerdictIsRecorded) {
     }
     EXPECT_EQ(verdict(), '-');
     expect_high_voltage_off();
+  }
+}
+
+// A disk that stops answering while the 500 V are on (the record is
+// written behind: nothing on the measuring path waits for it): a line
+// handed over and not on the disk 1 s later switches the high voltage off
+// at once, the operator is told of the file, and no verdict is recorded.
+// The measuring never waits: the switch-off comes 1 s after the first line
+// that stuck, or on the test's schedule when that is sooner. Once the disk
+// answers again, every line is there, whole and in order, and the block
+// says that it is incomplete.
+TEST_F(HighVoltage, AStalledDiskSwitchesOffWithinASecondAndLosesNothing) {
+  struct Case {
+    const char* what;
+    double stall_s;       // seconds after the switch-on (-1: before the test)
+    double first_stuck_s; // the first line handed over after it
+    double off_s;         // when the high voltage must be off
+  };
+  for (const Case c : {Case{"before the test", -1.0, 0.33, 1.33}, Case{"in the watch", 12.0, 25.3, 26.3},
+                       Case{"in the average", 27.0, 30.3, 30.35}}) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (c.stall_s < 0) dos_hold_writes(true);
+    const auto stall_us = static_cast<uint64_t>(c.stall_s * 1e6);
+    bus.on_write = [this, stall_us, hold = c.stall_s >= 0, write = bus.on_write](int address, int value) {
+      write(address, value);
+      if (hold && !switches.empty() && time_us() - switches[0] >= stall_us) dos_hold_writes(true);
+    };
+    acknowledge_every_key_wait_noting_high_voltage();
+    run();
+    dos_hold_writes(false);
+    EXPECT_TRUE(saw_anywhere(">> Can't open output file !")) << screen();
+    for (const bool on : on_at_wait) EXPECT_FALSE(on) << "a key wait with the high voltage on";
+    EXPECT_LE(seconds_on(), c.off_s + 0.2);
+    EXPECT_GE(seconds_on(), c.off_s - 0.1);
+    EXPECT_EQ(verdict(), '-') << "no verdict on a block the disk did not take";
+    expect_high_voltage_off();
+    // The writer finishes once the disk answers: the whole block, in order.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; ++i) {
+      lines = file_lines();
+      if (!lines.empty() && lines.back() == block_incomplete_line) break;
+      usleep(10000);
+    }
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], "HV-Test : board = 0042 : socket = 3 ");
+    EXPECT_EQ(lines[3], ">> 500V 30s Sustain and Leakage Test : ");
+    EXPECT_EQ(lines.back(), block_incomplete_line);
+    EXPECT_EQ(count(lines, block_incomplete_line), 1);
   }
 }
 
