@@ -88,8 +88,8 @@ void report_guardian_trip(platform::GuardianTrip why, platform::GuardianWriter w
   }
   const char* what = ">> HV OFF : The station stalled, its guardian switched off !";
   if (why == platform::GuardianTrip::write_stuck)
-    what = writer == platform::writer_trace ? ">> HV OFF : The bus trace could not be written for 1s !"
-                                            : ">> HV OFF : The screen could not be written for 1s !";
+    what = writer == platform::writer_trace ? ">> HV OFF : The bus trace could not be written !"
+                                            : ">> HV OFF : The screen could not be written !";
   std::snprintf(text_line, sizeof text_line, "%s", what);
   show_message(1, 1);
 }

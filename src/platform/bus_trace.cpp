@@ -69,6 +69,9 @@ struct TraceWriter {
   // failing write is taken off again (regular files only).
   off_t whole_length = 0;
   int fd = -1;
+  // The station's time 0 on CLOCK_MONOTONIC (real runs), for the writer's
+  // own notes.
+  uint64_t origin_ns = 0;
 };
 
 // Never destroyed: a thread that a reader holds may still use it at exit.
@@ -137,9 +140,18 @@ void stop(TraceWriter& w, int error) {
   w.pending.clear();
 }
 
+// A write that took longer than this held the trace up: the trace says so.
+constexpr uint64_t held_up_ns = 500000000ULL;
+
+// When the trace's writer was held up (CLOCK_MONOTONIC; 0: it was not).
+struct HeldUp {
+  uint64_t from_ns = 0;
+  uint64_t until_ns = 0;
+};
+
 // Whole lines of text, at most PIPE_BUF bytes at a time; false when the
-// trace cannot be written.
-bool write_lines(int fd, const std::string& text, off_t& whole_length, int& error) {
+// trace cannot be written. A write that was held up is noted in held.
+bool write_lines(int fd, const std::string& text, off_t& whole_length, int& error, HeldUp* held = nullptr) {
   size_t at = 0;
   while (at < text.size()) {
     size_t end = at + PIPE_BUF < text.size() ? at + PIPE_BUF : text.size();
@@ -149,7 +161,15 @@ bool write_lines(int fd, const std::string& text, off_t& whole_length, int& erro
     }
     size_t done = at;
     while (done < end) {
+      const uint64_t began = held ? guardian_clock_ns() : 0;
       const ssize_t n = write(fd, text.data() + done, end - done);
+      if (held) {
+        const uint64_t ended = guardian_clock_ns();
+        if (ended - began > held_up_ns) {
+          if (held->from_ns == 0) held->from_ns = began;
+          held->until_ns = ended;
+        }
+      }
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         error = n < 0 ? errno : ENOSPC;
@@ -178,11 +198,28 @@ void writer_main() {
     off_t whole = w.whole_length;
     hold.unlock();
     int error = 0;
-    const bool written = write_lines(fd, lines, whole, error);
+    HeldUp held;
+    const bool written = write_lines(fd, lines, whole, error, &held);
     hold.lock();
     w.whole_length = whole;
     w.busy = false;
     if (!written) stop(w, error);
+    // A reader that took no lines for a while (or a disk that did not
+    // answer): the trace says from when to when, in its own time, right
+    // after the lines that waited.
+    if (written && held.from_ns != 0) {
+      Line note;
+      note.put("# the trace could not be written from");
+      note.put_time((held.from_ns - w.origin_ns) / 1000);
+      note.put(" to");
+      note.put_time((held.until_ns - w.origin_ns) / 1000);
+      note.put_char('\n');
+      w.pending.insert(0, note.text, note.length);
+      if (w.pending.size() == note.length) {
+        w.pending_since_us = w.busy_since_us;
+        w.pending_since_ns = guardian_clock_ns();
+      }
+    }
     guardian_writer_pending(writer_trace, w.pending.empty() ? 0 : w.pending_since_ns);
     if (w.pending.empty()) w.idle.notify_all();
   }
@@ -254,6 +291,7 @@ void trace_open(int fd, const char* header) {
   w.fd = fd;
   w.stopped = false;
   w.stop_reported = true;
+  w.origin_ns = guardian_clock_ns() - time_us() * 1000;
   // Only regular files can take a cut line back.
   struct stat st {};
   const off_t end = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_END) : -1;

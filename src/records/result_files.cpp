@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/dos_file.h"
+#include "platform/guardian.h"
 #include "records/progress_flags.h"
 #include "station/station.h"
 
@@ -99,7 +100,7 @@ int record_trouble(TestRecord& record) {
   if (!record.handle) return 0;
   if (!record.line_lost &&
       (platform::dos_write_state(record.handle) == platform::DosWriteState::failed ||
-       platform::dos_oldest_write_us() > static_cast<uint64_t>(platform::dos_write_wait_ms) * 1000))
+       platform::dos_oldest_write_us() > static_cast<uint64_t>(platform::guardian_write_limit_ms) * 1000))
     record.line_lost = true;
   return record.line_lost ? 1 : 0;
 }
