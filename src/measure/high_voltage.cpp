@@ -15,10 +15,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "bus/bus.h"
 #include "bus/hv_card.h"
 #include "platform/bus_trace.h"
+#include "platform/clock.h"
 #include "platform/guardian.h"
 #include "records/progress_flags.h"
 #include "measure/test_run.h"
@@ -379,9 +381,24 @@ SampleSet averaging_phase(TestRun& run, const Calibration& cal, Verdict& verdict
 }
 
 // High voltage off, then the wait until the bias has fallen to 10 V, rows
-// 21 to 23, with the bell when it has. A key ends the wait. A bias read
-// from a converter that gave no BUSY is not known to have fallen: the wait
-// ends then too (nothing more can be watched), but without the bell.
+// 21 to 23, with the bell when it has. Without a key the wait has no time
+// limit. A key while the bias is above 10 V does not end it: the plug is
+// still charged, and the operator is told so with the bias as measured, on
+// the message row, until it has fallen (the bell again then); should the
+// converter not see it fall (it stops answering, or the bias is still up
+// switch_off_watch_ms after the key), that is a fault of the equipment,
+// shown and filed. The sustain test's own verdict stays as it was.
+constexpr uint32_t switch_off_watch_ms = 30000;
+
+// On the message row, written again only when the reading shown changes.
+void danger_notice(double hvbias, char (&shown)[text_line_size]) {
+  char text[text_line_size];
+  std::snprintf(text, sizeof text, ">> DANGER : Plug still charged : HVBias = %+7.1f V !", hvbias);
+  if (std::strcmp(text, shown) == 0) return;
+  std::snprintf(shown, sizeof shown, "%s", text);
+  show_notice(text);
+}
+
 void switch_off_wait(TestRun& run, const Calibration& cal, Verdict& verdict) {
   char blank[text_line_size];
   std::snprintf(blank, sizeof blank, "%21s", "");
@@ -389,19 +406,44 @@ void switch_off_wait(TestRun& run, const Calibration& cal, Verdict& verdict) {
   run_show(19, 1, ">> HV OFF : Wait untill HVBias falls below 10V ... ");
   switch_off();
   flush_keys();
-  bool key = false;
+  bool warned = false;
+  char warning[text_line_size] = "";
+  uint32_t key_ms = 0;
   bool fallen = false;
-  while (!key && !fallen) {
+  bool seen = true;
+  while (!fallen) {
     const SampleSet s = take_sample_set(false, cal);
-    if (converter_failed(run, s, verdict)) break;
+    if (converter_failed(run, s, verdict)) {
+      seen = false;
+      break;
+    }
     show_sample_set(21, s);
     if (hv_bias_fallen(s.hvbias)) {
       fallen = true;
       platform::con_bell();
+      break;
     }
-    key = platform::dos_kbhit();
+    if (!warned && platform::dos_kbhit()) {
+      warned = true;
+      key_ms = platform::clock_ms();
+      platform::con_bell();
+    }
+    if (warned) {
+      // Later keys change nothing.
+      flush_keys();
+      danger_notice(s.hvbias, warning);
+      if (platform::clock_ms() - key_ms > switch_off_watch_ms) {
+        seen = false;
+        break;
+      }
+    }
   }
-  drop_key(key);
+  if (warned && fallen) show_notice("");
+  if (warned && !seen) {
+    const char fault[] = ">> EQUIPMENT FAULT : HVBias not seen below 10V : plug charged ?";
+    run_message(run, fault);
+    run_file(run, fault);
+  }
 }
 
 // The full test after a good calibration, the high voltage on and charged.
