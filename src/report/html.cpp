@@ -148,7 +148,6 @@ void histogram_svg(std::string& out, const ChartSeries& s, const Histogram& h, d
   text(out, histogram_width / 2, 14, "histogram over " + std::to_string(s.points.size()) + " runs", "middle",
        "caption");
   // A bin: its runs inside the limits, then on top of them those outside.
-  auto bin = std::string("bar");
   auto stacked = [&](double x0, double w, double from, double to, int count, int failing, const std::string& label) {
     const std::string data = " data-from=\"" + num(from) + "\" data-to=\"" + num(to) + "\" data-count=\"" +
                              std::to_string(count) + "\" data-fail=\"" + std::to_string(failing) + "\"";
@@ -156,8 +155,10 @@ void histogram_svg(std::string& out, const ChartSeries& s, const Histogram& h, d
     if (passing > 0)
       rect(out, "bar", data, x0, y.at(passing), w, plot_bottom - y.at(passing),
            label + ": " + std::to_string(passing) + " inside the limits");
+    // The red part of a bin names its count, whether or not it is the whole bin.
+    const std::string red = " data-fail-count=\"" + std::to_string(failing) + "\"";
     if (failing > 0)
-      rect(out, "bar bad", passing > 0 ? " data-part=\"fail\"" : data, x0, y.at(count), w,
+      rect(out, "bar bad", passing > 0 ? " data-part=\"fail\"" + red : data + red, x0, y.at(count), w,
            y.at(passing) - y.at(count), label + ": " + std::to_string(failing) + " outside the limits");
   };
   for (size_t i = 0; i < h.counts.size(); ++i) {
