@@ -107,10 +107,14 @@ class Rig : public platform::PortBackend, private CardRegisters {
   void record_to(const std::string& path);
 
   // Keep the shared state (RigOutputs) in the file at path from now on,
-  // created or emptied first, so that it is there after every process that
-  // drives the rig has gone. Before the fork of a process that shall share
-  // it. False with the reason when the file cannot be used.
+  // created when missing and written over, so that it is there after every
+  // process that drives the rig has gone. Before the fork of a process that
+  // shall share it. A symbolic link is never followed, and only a regular
+  // file is used. False with the reason when the file cannot be used.
   bool report_state_to(const std::string& path, std::string& error);
+  // The same with the file already open on fd (path names it in the reason);
+  // the caller keeps fd.
+  bool report_state_to(int fd, const std::string& path, std::string& error);
   const RigOutputs& outputs() const { return *outputs_; }
   // Where the station's keyboard marks its waits for the operator (in the
   // shared state, so in the file once report_state_to has moved it there).

@@ -85,9 +85,14 @@ end_with() {
   tt_tmux kill-server
 }
 
-end_with KILL 137
-end_with TERM 143
-end_with ESC 0
+# Each ending side by side, each its own station.
+tt_side_by_side KILL TERM ESC no-guardian
+case $TT_CASE in
+  KILL) end_with KILL 137 ;;
+  TERM) end_with TERM 143 ;;
+  ESC) end_with ESC 0 ;;
+esac
+[[ $TT_CASE == no-guardian ]] || { echo "ok"; exit 0; }
 
 # No guardian: with descriptors 0 to 2, the trace (3) and the stop signals'
 # pipe (4 and 5) open, a limit of eight leaves two, enough for the first of
