@@ -63,6 +63,15 @@ enum class CountWait {
   over_range,  // the count ran over range (taken as a short to the ground plane)
 };
 
+// The card's message in text_line on the line's row, with the bell, and the
+// operator's key for it.
+void acknowledge_card_message(int row, CardWait& wait) {
+  show_line(row, 1);
+  platform::con_bell();
+  card_wait_end(wait);
+  press_any_key();
+}
+
 // Waits for the Delta-T card's count of the line just selected, showing the
 // card's trouble on the line's row. On a reading, count and xcon take the
 // line's values. A count that the station stopped itself (after a bad
@@ -78,7 +87,9 @@ CountWait wait_for_count(int row, uint32_t& count, uint16_t& xcon) {
     return CountWait::reading;
   }
   platform::con_gotoxy(1, 25);
+  CardWait wait{"Delta-T"};
   while (!(status & dt_complete) && !(status & dt_over_range)) {
+    card_wait_poll(wait);
     if (platform::dos_kbhit()) break;
     status = dt_status_read() & 0xF0;
     if (status == dt_complete) {
@@ -94,22 +105,19 @@ CountWait wait_for_count(int row, uint32_t& count, uint16_t& xcon) {
     } else if (status & dt_over_range) {
       dt_stop();
       std::snprintf(text_line, sizeof text_line, ">> Delta-T Over Range !");
-      show_line(row, 1);
-      platform::con_bell();
       outcome = CountWait::over_range;
-      get_key();
+      acknowledge_card_message(row, wait);
     } else {
       status = dt_status_read() & 0xF0;
       if (status == 0x00) {
         dt_stop();
         stopped_here = true;
         std::snprintf(text_line, sizeof text_line, ">> Bad Delta-T Status : 0x%02X ", status);
-        show_line(row, 1);
-        platform::con_bell();
-        get_key();
+        acknowledge_card_message(row, wait);
       }
     }
   }
+  card_wait_end(wait);
   return outcome;
 }
 
@@ -230,8 +238,9 @@ int cx_test(int16_t board, int16_t socket) {
     // Reset the Cx-Test card and wait until it is ready; a key stops the run
     // after this line.
     cx_card_reset();
-    while ((cx_status_read() & cx_busy) && !platform::dos_kbhit()) {
-    }
+    CardWait busy{"Cx-Test"};
+    while ((cx_status_read() & cx_busy) && !platform::dos_kbhit()) card_wait_poll(busy);
+    card_wait_end(busy);
     if (take_key()) key_stop = true;
 
     wait_ticks(0);
