@@ -354,16 +354,16 @@ int16_t hv_test(int16_t board, int16_t socket, int16_t seconds) {
   Calibration cal;
   const int16_t code = hv_card_check(hv_check_calibrate, cal.offset, cal.gain);
   ResultFile file;
-  if (full && !open_result_file(board, file)) report_file_error(1);
-
   if (code != 0) {
-    // The 500 V test never ran: say so (the hardware test says it itself
-    // after the short form).
-    if (full) {
+    // The 500 V test never ran: say so, unless the converter's own message
+    // already has (the hardware test says it itself after the short form).
+    // Nothing was measured, so no result file is made for it.
+    if (full && !(code & hv_converter_silent)) {
       std::snprintf(text_line, sizeof text_line, ">> ERROR : HV-Test card not running !");
       show_message(1, 1);
     }
   } else {
+    if (full && !open_result_file(board, file)) report_file_error(1);
     switch_on();
     wait_ticks(charge_ticks);
     if (full)

@@ -361,8 +361,8 @@ TEST_F(HighVoltage, AFailedCalibrationSaysSoAndNeverSwitchesOn) {
   for (const Case c : {Case{0.02, 2.52, hv_offset_out_of_tolerance}, Case{0.0, 2.2, hv_gain_out_of_tolerance},
                        Case{0.02, 2.2, hv_offset_out_of_tolerance | hv_gain_out_of_tolerance}}) {
     SCOPED_TRACE(c.code);
-    // The full test: the message with the bell and a key; the result file is
-    // made and left empty, no verdict.
+    // The full test: the message with the bell and a key; no result file is
+    // made for a test that measured nothing, no verdict.
     const auto card_reads = [c](int channel, int) -> int16_t {
       return channel == 0 ? counts_for_volts(c.offset_v) : channel == 1 ? counts_for_volts(c.reference_v) : 0;
     };
@@ -374,7 +374,7 @@ TEST_F(HighVoltage, AFailedCalibrationSaysSoAndNeverSwitchesOn) {
     EXPECT_NE(seen_[0].find(">> ERROR : HV-Test card not running !\n    Press any key ..."), std::string::npos);
     EXPECT_EQ(bell_count(), 1u);
     EXPECT_TRUE(switches.empty()) << "the high voltage never went on";
-    EXPECT_EQ(testing_support::read_bytes("ZK4D0042.TST"), "");
+    EXPECT_FALSE(testing_support::file_exists("ZK4D0042.TST"));
     EXPECT_FALSE(testing_support::file_exists("ZK4D0042.FLG"));
     expect_high_voltage_off();
 
@@ -388,6 +388,20 @@ TEST_F(HighVoltage, AFailedCalibrationSaysSoAndNeverSwitchesOn) {
     for (int r = 1; r <= 25; ++r) EXPECT_EQ(trimmed(r), "") << r;
     EXPECT_TRUE(testing_support::directory_names().empty());
   }
+}
+
+TEST_F(HighVoltage, AConverterSilentInTheCalibrationIsOneMessageAndOneKey) {
+  // The card's fault is told by the converter's message; nothing more is
+  // shown for it, the high voltage never goes on, nothing is filed.
+  card.busy_read = 0;
+  acknowledge_every_key_wait();
+  EXPECT_EQ(run(), hv_converter_silent);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(seen_[0].find(">> Error ADC1601 : loop = 0x0A - no_BUSY !\n    Press any key ..."), std::string::npos);
+  EXPECT_EQ(bell_count(), 1u);
+  EXPECT_TRUE(switches.empty());
+  EXPECT_TRUE(testing_support::directory_names().empty()) << "no result file, no flag file";
+  expect_high_voltage_off();
 }
 
 TEST_F(HighVoltage, TheShortFormShowsTheMeansOfTwoHundredFiftySixAndSwitchesOff) {
