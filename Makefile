@@ -38,8 +38,13 @@ run: station
 	@mkdir -p station
 	@cd station && ../$(BUILD)/pptest --sim $(ARGS)
 
+# The tests run side by side, at least eight at a time even on a machine of
+# fewer cores: the terminal tests spend most of their time waiting on the
+# station's real clock.
+TEST_JOBS ?= $(shell j=$(JOBS); echo $$((j < 8 ? 8 : j)))
+
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 
 # Every scenario through the whole station, against its expectations.
 faults: configure

@@ -21,7 +21,9 @@
 #include "bus/hv_card.h"
 #include "platform/bus_trace.h"
 #include "platform/guardian.h"
+#include "platform/keyboard.h"
 #include "platform/port_lpt.h"
+#include "platform/privileges.h"
 #include "platform/shutdown.h"
 #include "platform/terminal.h"
 #include "rig/rig.h"
@@ -97,15 +99,46 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-// The trace is appended to, so that traces of several runs stay together;
-// each run begins with a line that says when and on what it ran. Opening it
-// never blocks (a FIFO without a reader is refused).
-void open_trace(const std::string& path, const std::string& backend) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-  if (fd < 0) {
-    std::fprintf(stderr, "pptest: %s: cannot open the trace file: %s\n", path.c_str(), std::strerror(errno));
-    std::exit(2);
+// A file the options or the environment name for the station to write: the
+// bus trace, the rig's state. It is opened only once every option is known
+// good, never through a symbolic link and never waiting (a FIFO without a
+// reader is refused); a file that this start created is removed again when
+// the start fails after all, so a failed start leaves every file as it was.
+struct OutputFile {
+  std::string path;
+  int fd = -1;
+  bool created = false;
+};
+
+// Opens path with flags (an existing file first, else a new one); the reason
+// in error when it cannot.
+bool open_output(const std::string& path, int flags, OutputFile& file, std::string& error) {
+  file.path = path;
+  flags |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    file.fd = open(path.c_str(), flags);
+    if (file.fd >= 0 || errno != ENOENT) break;
+    file.fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    file.created = file.fd >= 0;
+    if (file.fd >= 0 || errno != EEXIST) break;
   }
+  if (file.fd >= 0) return true;
+  error = errno == ELOOP ? "a symbolic link, which is not followed" : std::strerror(errno);
+  return false;
+}
+
+// A start that fails: the file goes back to how it was found.
+void abandon_output(OutputFile& file) {
+  if (file.fd < 0) return;
+  close(file.fd);
+  file.fd = -1;
+  if (file.created) unlink(file.path.c_str());
+}
+
+// The trace is appended to, so that traces of several runs stay together;
+// each run begins with a line that says when and on what it ran.
+void start_trace(const OutputFile& trace, const std::string& backend) {
+  const int fd = trace.fd;
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   char started[32] = "";
   const std::time_t now = std::time(nullptr);
@@ -149,6 +182,12 @@ void start_guardian(bool sim) {
   platform::port_set_settle_listener(on_port_settled);
 }
 
+// The start cannot go on: the reason, and status 2.
+[[noreturn]] void start_failed(const std::string& error) {
+  std::fprintf(stderr, "pptest: %s\n", error.c_str());
+  std::exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,32 +201,52 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  rig::Scenario scenario;
-  if (!options.scenario_file.empty()) {
-    std::string error;
-    if (!rig::load_scenario(options.scenario_file, scenario, error)) {
-      std::fprintf(stderr, "pptest: %s\n", error.c_str());
-      return 2;
-    }
-  }
-  if (!options.trace_file.empty())
-    open_trace(options.trace_file, options.sim ? "simulated rig (" + scenario.name + ")" : "parallel port");
+  // Started as root, the station reads and writes every file as the account
+  // that started it; on the simulated rig it needs root for nothing at all.
+  std::string error;
+  if (!platform::privileges_lend(error)) start_failed(error);
+  if (options.sim && !platform::privileges_give_up(error)) start_failed(error);
 
-  // The station's handlers go in before the terminal is set up, so that the
-  // terminal library does not install its own (which skip every clean-up).
-  platform::shutdown_install_signal_handlers();
+  rig::Scenario scenario;
+  if (!options.scenario_file.empty() && !rig::load_scenario(options.scenario_file, scenario, error))
+    start_failed(error);
+
+  // The options are good: the files they name are opened, both before
+  // either is written.
+  OutputFile trace, rig_state;
+  const char* rig_state_path = options.sim ? std::getenv("PPTEST_RIG_STATE") : nullptr;
+  if (!options.trace_file.empty() && !open_output(options.trace_file, O_WRONLY | O_APPEND, trace, error))
+    start_failed(options.trace_file + ": cannot open the trace file: " + error);
+  if (rig_state_path && !open_output(rig_state_path, O_RDWR, rig_state, error)) {
+    abandon_output(trace);
+    start_failed(std::string(rig_state_path) + ": cannot keep the rig's state there: " + error);
+  }
   if (options.sim) {
     sim_rig.emplace(scenario);
     // For the tests: the rig's port and high voltage in a file that outlives
     // the station.
-    if (const char* state = std::getenv("PPTEST_RIG_STATE")) {
-      std::string error;
-      if (!sim_rig->report_state_to(state, error)) {
-        std::fprintf(stderr, "pptest: %s\n", error.c_str());
-        return 2;
+    if (rig_state.fd >= 0) {
+      const bool kept = sim_rig->report_state_to(rig_state.fd, rig_state.path, error);
+      if (!kept) {
+        abandon_output(rig_state);
+        abandon_output(trace);
+        start_failed(error);
       }
+      close(rig_state.fd);
     }
   }
+  // The station's waits for the operator go into the rig's shared state,
+  // where a test in a terminal reads when to send the next key.
+  if (sim_rig) platform::keyboard_set_wait_mark(sim_rig->key_waits_mark(), sim_rig->key_waiting_mark());
+  if (trace.fd >= 0)
+    start_trace(trace, options.sim ? "simulated rig (" + scenario.name + ")" : "parallel port");
+
+  // The station's handlers go in before the terminal is set up, so that the
+  // terminal library does not install its own (which skip every clean-up).
+  platform::shutdown_install_signal_handlers();
+  // Root once more for what needs it: the guardian (which keeps it, to take
+  // the port after the station has gone) and the port.
+  if (!options.sim && !platform::privileges_take_back(error)) start_failed(error);
   start_guardian(options.sim);
   // The run's last line of identical accesses is written at the end, before
   // the guardian adds its own.
@@ -201,9 +260,13 @@ int main(int argc, char** argv) {
     if (!scenario.powered) platform::shutdown_note("the simulated rig's card bus is unpowered (" + scenario.name + ")");
   } else {
     platform::lpt_install();
+    // The port is taken: root is given up for good before any result file.
+    if (!platform::privileges_give_up(error)) {
+      std::fprintf(stderr, "pptest: %s\n", error.c_str());
+      platform::station_exit(2);
+    }
   }
 
-  std::string error;
   if (!platform::terminal_open(error)) {
     std::fprintf(stderr, "pptest: %s\n", error.c_str());
     platform::station_exit(2);

@@ -1,5 +1,6 @@
 #include "platform/keyboard.h"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -22,6 +23,8 @@ struct Keyboard {
   int pending_scan = -1;  // second half of an extended key for dos_getche
   std::function<void(int64_t)> pump;
   std::function<void(bool)> feeder;
+  uint64_t* mark_waits = nullptr;
+  uint8_t* mark_waiting = nullptr;
   // The run of key checks that found nothing, one after the other: when it
   // began and when its last nap ended.
   uint64_t quiet_since_us = 0;
@@ -48,6 +51,16 @@ int64_t nap_for_key_check(Keyboard& k) {
   return now - k.quiet_since_us >= long_poll_after_us ? long_poll_nap_us : poll_nap_us;
 }
 
+// A wait for the operator begins (with the screen presented) or ends.
+void mark_waiting(Keyboard& k, bool waiting) {
+  if (!k.mark_waits || !k.mark_waiting) return;
+  if (waiting) {
+    std::atomic_ref<uint64_t> waits(*k.mark_waits);
+    waits.store(waits.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+  std::atomic_ref<uint8_t>(*k.mark_waiting).store(waiting ? 1 : 0, std::memory_order_release);
+}
+
 Keyboard& kb() {
   static Keyboard k;
   return k;
@@ -68,7 +81,9 @@ bool poll(bool blocking) {
     if (!k.queue.empty()) {
       k.pump(0);
     } else if (blocking) {
+      mark_waiting(k, true);
       k.pump(-1);
+      mark_waiting(k, false);
     } else {
       const uint64_t now = time_us();
       if (now - k.last_input_check_us >= input_check_interval_us) {
@@ -166,6 +181,10 @@ void keyboard_reset() {
 }
 
 void keyboard_set_pump(std::function<void(int64_t)> pump) { kb().pump = std::move(pump); }
+void keyboard_set_wait_mark(uint64_t* waits, uint8_t* waiting) {
+  kb().mark_waits = waits;
+  kb().mark_waiting = waiting;
+}
 void keyboard_set_feeder(std::function<void(bool)> feeder) { kb().feeder = std::move(feeder); }
 
 }  // namespace platform

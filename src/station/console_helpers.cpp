@@ -26,8 +26,17 @@ void show_line(int row, int column) {
 }
 
 namespace {
-// One row of the work area in blanks.
+// One row of the work area in blanks, and the rest of a screen row.
 const char work_area_blanks[work_area_columns + 1] = "                                                       ";
+const char beyond_work_area_blanks[platform::screen_cols - work_area_columns + 1] = "                         ";
+
+// The message row has no menu box beside it, and a message may be longer
+// than the work area is wide: it is blanked over the screen's full width.
+void blank_beyond_work_area(int row) {
+  if (row != message_row) return;
+  platform::con_gotoxy(work_area_columns + 1, row);
+  platform::con_cputs(beyond_work_area_blanks);
+}
 void (*before_operator_wait)() = nullptr;
 }  // namespace
 
@@ -37,6 +46,7 @@ void clear_lines(int first_row, int last_row) {
   for (int row = first_row; row <= last_row; ++row) {
     std::memcpy(text_line, work_area_blanks, sizeof work_area_blanks);
     show_line(row, 1);
+    blank_beyond_work_area(row);
   }
 }
 
@@ -45,6 +55,7 @@ void show_message(int beep, int wait) {
   // before it left there goes first (text_line is kept for the message).
   platform::con_gotoxy(1, message_row);
   platform::con_cputs(work_area_blanks);
+  blank_beyond_work_area(message_row);
   show_line(message_row, 1);
   if (beep) platform::con_bell();
   if (wait) {
@@ -66,6 +77,7 @@ void show_notice(const char* text) {
   const int row = platform::con_wherey();
   platform::con_gotoxy(1, message_row);
   platform::con_cputs(work_area_blanks);
+  blank_beyond_work_area(message_row);
   platform::con_gotoxy(1, message_row);
   platform::con_cputs(text);
   platform::con_gotoxy(column, row);

@@ -47,6 +47,11 @@ struct FakeCards {
     std::function<void(size_t)> on_status;  // runs at each status read, with its number
   };
   std::map<int, Line> lines;  // by line number
+  // The Cx-Test card's status after a reset (its echo of the reset in the
+  // low nibble) and the low nibble of the Delta-T card's status: a card
+  // that does not answer reads otherwise.
+  int cx_status = 0x00;
+  int dt_echo = 0x0A;
   int current = 0;
   size_t state_index = 0;
   int selects = 0;
@@ -68,7 +73,7 @@ struct FakeCards {
     bus.on_read = [this](int address) {
       Line& l = lines[current];
       switch (address) {
-        case 0x00: return 0x00;  // ready, switch at F
+        case 0x00: return cx_status;  // ready, switch at F
         case 0x02: return ~l.xcon & 0xFF;
         case 0x03: return (~l.xcon >> 8) & 0xFF;
         case 0x04: return static_cast<int>(l.count & 0xFF);
@@ -76,8 +81,8 @@ struct FakeCards {
         case 0x06: return static_cast<int>((l.count >> 16) & 0xFF);
         case 0x07:
           if (l.on_status) l.on_status(state_index);
-          if (state_index < l.states.size()) return l.states[state_index++] | 0x0A;
-          return 0x40 | 0x0A;
+          if (state_index < l.states.size()) return l.states[state_index++] | dt_echo;
+          return 0x40 | dt_echo;
         default: return 0xFF;
       }
     };
@@ -392,54 +397,27 @@ TEST_F(Capacitance, WhatIsNotMeasuredIsNeverFiledAsMeasured) {
     int last_row;                      // the last screen row with a line
   };
   const Case cases[] = {
-      {"the station stopped the count after a bad status, then the card showed complete",
-       [this] {
-         cards.lines[8].states = {0x20, 0x00, 0x00};
-         cards.lines[8].count = count_for(95.0);  // the frozen count: never taken
-         press(key_enter);
-       },
-       0,
-       {{13, "  8    Reset        100       0.00   C07    0    -100"}},
-       {disconnected_8},
-       {},
-       22},
-      {"complete only on the second status read of the check",
-       [this] {
-         cards.lines[8].states = {0x20, 0x30, 0x40};
-         cards.lines[8].count = count_for(5000.0);  // never read
-       },
-       0,
-       {{13, "  8    Reset        100       0.00   C07    0    -100"}},
-       {disconnected_8},
-       {},
-       22},
       {"a first status with over range but not complete",
-       [this] { cards.lines[1].states = {0x80}; },
-       0,
-       {{6, "  1    HV-Bias       15       0.00   C13    0    -100"}},
-       {" >> Warning : Line   1 disconnected ???   "},
-       {},
-       22},
-      {"the line before was joined to another: its word is not this line's",
        [this] {
-         cards.lines[5].xcon = 0x0040 | 0x0020;  // line 5 with line 9
-         cards.lines[6].states = {0x20, 0x30, 0x40};
+         cards.lines[1].states = {0x80, 0x80};
+         press(key_enter);  // acknowledges the over range
        },
        0,
-       {{10, "  5    AgndSens     100     100.00   C05    9      +0"},
-        {11, "  6    VddSense     100       0.00   C08    0    -100"}},
-       {" >> Warning : Line   6 disconnected ???   "},
-       {" >> Possible short with line  9 !       ", " >> Possible short with line  5 !       "},
+       {{6, "  1    HV-Bias       15       0.00   C13   -1    -100"}},
+       {" >> Possible short to GROUND-PLANE !     "},
+       {},
        22},
-      {"a key during the wait for the count of line 6",
+      {"a key during the wait for the count of line 6, after a line joined to another",
        [this] {
+         cards.lines[5].xcon = 0x0040 | 0x0020;  // line 5 with line 9: that word is not line 6's
          cards.lines[6].states = {0x20, 0x20, 0x20};
          cards.lines[6].on_select = [] { key_push(bios_code_for_char('s')); };
        },
        1,
-       {{11, "  6    VddSense     100       0.00   C08    0    -100"}},
+       {{10, "  5    AgndSens     100     100.00   C05    9      +0"},
+        {11, "  6    VddSense     100       0.00   C08    0    -100"}},
        {" >> Warning : Line   6 disconnected ???   ", stopped},
-       {},
+       {" >> Possible short with line  5 !       "},
        11},
       {"a key while the Cx-Test card is busy, then over range on the same line",
        [this] {
@@ -471,13 +449,55 @@ TEST_F(Capacitance, WhatIsNotMeasuredIsNeverFiledAsMeasured) {
   }
 }
 
-TEST_F(Capacitance, TheBadStatusIsShownAndAcknowledged) {
-  cards.lines[8].states = {0x20, 0x00, 0x00};
-  press(key_enter);
+// A status that reads 0x00 once is a glitch: it is read again, and a count
+// that then shows complete is the line's.
+TEST_F(Capacitance, AnOddStatusIsReadAgainAndTakenAsItThenStands) {
+  cards.lines[8].states = {0x20, 0x30, 0x40};
   run();
-  EXPECT_EQ(row_seen(0, 13, 29), ">> Bad Delta-T Status : 0x00");
-  EXPECT_EQ(row_seen(0, 25), "    Press any key ...") << "the wait asks for its key";
-  EXPECT_EQ(bell_count(), 1u);
+  EXPECT_EQ(row(13, 1, 53), "  8    Reset        100     100.00   C07    0      +0");
+  EXPECT_EQ(bell_count(), 0u);
+  EXPECT_EQ(verdict(3), '1');
+}
+
+// A fault of the test equipment is filed in the card's own words, the run
+// ends there, and the board is not tested: no line is filed as
+// disconnected for what a card did, and no verdict is recorded.
+TEST_F(Capacitance, AFaultOfTheCardsIsFiledAndRecordsNoVerdict) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int fault_row;          // where the card's words stand on screen
+    const char* words;
+    int last_line_row;      // the last row of a line measured (5: none)
+  };
+  const Case cases[] = {
+      {"a Delta-T status that reads 0x00 twice on line 8",
+       [this] { cards.lines[8].states = {0x20, 0x00, 0x00}; }, 13, ">> Bad Delta-T Status : 0x00 ", 12},
+      {"a Delta-T card that does not echo its setting",
+       [this] { cards.dt_echo = 0x0F; }, 24, ">> ERROR : Delta-T card not found at address 0x04-0x07 !", 5},
+      {"a Cx-Test card that does not echo its reset",
+       [this] { cards.cx_status = 0xFF; }, 24, ">> ERROR : Cx-Test card not found at address 0x00-0x03 !", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.arrange();
+    press(key_enter);  // acknowledges the card's words
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(row_seen(0, 25), "    Press any key ...") << "the wait asks for its key";
+    EXPECT_EQ(row_seen(0, c.fault_row, 56), std::string(c.words).substr(0, std::string(c.words).find_last_not_of(" ") + 1));
+    EXPECT_EQ(bell_count(), 1u);
+    for (int r = c.last_line_row + 1; r <= 22; ++r) {
+      if (r != c.fault_row) {
+        EXPECT_EQ(trimmed(r), "") << "row " << r;
+      }
+    }
+    const auto lines = file_lines("ZK4D0042.TST");
+    EXPECT_EQ(lines.back(), c.words);
+    for (const std::string& line : lines) EXPECT_EQ(line.find("Warning"), std::string::npos) << line;
+    EXPECT_EQ(file("ZK4D0042.FLG"), "");
+  }
 }
 
 TEST_F(Capacitance, ACardThatKeepsTheStationWaitingIsNamedOnTheMessageRow) {

@@ -50,6 +50,26 @@ TEST_F(ConsoleHelpers, ShowMessageWithoutWaitReturnsAtOnce) {
   EXPECT_EQ(trimmed(24), "");
 }
 
+// The message row has no menu box beside it: a message longer than the work
+// area (the card-not-found messages are 56 characters) leaves nothing
+// behind, neither under a shorter message nor after the row is cleared.
+TEST_F(ConsoleHelpers, TheMessageRowIsBlankedOverItsFullWidth) {
+  paint();
+  std::strcpy(text_line, ">> ERROR : Cx-Test card not found at address 0x00-0x03 !");
+  ASSERT_EQ(std::strlen(text_line), 56u);
+  show_message(0, 0);
+  EXPECT_EQ(row(24), std::string(text_line) + std::string(24, ' '));
+  std::strcpy(text_line, ">> short");
+  show_message(0, 0);
+  EXPECT_EQ(trimmed(24), ">> short");
+  std::strcpy(text_line, ">> ERROR : Cx-Test card not found at address 0x00-0x03 !");
+  show_message(0, 0);
+  clear_lines(3, 25);
+  EXPECT_EQ(row(24), std::string(80, ' '));
+  EXPECT_EQ(row(23), std::string(55, ' ') + std::string(25, '#')) << "the box's rows keep their columns 56 to 80";
+  EXPECT_EQ(std::string(text_line), std::string(55, ' '));
+}
+
 TEST_F(ConsoleHelpers, ShowMessageWithWaitAsksForAKeyThenBlanksBothRows) {
   std::strcpy(text_line, ">> trouble");
   std::string prompt;

@@ -56,7 +56,7 @@ end_with() {
   tt_wait_screen "station\$ "
   tt_screen_has "settings restored" || tt_fail "$how: the terminal settings were not restored"
   # The line editor works: a word mended with the cursor keys.
-  tt_keys "echo typd" Left e Enter
+  tt_keys_now "echo typd" Left e Enter
   tt_wait_until "$how: the shell does not answer" eval 'tt_screen | grep -E "^typed( |$)" >/dev/null'
 
   # The guardian's line ends the trace; the station's last write before it
@@ -85,9 +85,14 @@ end_with() {
   tt_tmux kill-server
 }
 
-end_with KILL 137
-end_with TERM 143
-end_with ESC 0
+# Each ending side by side, each its own station.
+tt_side_by_side KILL TERM ESC no-guardian
+case $TT_CASE in
+  KILL) end_with KILL 137 ;;
+  TERM) end_with TERM 143 ;;
+  ESC) end_with ESC 0 ;;
+esac
+[[ $TT_CASE == no-guardian ]] || { echo "ok"; exit 0; }
 
 # No guardian: with descriptors 0 to 2, the trace (3) and the stop signals'
 # pipe (4 and 5) open, a limit of eight leaves two, enough for the first of

@@ -11,7 +11,7 @@ source "$(dirname "$0")/lib.sh"
 
 cat >"$TT_DIR/run.sh" <<SCRIPT
 stty -g >before
-sh -c 'echo \$\$ >pid; exec "$PPTEST" --sim --trace trace.log'
+PPTEST_RIG_STATE=rig-state sh -c 'echo \$\$ >pid; exec "$PPTEST" --sim --trace trace.log'
 echo "status=\$?"
 stty -g >after
 cmp -s before after && echo "settings restored" || echo "settings changed"
@@ -34,7 +34,7 @@ stop_with() {
   tt_wait_screen "station\$ "
   tt_screen_has "settings restored" || tt_fail "$1: the terminal settings were not restored"
   tt_expect_eq "$1: alternate screen" 0 "$(tt_pane '#{alternate_on}')"
-  tt_keys "echo typed-$1" Enter
+  tt_keys_now "echo typed-$1" Enter
   tt_wait_screen "typed-$1"
   tt_screen | grep -xE -- "typed-$1 *" >/dev/null || tt_fail "$1: the shell does not answer"
   tt_tmux kill-server
@@ -53,13 +53,18 @@ stop_with() {
   fi
 }
 
-stop_with ctrl-c 130
-stop_with ctrl-backslash 131
-stop_with TERM 143
-stop_with HUP 129
-stop_with USR1 138
-stop_with ALRM 142
-stop_with SEGV 139 emergency
+# Each way of stopping side by side, each its own station.
+tt_side_by_side ctrl-c ctrl-backslash TERM HUP USR1 ALRM SEGV terminal-closed
+case $TT_CASE in
+  ctrl-c) stop_with ctrl-c 130 ;;
+  ctrl-backslash) stop_with ctrl-backslash 131 ;;
+  TERM) stop_with TERM 143 ;;
+  HUP) stop_with HUP 129 ;;
+  USR1) stop_with USR1 138 ;;
+  ALRM) stop_with ALRM 142 ;;
+  SEGV) stop_with SEGV 139 emergency ;;
+esac
+[[ $TT_CASE == terminal-closed ]] || { echo "ok"; exit 0; }
 
 # The terminal itself goes away (its window closed): the station ends too.
 rm -f "$TT_DIR/pid"
