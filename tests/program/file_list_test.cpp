@@ -191,6 +191,9 @@ TEST_F(FileList, CountsAndFillsOnlyNonEmptyFilesOfTheCurrentTypeInNameOrder) {
   write_bytes("ZK4D0043" + std::string(200, 'X') + ".TST", "x\r\n");  // no 8.3 name
   write_bytes("ZK4D\x1b[2J.TST", "x\r\n");
   write_bytes("ZK4D\xC3\xA9.TST", "x\r\n");
+  // No board's number (four digits after the prefix): not a board's file.
+  for (const char* name : {"ZK4D-003.TST", "ZK4DA.TST", "ZK4D004X.TST", "ZK4D+042.TST", "ZK4D 042.TST"})
+    write_bytes(name, "x\r\n");
   EXPECT_EQ(count_result_files(), 40);
 
   EXPECT_EQ(fill_file_page(15, 1), 15);
@@ -208,22 +211,21 @@ TEST_F(FileList, CountsAndFillsOnlyNonEmptyFilesOfTheCurrentTypeInNameOrder) {
 }
 
 TEST_F(FileList, TheBoxListsFiveFilesAndTheCursorMovesOverThemOnly) {
-  make_results(1, 4);
-  write_bytes("ZK4DA.TST", "short name\r\n");  // shorter than 12: right-aligned
+  make_results(1, 5);
   press({key_down, key_down, key_down, key_down, key_down, key_end, key_pgdn, key_enter});
   char name[file_name_size] = "stale";
   int16_t result = 99;
   EXPECT_TRUE(run_until_idle([&] { result = browse_result_files(name, 1); }));
   EXPECT_EQ(result, 0);
-  EXPECT_STREQ(name, "ZK4DA.TST");
+  EXPECT_STREQ(name, "ZK4D0005.TST");
 
   EXPECT_EQ(seen_text(0, 4, 35, 21), cp437("╔══ files : *.TST ══╗"));
   for (int r = 5; r <= 20; ++r) EXPECT_EQ(seen_text(0, r, 35, 1), cp437("║")) << r;
   EXPECT_EQ(seen_text(0, 5, 35, 21), cp437("║ ") + "ZK4D0001.TST" + "      " + cp437("║"));
-  EXPECT_EQ(seen_text(0, 9, 37, 12), "   ZK4DA.TST");
+  EXPECT_EQ(seen_text(0, 9, 37, 12), "ZK4D0005.TST");
   EXPECT_EQ(seen_text(0, 21, 35, 21), cp437("╚ total:    5 files ╝"));
   EXPECT_EQ(list_seen(0), (Names{"ZK4D0001.TST", "ZK4D0002.TST", "ZK4D0003.TST", "ZK4D0004.TST",
-                                 "ZK4DA.TST", "", "", "", "", "", "", "", "", "", ""}));
+                                 "ZK4D0005.TST", "", "", "", "", "", "", "", "", "", ""}));
   EXPECT_EQ(seen_text(0, 20, 36, 19), std::string(19, ' '));  // the window's last row stays empty
   // The highlight walks rows 1 to 5 of the list and stays on the fifth.
   EXPECT_EQ(highlight_seen_, (std::vector<int>{5, 6, 7, 8, 9, 9, 9, 9}));
