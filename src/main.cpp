@@ -19,6 +19,7 @@
 
 #include "bus/bus.h"
 #include "bus/hv_card.h"
+#include "measure/high_voltage.h"
 #include "platform/bus_trace.h"
 #include "platform/guardian.h"
 #include "platform/keyboard.h"
@@ -150,9 +151,9 @@ void start_trace(const OutputFile& trace, const std::string& backend) {
 
 std::optional<rig::Rig> sim_rig;
 
-// The port the guardian takes after the station's end: the real ports, or
-// its copy of the simulated rig.
-platform::LptGuardianPort lpt_guardian_port;
+// The port the guardian drives: the station's real ports, or its copy of
+// the simulated rig.
+std::optional<platform::LptGuardianPort> lpt_guardian_port;
 std::optional<platform::BackendGuardianPort> rig_guardian_port;
 
 // The port search has chosen the port: the guardian learns the bus write
@@ -163,22 +164,33 @@ void on_port_settled(uint16_t) {
   const auto writes = bus_write_sequence(hv_control, 0x00);
   platform::guardian_set_final_write(hv_control, 0x00, port_base, writes);
   if (!platform::guardian_running()) {
-    std::snprintf(text_line, sizeof text_line, ">> WARNING : No HV guardian ! A kill -9 leaves HV on !");
+    std::snprintf(text_line, sizeof text_line, "%s", hv_no_guardian_warning);
     show_message(1, 1);
   }
 }
 
-// Before the port is taken, and with the trace already open (the guardian
-// appends to it): the guardian. Its hook is added before the port's, so it
-// runs after the port has been released.
-void start_guardian(bool sim) {
-  platform::GuardianPort* port = &lpt_guardian_port;
-  if (sim) port = &rig_guardian_port.emplace(*sim_rig);
-  std::string reason;
-  if (platform::guardian_start(*port, STDIN_FILENO, reason))
-    platform::shutdown_add(platform::guardian_release, platform::guardian_release_emergency);
+// The guardian has gone (killed, or no longer answering) while the station
+// runs: the operator hears of it at once, on the message row, with the bell.
+void on_guardian_gone() {
+  show_notice(hv_no_guardian_warning);
+  platform::con_bell();
+}
+
+// After the port is taken (the guardian shares it), with the trace already
+// open (the guardian appends to it). Its shutdown hook was added before the
+// port's, so that it runs after the port has been released.
+void start_guardian(platform::LptPorts* ports) {
+  platform::GuardianPort* port = nullptr;
+  if (ports)
+    port = &lpt_guardian_port.emplace(*ports);
   else
+    port = &rig_guardian_port.emplace(*sim_rig);
+  std::string reason;
+  if (!platform::guardian_start(*port, STDIN_FILENO, reason))
     platform::shutdown_note("no high-voltage guardian: " + reason);
+  platform::guardian_set_gone_listener(on_guardian_gone);
+  // F3 switches the high voltage on only with a guardian.
+  platform::guardian_set_required(true);
   platform::port_set_settle_listener(on_port_settled);
 }
 
@@ -244,13 +256,14 @@ int main(int argc, char** argv) {
   // The station's handlers go in before the terminal is set up, so that the
   // terminal library does not install its own (which skip every clean-up).
   platform::shutdown_install_signal_handlers();
-  // Root once more for what needs it: the guardian (which keeps it, to take
-  // the port after the station has gone) and the port.
+  // Root once more for what needs it: the port, and the guardian that shares
+  // it (which keeps root, to take the port after the station has gone).
   if (!options.sim && !platform::privileges_take_back(error)) start_failed(error);
-  start_guardian(options.sim);
+  platform::shutdown_add(platform::guardian_release, platform::guardian_release_emergency);
   // The run's last line of identical accesses is written at the end, before
   // the guardian adds its own.
   if (platform::trace_active()) platform::shutdown_add(platform::trace_close, nullptr);
+  platform::LptPorts* ports = nullptr;
   if (options.sim) {
     platform::port_set_backend(&*sim_rig);
     // For the benchmarks: the rig's own record of its cards' work.
@@ -259,12 +272,13 @@ int main(int argc, char** argv) {
     // answer; say why after the screen is restored.
     if (!scenario.powered) platform::shutdown_note("the simulated rig's card bus is unpowered (" + scenario.name + ")");
   } else {
-    platform::lpt_install();
-    // The port is taken: root is given up for good before any result file.
-    if (!platform::privileges_give_up(error)) {
-      std::fprintf(stderr, "pptest: %s\n", error.c_str());
-      platform::station_exit(2);
-    }
+    ports = &platform::lpt_install();
+  }
+  start_guardian(ports);
+  // The port is taken: root is given up for good before any result file.
+  if (!options.sim && !platform::privileges_give_up(error)) {
+    std::fprintf(stderr, "pptest: %s\n", error.c_str());
+    platform::station_exit(2);
   }
 
   if (!platform::terminal_open(error)) {

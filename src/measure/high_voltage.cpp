@@ -18,6 +18,7 @@
 
 #include "bus/bus.h"
 #include "bus/hv_card.h"
+#include "platform/guardian.h"
 #include "records/progress_flags.h"
 #include "measure/test_run.h"
 #include "station/station.h"
@@ -46,22 +47,56 @@ constexpr double bias_trim = 459.0 / 447.3;
 // a result file that cannot be written) switches them off first: the station
 // never waits for a person with the high voltage on the connector. The
 // sustain test is then over: its phases end, and the connector fails.
+//
+// The guardian holds a dead man's switch on them: armed just before the
+// switch-on, it hears of every conversion; should the station stall, or a
+// write of its own stick, the guardian switches off under it, and the test
+// ends the same way.
 bool high_voltage_dropped = false;
 
 void drop_high_voltage() {
   bus_write(hv_control, 0x00);
+  platform::guardian_disarm();
   high_voltage_dropped = true;
 }
 
 void switch_on() {
   high_voltage_dropped = false;
   set_before_operator_wait(drop_high_voltage);
+  platform::guardian_arm();
   bus_write(hv_control, hv_on);
 }
 
+// What the guardian found when it switched off, for the operator.
+void report_guardian_trip(platform::GuardianTrip why, platform::GuardianWriter writer) {
+  if (why == platform::GuardianTrip::write_stuck && writer == platform::writer_results) {
+    report_file_error(2);
+    return;
+  }
+  const char* what = ">> HV OFF : The station stalled, its guardian switched off !";
+  if (why == platform::GuardianTrip::write_stuck)
+    what = writer == platform::writer_trace ? ">> HV OFF : The bus trace could not be written for 1s !"
+                                            : ">> HV OFF : The screen could not be written for 1s !";
+  std::snprintf(text_line, sizeof text_line, "%s", what);
+  show_message(1, 1);
+}
+
+// The guardian switched the high voltage off under the station: the
+// station's writes reach the port again, its own switch-off follows on a
+// bus it drives, and the operator hears why. The sustain test is over.
+void take_guardian_trip() {
+  platform::GuardianWriter writer = platform::writer_results;
+  const platform::GuardianTrip why = platform::guardian_take_trip(writer);
+  if (why == platform::GuardianTrip::none) return;
+  drop_high_voltage();
+  report_guardian_trip(why, writer);
+}
+
 void switch_off() {
+  take_guardian_trip();
   set_before_operator_wait(nullptr);
   bus_write(hv_control, 0x00);
+  platform::guardian_disarm();
 }
 
 // The control byte of a converter channel: with 0x80 while the high voltage
@@ -117,9 +152,13 @@ bool converter_failed(TestRun& run, const SampleSet& s, Verdict& verdict) {
 }
 
 // One conversion with the settle tick, as calibrated volts.
+// Each conversion is a step of progress for the guardian's dead man's
+// switch; a trip it made meanwhile ends the test's phases.
 double sample_volts(int channel, const Calibration& cal, bool& converted) {
   int16_t reading = 0;
   if (!hv_adc_convert(channel, 1, reading)) converted = false;
+  platform::guardian_progress();
+  take_guardian_trip();
   return calibrated_volts(reading, cal);
 }
 
@@ -211,9 +250,12 @@ void report_means(TestRun& run, const SampleSet& m) {
 // the mean of 256 without, in calibrated volts.
 double short_form_mean(int channel, const Calibration& cal) {
   hv_adc_read(channel_byte(channel, true), 1);
+  platform::guardian_progress();
   double sum = 0.0;
-  for (int i = 0; i < short_form_samples; ++i)
+  for (int i = 0; i < short_form_samples; ++i) {
     sum += calibrated_volts(hv_adc_read(channel_byte(channel, true), 0), cal);
+    platform::guardian_progress();
+  }
   return sum / short_form_samples;
 }
 
@@ -365,6 +407,8 @@ void full_test(TestRun& run, int16_t board, int16_t socket, const Calibration& c
 
 }  // namespace
 
+const char hv_no_guardian_warning[] = ">> WARNING : No HV guardian ! A kill -9 leaves HV on !";
+
 bool hv_leakage_high(double ihvret, double ignd) {
   return std::fabs(ihvret) > leakage_limit_na || std::fabs(ignd) > leakage_limit_na;
 }
@@ -387,14 +431,24 @@ int16_t hv_test(int16_t board, int16_t socket, int16_t seconds) {
   if (code != 0) {
     // The 500 V test never ran: the card's fault is shown and filed, and
     // the board is not tested (the hardware test says it itself after the
-    // short form).
+    // short form). A converter that never signalled BUSY has already told
+    // the operator, with its one message and key: it is filed only.
     if (full) {
       char title[text_line_size];
       std::snprintf(title, sizeof title, "HV-Test : board = %04d : socket = %1d ", board, socket);
       run_title(run, title);
-      run_equipment_fault(run, ">> ERROR : HV-Test card not running !");
+      if (code & hv_converter_silent)
+        run_file_equipment_fault(run, converter_silent);
+      else
+        run_equipment_fault(run, ">> ERROR : HV-Test card not running !");
       run_finish(run, RunOutcome::equipment_fault);
     }
+  } else if (full && platform::guardian_required() && !platform::guardian_ready()) {
+    // Without a guardian a kill -9 of the station would leave the 500 V on
+    // the connector: F3 does not switch them on (a new guardian could not
+    // be started either).
+    std::snprintf(text_line, sizeof text_line, "%s", hv_no_guardian_warning);
+    show_message(1, 1);
   } else {
     switch_on();
     wait_ticks(charge_ticks);

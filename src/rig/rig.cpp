@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "platform/clock.h"
 
@@ -53,11 +54,18 @@ Rig::Rig(Scenario scenario)
   // process's.
   if (!outputs_) outputs_ = &unshared_outputs_;
   std::memcpy(outputs_->magic, rig_outputs_magic, sizeof outputs_->magic);
+  void* cards = mmap(nullptr, sizeof(SharedCards), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (cards != MAP_FAILED) {
+    shared_cards_ = new (cards) SharedCards{};
+    wire_.share(&shared_cards_->wire);
+    hv_test_.share(&shared_cards_->hv);
+  }
 }
 
 Rig::~Rig() {
   if (record_) std::fclose(record_);
   if (outputs_ != &unshared_outputs_) munmap(outputs_, sizeof(RigOutputs));
+  if (shared_cards_) munmap(shared_cards_, sizeof(SharedCards));
 }
 
 bool Rig::report_state_to(const std::string& path, std::string& error) {

@@ -13,8 +13,8 @@
 // (bits 3-7 all 0) whatever is addressed.
 //
 // What the rig shows the world, the port's outputs and the high-voltage
-// switch, lives in memory shared with every process forked from the one that
-// made the rig: the station's guardian, a copy of the station after a fork,
+// switch, and the lines and latches behind them, live in memory shared with
+// every process forked from the one that made the rig: the station's guardian, a copy of the station after a fork,
 // drives the same port and the same switch as the station did. Put in a file
 // (report_state_to), it outlives the station, so that a test can read how
 // the station left the rig.
@@ -137,6 +137,14 @@ class Rig : public platform::PortBackend, private CardRegisters {
   void share_high_voltage(uint64_t now);
   RigOutputs* outputs_ = nullptr;
   RigOutputs unshared_outputs_{};
+  // The lines of the card bus and the HV-Test card's latch, shared the same
+  // way: the guardian may switch the high voltage off under a station that
+  // still runs (or has stopped), and both must see the one card.
+  struct SharedCards {
+    WireLines wire;
+    HvLatch hv;
+  };
+  SharedCards* shared_cards_ = nullptr;
 
   Scenario scenario_;
   Board board_;

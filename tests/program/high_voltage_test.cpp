@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
+#include "platform/guardian.h"
 #include "platform/keyboard.h"
 #include "platform/port_io.h"
 #include "platform/shutdown.h"
@@ -428,6 +429,47 @@ TEST_F(HighVoltage, AFailedCalibrationSaysSoAndNeverSwitchesOn) {
     for (int r = 1; r <= 25; ++r) EXPECT_EQ(trimmed(r), "") << r;
     EXPECT_TRUE(testing_support::directory_names().empty());
   }
+}
+
+TEST_F(HighVoltage, AConverterSilentInTheCalibrationIsOneMessageAndOneKey) {
+  // The card's fault is told by the converter's message; nothing more is
+  // shown for it, the high voltage never goes on, no verdict.
+  card.busy_read = 0;
+  acknowledge_every_key_wait();
+  EXPECT_EQ(run(), hv_converter_silent);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(seen_[0].find(">> Error ADC1601 : loop = 0x0A - no_BUSY !\n    Press any key ..."), std::string::npos);
+  EXPECT_EQ(bell_count(), 1u);
+  EXPECT_TRUE(switches.empty());
+  EXPECT_EQ(testing_support::read_bytes("ZK4D0042.TST"),
+            "\r\nHV-Test : board = 0042 : socket = 3 \r\n-------------------- 05/09/96 - 14:07:33 -------\r\n"
+            ">> Error ADC1601 : loop = 0x0A - no_BUSY !\r\n")
+      << "filed as the card's fault";
+  EXPECT_FALSE(testing_support::file_exists("ZK4D0042.FLG"));
+  expect_high_voltage_off();
+}
+
+// A station that must have a guardian and has none (nor can start one)
+// says so at F3 and leaves the high voltage off: no rows, no verdict. The
+// hardware test's short form is not held back.
+TEST_F(HighVoltage, WithoutItsGuardianF3NeverSwitchesOn) {
+  platform::guardian_set_required(true);
+  acknowledge_every_key_wait();
+  EXPECT_EQ(run(), 0);
+  platform::guardian_set_required(false);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(seen_[0].find(">> WARNING : No HV guardian ! A kill -9 leaves HV on !\n    Press any key ..."),
+            std::string::npos)
+      << seen_[0];
+  EXPECT_TRUE(switches.empty()) << "the high voltage never went on";
+  EXPECT_FALSE(testing_support::file_exists("ZK4D0042.FLG"));
+  expect_high_voltage_off();
+
+  SetUp();
+  platform::guardian_set_required(true);
+  EXPECT_EQ(run(0, -1, -1), 0);
+  platform::guardian_set_required(false);
+  EXPECT_EQ(switches.size(), 2u);
 }
 
 TEST_F(HighVoltage, TheShortFormShowsTheMeansOfTwoHundredFiftySixAndSwitchesOff) {
