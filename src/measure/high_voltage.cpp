@@ -431,12 +431,16 @@ int16_t hv_test(int16_t board, int16_t socket, int16_t seconds) {
   if (code != 0) {
     // The 500 V test never ran: the card's fault is shown and filed, and
     // the board is not tested (the hardware test says it itself after the
-    // short form).
+    // short form). A converter that never signalled BUSY has already told
+    // the operator, with its one message and key: it is filed only.
     if (full) {
       char title[text_line_size];
       std::snprintf(title, sizeof title, "HV-Test : board = %04d : socket = %1d ", board, socket);
       run_title(run, title);
-      run_equipment_fault(run, ">> ERROR : HV-Test card not running !");
+      if (code & hv_converter_silent)
+        run_file_equipment_fault(run, converter_silent);
+      else
+        run_equipment_fault(run, ">> ERROR : HV-Test card not running !");
       run_finish(run, RunOutcome::equipment_fault);
     }
   } else if (full && platform::guardian_required() && !platform::guardian_ready()) {

@@ -274,7 +274,8 @@ void view_text_file(const char* name) {
     }
   }
   dos_fclose(file);
-  get_key();
+  // The last page stays until the operator has read it.
+  press_any_key();
   clear_lines(3, prompt_row);
 }
 

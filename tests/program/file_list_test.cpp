@@ -286,7 +286,7 @@ TEST_F(FileList, AViewComesBackToTheSamePageAndHighlight) {
   // The viewer: the selected name on row 24, the file from row 4.
   EXPECT_EQ(row_seen(3, 24), "Selected File : ZK4D0017.TST");
   EXPECT_EQ(row_seen(3, 4), "board 17");
-  EXPECT_EQ(row_seen(3, 25), "");  // no prompt for the last key of a view
+  EXPECT_EQ(row_seen(3, 25), "    Press any key ...");  // the last key of a view is asked for
   // The list again: same page, same highlight, the total drawn afresh.
   EXPECT_EQ(list_seen(4), names_of(16, 30));
   EXPECT_EQ(highlight_seen_[4], 6);
@@ -329,16 +329,17 @@ TEST_F(FileList, AFileOfOneGigabyteIsListedAndShownPageByPage) {
   EXPECT_EQ(row_seen(2, 15), "");  // NULs from here on
 }
 
-TEST_F(FileList, TheViewerPagesBy19RowsAndNeedsOneMoreKey) {
+TEST_F(FileList, TheViewerPagesBy19RowsAndAsksForOneMoreKey) {
   struct Case {
     const char* what;
     int lines;
     std::vector<uint16_t> keys;
     std::vector<std::string> row4;   // row 4 at each key wait
     std::vector<std::string> row22;  // row 22 at each key wait
-    std::vector<bool> prompt;        // the page prompt on row 25
+    std::vector<bool> prompt;        // the page prompt on row 25 (else the view's last key)
   };
   const std::string page_prompt = "Press any key for next page or ESC to exit ...";
+  const std::string last_key_prompt = "    Press any key ...";
   const Case cases[] = {
       {"18 lines", 18, {key_f1}, {"line 01"}, {""}, {false}},
       {"exactly 19 lines", 19, {key_f1, key_f1}, {"line 01", ""}, {"line 19", ""}, {true, false}},
@@ -359,7 +360,7 @@ TEST_F(FileList, TheViewerPagesBy19RowsAndNeedsOneMoreKey) {
     for (size_t w = 0; w < seen_.size(); ++w) {
       EXPECT_EQ(row_seen(w, 4), c.row4[w]) << w;
       EXPECT_EQ(row_seen(w, 22), c.row22[w]) << w;
-      EXPECT_EQ(row_seen(w, 25), c.prompt[w] ? page_prompt : "") << w;
+      EXPECT_EQ(row_seen(w, 25), c.prompt[w] ? page_prompt : last_key_prompt) << w;
     }
     for (int r = 3; r <= 25; ++r) EXPECT_EQ(row(r, 1, 55), std::string(55, ' ')) << r;
   }

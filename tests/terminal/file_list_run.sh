@@ -48,7 +48,7 @@ tt_expect_eq "box bottom" "╚ total:    2 files ╝" "$(list_row 21)"
 tt_expect_eq "browse legend" " ║ ↑ ↓ PgUp PgDn      ║ " "$(tt_row 19 57 24)"
 wait_highlight 5 ZK4D0042.TST
 
-# Two blocks of 19 lines: two full pages, then one more key.
+# Two blocks of 19 lines: two full pages, then one more key, asked for.
 tt_keys Enter
 tt_wait_for 25 "Press any key for next page or ESC to exit ..."
 tt_expect_eq "selected file" "Selected File : ZK4D0042.TST" "$(tt_row 24 1 28)"
@@ -60,7 +60,7 @@ tt_wait_for 5 "Cx-Test : board = 0042 : socket = 4"
 tt_wait_for 25 "Press any key for next page or ESC to exit ..."
 tt_keys Space
 tt_wait_key
-tt_expect_eq "after the last page, no prompt" "" "$(tt_row 25 1 55 | sed 's/ *$//')"
+tt_expect_eq "after the last page, its key asked for" "    Press any key ..." "$(tt_row 25 1 55 | sed 's/ *$//')"
 tt_expect_eq "after the last page, rows cleared" "" "$(tt_row 5 1 55 | sed 's/ *$//')"
 tt_keys Space
 tt_wait_for 21 "total:    2 files"
