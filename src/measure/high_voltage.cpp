@@ -41,33 +41,27 @@ constexpr int charge_ticks = 6;
 constexpr double bias_divider = 151.15015015015015;
 constexpr double bias_trim = 459.0 / 447.3;
 
-// The 500 V are on from the switch-on until the switch-off. A message that
-// waits for the operator's key in between (a converter that stops answering,
-// a result file that cannot be written) switches them off first: the station
-// never waits for a person with the high voltage on the connector. The
-// sustain test is then over: its phases end, and the connector fails.
-bool high_voltage_dropped = false;
-
-void drop_high_voltage() {
-  bus_write(hv_control, 0x00);
-  high_voltage_dropped = true;
-}
-
-void switch_on() {
-  high_voltage_dropped = false;
-  set_before_operator_wait(drop_high_voltage);
+// The 500 V are on from the switch-on until the switch-off. The run knows
+// it: a message that waits for the operator's key in between (a converter
+// that stops answering, a result file that cannot be written) switches them
+// off first, so the station never waits for a person with the high voltage
+// on the connector. The sustain test is then over: its phases end, and the
+// connector fails (or records nothing, after a fault of the card).
+void switch_on(TestRun& run) {
+  run.high_voltage_dropped = false;
+  run.high_voltage_on = true;
   bus_write(hv_control, hv_on);
 }
 
-void switch_off() {
-  set_before_operator_wait(nullptr);
+void switch_off(TestRun& run) {
+  run.high_voltage_on = false;
   bus_write(hv_control, 0x00);
 }
 
 // The control byte of a converter channel: with 0x80 while the high voltage
 // is to stay on (and has not been dropped for a message).
-int channel_byte(int channel, bool high_voltage) {
-  return high_voltage && !high_voltage_dropped ? hv_on | channel : channel;
+int channel_byte(int channel, bool high_voltage, const TestRun& run) {
+  return high_voltage && run.high_voltage_on ? hv_on | channel : channel;
 }
 
 // The calibration of the card for this run.
@@ -105,13 +99,11 @@ struct Verdict {
   }
 };
 
-constexpr char converter_silent[] = ">> Error ADC1601 : loop = 0x0A - no_BUSY !";
-
-// A sample set that is not all the converter's: the card's fault is filed
-// once, and the phase it was taken in ends.
+// A sample set that is not all the converter's: the card's fault is shown
+// (the 500 V off first) and filed once, and the phase it was taken in ends.
 bool converter_failed(TestRun& run, const SampleSet& s, Verdict& verdict) {
   if (s.converted) return false;
-  if (!verdict.converter_fault) run_file_equipment_fault(run, converter_silent);
+  if (!verdict.converter_fault) run_equipment_fault(run, hv_no_busy_message);
   verdict.converter_fault = true;
   return true;
 }
@@ -125,11 +117,11 @@ double sample_volts(int channel, const Calibration& cal, bool& converted) {
 
 // A sample set on the three channels, with the high voltage on (0x80 in the
 // control byte) or off.
-SampleSet take_sample_set(bool high_voltage, const Calibration& cal) {
+SampleSet take_sample_set(bool high_voltage, const Calibration& cal, const TestRun& run) {
   SampleSet s;
-  s.ignd = current_na(sample_volts(channel_byte(hv_channel_leakage_ground, high_voltage), cal, s.converted));
-  s.ihvret = current_na(sample_volts(channel_byte(hv_channel_return_current, high_voltage), cal, s.converted));
-  s.hvbias = bias_volts(sample_volts(channel_byte(hv_channel_bias, high_voltage), cal, s.converted));
+  s.ignd = current_na(sample_volts(channel_byte(hv_channel_leakage_ground, high_voltage, run), cal, s.converted));
+  s.ihvret = current_na(sample_volts(channel_byte(hv_channel_return_current, high_voltage, run), cal, s.converted));
+  s.hvbias = bias_volts(sample_volts(channel_byte(hv_channel_bias, high_voltage, run), cal, s.converted));
   return s;
 }
 
@@ -208,28 +200,49 @@ void report_means(TestRun& run, const SampleSet& m) {
 }
 
 // One channel of the short form: a discarded conversion with settle, then
-// the mean of 256 without, in calibrated volts.
-double short_form_mean(int channel, const Calibration& cal) {
-  hv_adc_read(channel_byte(channel, true), 1);
+// the mean of 256 without, in calibrated volts. A conversion without BUSY
+// ends it (false).
+bool short_form_mean(TestRun& run, int channel, const Calibration& cal, double& mean) {
+  int16_t reading = 0;
+  if (!hv_adc_convert(channel_byte(channel, true, run), 1, reading)) return false;
   double sum = 0.0;
-  for (int i = 0; i < short_form_samples; ++i)
-    sum += calibrated_volts(hv_adc_read(channel_byte(channel, true), 0), cal);
-  return sum / short_form_samples;
+  for (int i = 0; i < short_form_samples; ++i) {
+    if (!hv_adc_convert(channel_byte(channel, true, run), 0, reading)) return false;
+    sum += calibrated_volts(reading, cal);
+  }
+  mean = sum / short_form_samples;
+  return true;
 }
 
-void short_form(const Calibration& cal) {
-  char text[text_line_size];
-  std::snprintf(text, sizeof text, ">> HV-Test card : Ilkgnd = %+7.1fnA",
-                current_na(short_form_mean(hv_channel_leakage_ground, cal)));
-  run_show(22, 1, text);
-  std::snprintf(text, sizeof text, ">> HV-Test card : Ilkret = %+7.1fnA",
-                current_na(short_form_mean(hv_channel_return_current, cal)));
-  run_show(23, 1, text);
-  std::snprintf(text, sizeof text, ">> HV-Test card : HVBias = %+7.1fV", bias_volts(short_form_mean(hv_channel_bias, cal)));
-  run_show(21, 1, text);
-  switch_off();
+// The hardware test's short form: the means of the two currents and the
+// bias with the high voltage on, rows 21 to 23. A converter that stops
+// answering is said (the high voltage off first) and ends it: the result is
+// then hv_converter_silent, else 0.
+int16_t short_form(TestRun& run, const Calibration& cal) {
+  struct Channel {
+    int channel;
+    int row;
+    const char* format;
+    bool current;
+  };
+  const Channel channels[] = {
+      {hv_channel_leakage_ground, 22, ">> HV-Test card : Ilkgnd = %+7.1fnA", true},
+      {hv_channel_return_current, 23, ">> HV-Test card : Ilkret = %+7.1fnA", true},
+      {hv_channel_bias, 21, ">> HV-Test card : HVBias = %+7.1fV", false},
+  };
+  for (const Channel& c : channels) {
+    double mean = 0.0;
+    if (!short_form_mean(run, c.channel, cal, mean)) {
+      run_message(run, hv_no_busy_message);
+      return hv_converter_silent;
+    }
+    char text[text_line_size];
+    std::snprintf(text, sizeof text, c.format, c.current ? current_na(mean) : bias_volts(mean));
+    run_show(c.row, 1, text);
+  }
+  switch_off(run);
+  return 0;
 }
-
 
 // A key that ended a waiting loop is dropped.
 void drop_key(bool& key) {
@@ -256,8 +269,8 @@ SampleSet watch_phase(TestRun& run, const Calibration& cal, Verdict& verdict) {
   bool key = false;
   bool checks_pending = true;
   SampleSet s;
-  while (!key && !over && !high_voltage_dropped) {
-    s = take_sample_set(true, cal);
+  while (!key && !over && !run.high_voltage_dropped) {
+    s = take_sample_set(true, cal, run);
     if (converter_failed(run, s, verdict)) break;
     show_sample_set(9, s);
     over = show_countdown(countdown);
@@ -288,7 +301,7 @@ SampleSet averaging_phase(TestRun& run, const Calibration& cal, Verdict& verdict
   int count = 0;
   // At least one set, so that the means are defined.
   do {
-    const SampleSet s = take_sample_set(true, cal);
+    const SampleSet s = take_sample_set(true, cal, run);
     if (converter_failed(run, s, verdict)) break;
     sum.ignd += s.ignd;
     sum.ihvret += s.ihvret;
@@ -300,7 +313,7 @@ SampleSet averaging_phase(TestRun& run, const Calibration& cal, Verdict& verdict
     show_sample_set(15, means);
     over = show_countdown(countdown);
     key = platform::dos_kbhit();
-  } while (!key && !over && !high_voltage_dropped);
+  } while (!key && !over && !run.high_voltage_dropped);
   if (key && !over) note_key_stop(run, verdict);
   drop_key(key);
   return means;
@@ -315,12 +328,12 @@ void switch_off_wait(TestRun& run, const Calibration& cal, Verdict& verdict) {
   std::snprintf(blank, sizeof blank, "%21s", "");
   run_show(6, 35, blank);
   run_show(19, 1, ">> HV OFF : Wait untill HVBias falls below 10V ... ");
-  switch_off();
+  switch_off(run);
   flush_keys();
   bool key = false;
   bool fallen = false;
   while (!key && !fallen) {
-    const SampleSet s = take_sample_set(false, cal);
+    const SampleSet s = take_sample_set(false, cal, run);
     if (converter_failed(run, s, verdict)) break;
     show_sample_set(21, s);
     if (hv_bias_fallen(s.hvbias)) {
@@ -350,14 +363,14 @@ void full_test(TestRun& run, int16_t board, int16_t socket, const Calibration& c
 
   // Dropped in the watch, there is no 500 V left to average: nothing is
   // shown or filed as if it had been measured.
-  if (!high_voltage_dropped && !verdict.converter_fault) {
+  if (!run.high_voltage_dropped && !verdict.converter_fault) {
     const SampleSet means = averaging_phase(run, cal, verdict);
     if (!verdict.converter_fault) {
       report_means(run, means);
       leakage_checks(run, means, verdict);
     }
   }
-  if (high_voltage_dropped) verdict.dropped = true;
+  if (run.high_voltage_dropped) verdict.dropped = true;
 
   switch_off_wait(run, cal, verdict);
   run_finish(run, verdict.outcome());
@@ -377,35 +390,38 @@ bool hv_output_low(double hvbias) { return hvbias < output_min_v; }
 
 bool hv_bias_fallen(double hvbias) { return hvbias <= bias_off_v; }
 
-int16_t hv_test(int16_t board, int16_t socket, int16_t seconds) {
-  const bool full = seconds != 0;
+int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
+  const bool full = form == HvTestForm::full_test;
   Calibration cal;
-  const int16_t code = hv_card_check(hv_check_calibrate, cal.offset, cal.gain);
+  int16_t code = hv_card_check(hv_check_calibrate, cal.offset, cal.gain);
   TestRun run;
   if (full) run_open(run, test_high_voltage, board, socket, OpenFailureMessage::file_error_code);
 
   if (code != 0) {
     // The 500 V test never ran: the card's fault is shown and filed, and
     // the board is not tested (the hardware test says it itself after the
-    // short form).
+    // short form). A converter that stopped gives its own words first.
     if (full) {
       char title[text_line_size];
       std::snprintf(title, sizeof title, "HV-Test : board = %04d : socket = %1d ", board, socket);
       run_title(run, title);
+      if (code & hv_converter_silent) run_equipment_fault(run, hv_no_busy_message);
       run_equipment_fault(run, ">> ERROR : HV-Test card not running !");
       run_finish(run, RunOutcome::equipment_fault);
+    } else if (code & hv_converter_silent) {
+      run_message(run, hv_no_busy_message);
     }
   } else {
-    switch_on();
+    switch_on(run);
     wait_ticks(charge_ticks);
     if (full)
       full_test(run, board, socket, cal);
     else
-      short_form(cal);
+      code = short_form(run, cal);
   }
 
   record_close(run.record);
-  switch_off();
+  switch_off(run);
   flush_keys();
   return code;
 }

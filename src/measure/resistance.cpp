@@ -14,6 +14,7 @@
 #include "bus/bus.h"
 #include "bus/rx_card.h"
 #include "measure/deviation.h"
+#include "measure/hardware.h"
 #include "measure/line_table.h"
 #include "records/progress_flags.h"
 #include "measure/test_run.h"
@@ -91,13 +92,15 @@ int report_line(TestRun& run, int index, const LineResult& r) {
 
 }  // namespace
 
-int16_t rx_test(int16_t board, int16_t socket, int16_t) {
+int16_t rx_test(int16_t board, int16_t socket) {
   double ground = 0.0;
   double gain = 1.0;
   // The card calibrates first. A check that went wrong, or a calibration
   // that cannot be trusted, leaves no line to measure: the card's fault is
   // filed and the board is not tested.
-  int16_t status = rx_card_check(4, ground, gain);
+  RxCheck check;
+  int16_t status = rx_card_check(rx_check_silent, ground, gain, &check);
+  show_rx_check(check, false);
   const bool card_ready = status == 0 && rx_gain_trusted(gain);
   int failed = 0;
   bool key_stop = false;
@@ -119,7 +122,7 @@ int16_t rx_test(int16_t board, int16_t socket, int16_t) {
       // the line's, and the run ends here.
       char text[text_line_size];
       std::snprintf(text, sizeof text, ">> ERROR : ADC reading problems !   hwerr = 0x%02X", reading.code);
-      run_file_equipment_fault(run, text);
+      run_equipment_fault(run, text);
       break;
     }
     if (report_line(run, index, line_result(index, reading.mean, ground, gain))) failed = 1;

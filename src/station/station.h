@@ -38,10 +38,6 @@ void clear_lines(int first_row, int last_row);
 // text_line on row 24; beep: the bell; wait: "Press any key ... ", a key,
 // then rows 24 and 25 blanked.
 void show_message(int beep, int wait);
-// Called by show_message before it waits for the operator's key, while set
-// (nullptr: nothing). The high-voltage test sets it while the 500 V are on,
-// so that no message keeps them on while the station waits for a person.
-void set_before_operator_wait(void (*hook)());
 // A notice of the station's own on row 24 (the message row), for something
 // the operator must hear of in the middle of a test: shown at once, without
 // touching text_line or the text position.

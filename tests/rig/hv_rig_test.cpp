@@ -202,7 +202,7 @@ TEST_F(HvRig, TheShippedFaultScenariosGiveTheirWarningsAndVerdicts) {
     // which comes a minute into the run.
     acknowledge_every_key_wait();
     if (s.hv.bias_floor_v > 10.0) key_push_at(bios_code_for_char('k'), 60000);
-    EXPECT_TRUE(run_until_idle([&] { hv_test(42, 3, 30); }));
+    EXPECT_TRUE(run_until_idle([&] { hv_test(42, 3, HvTestForm::full_test); }));
     // A warning stays on row 24 to the end; a message is seen at its key wait.
     const bool shown = trimmed(24) == c.warning ||
                        std::any_of(seen_.begin(), seen_.end(), [&](const std::string& screen) {

@@ -52,7 +52,7 @@ class RxTestCardOnRig : public RigTest {
   }
   // F4 on board 42, socket 1; the lines of its result file.
   std::vector<std::string> resistance_run() {
-    EXPECT_TRUE(run_until_idle([] { rx_test(42, 1, -1); })) << screen();
+    EXPECT_TRUE(run_until_idle([] { rx_test(42, 1); })) << screen();
     return testing_support::crlf_lines("ZK4B0042.TST");
   }
   static char resistance_verdict() {
