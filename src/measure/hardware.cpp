@@ -38,8 +38,8 @@ void report(const char* message) {
   show_message(1, 1);
 }
 
-// The HV-Test card's supplies on rows 17 to 19, as the full check read
-// them; a conversion without BUSY is said before its row.
+}  // namespace
+
 void show_hv_supplies(const HvSupplies& supplies) {
   const char* const formats[hv_supply_count] = {">> HV-Test card  +5Vdc :  Vadc = %+7.3fV",
                                                 ">> HV-Test card +12Vdc :  Vadc = %+7.3fV",
@@ -50,6 +50,8 @@ void show_hv_supplies(const HvSupplies& supplies) {
     show_line(17 + i, 1);
   }
 }
+
+namespace {
 
 // The echo of a pattern in the low nibble of a status byte (the upper
 // nibble is the Delta-T card's count state, bit 0x40 the Cx-Test card's

@@ -3,6 +3,7 @@
 // cards initialised and running (the high voltage switched on briefly).
 #pragma once
 
+#include "bus/hv_card.h"
 #include "bus/rx_card.h"
 
 // Reports only on the screen; every failure is acknowledged with a key.
@@ -13,6 +14,10 @@ void hardware_test();
 // hardware test does.
 bool delta_t_card_answers();
 bool cx_test_card_answers();
+
+// The HV-Test card's supplies on rows 17 to 19, as its full check read
+// them; a conversion without BUSY is said (bell and key wait) before its row.
+void show_hv_supplies(const HvSupplies& supplies);
 
 // What an Rx-Test card check found, on the screen in the order the check
 // took it: a conversion that was not ready with the bell and a key wait,

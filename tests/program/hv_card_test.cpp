@@ -58,24 +58,20 @@ TEST_F(HvCard, AConversionWaitsForBusyAtMostTenFurtherReads) {
     SetUp();
     card.busy_read = c.busy_read;
     card.reading = [](int, int) { return static_cast<int16_t>(0xFFFE); };
-    acknowledge_every_key_wait();
-    const int16_t reading = hv_adc_read(0x85, 0);
+    int16_t reading = 7;
+    EXPECT_EQ(hv_adc_convert(0x85, 0, reading), c.result ? 1 : 0);
     std::vector<std::string> expected = {"W09"};
     for (int i = 0; i < c.reads; ++i) expected.push_back("R08");
     if (c.result) {
       expected.push_back("R0B");  // low byte first
       expected.push_back("R0A");
       EXPECT_EQ(reading, -2);
-      EXPECT_TRUE(seen_.empty()) << "no message";
-      EXPECT_EQ(bell_count(), 0u);
     } else {
       EXPECT_EQ(reading, 0);
-      ASSERT_EQ(seen_.size(), 1u);
-      EXPECT_NE(seen_[0].find(">> Error ADC1601 : loop = 0x0A - no_BUSY !\n    Press any key ..."),
-                std::string::npos)
-          << seen_[0];
-      EXPECT_EQ(bell_count(), 1u);
     }
+    // The result says what happened; the card tells the operator nothing.
+    EXPECT_TRUE(seen_.empty()) << "no message";
+    EXPECT_EQ(bell_count(), 0u);
     EXPECT_EQ(after_last_start(), expected);
     EXPECT_EQ(card.starts, (std::vector<int>{0x85})) << "the whole byte goes to the control register";
   }
@@ -175,18 +171,14 @@ TEST_F(HvCard, CalibrationMakesTwiceOneAndTwoHundredFiftySixConversionsAndNoEcho
   EXPECT_EQ(gain, 1.0);
 }
 
-TEST_F(HvCard, ModeZeroShowsTheSuppliesWithTheCallersPair) {
+TEST_F(HvCard, ModeZeroReadsTheSuppliesWithTheCallersPair) {
   struct Case {
     double offset, gain;
-    const char* rows[3];
+    double volts[3];  // +5 V, +12 V, -12 V
   };
   const Case cases[] = {
-      {0.0, 1.0,
-       {">> HV-Test card  +5Vdc :  Vadc =  +5.000V", ">> HV-Test card +12Vdc :  Vadc = +12.000V",
-        ">> HV-Test card -12Vdc :  Vadc = -12.000V"}},
-      {0.5, 2.0,
-       {">> HV-Test card  +5Vdc :  Vadc =  +9.000V", ">> HV-Test card +12Vdc :  Vadc = +21.616V",
-        ">> HV-Test card -12Vdc :  Vadc = -26.385V"}},
+      {0.0, 1.0, {5.0, 12.0, -12.0}},
+      {0.5, 2.0, {9.0, 21.616, -26.385}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gain);
@@ -200,8 +192,13 @@ TEST_F(HvCard, ModeZeroShowsTheSuppliesWithTheCallersPair) {
       }
     };
     double offset = c.offset, gain = c.gain;
-    EXPECT_EQ(hv_card_check(hv_check_full, offset, gain), 0);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(trimmed(17 + i), c.rows[i]);
+    HvSupplies supplies;
+    EXPECT_EQ(hv_card_check(hv_check_full, offset, gain, &supplies), 0);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(supplies.volts[i], c.volts[i], 0.001) << i;
+      EXPECT_TRUE(supplies.converted[i]) << i;
+    }
+    for (int r = 17; r <= 19; ++r) EXPECT_EQ(trimmed(r), "") << "the card shows nothing";
     EXPECT_EQ(card.starts, (std::vector<int>{7, 2, 3}));
     EXPECT_EQ(bus.log.front().value, 0x24) << "the echo test comes first";
     EXPECT_EQ(offset, c.offset);
@@ -217,15 +214,33 @@ TEST_F(HvCard, ModeZeroAfterAFailedEchoShowsNoSupplies) {
   for (int r = 17; r <= 19; ++r) EXPECT_EQ(trimmed(r), "") << r;
 }
 
-TEST_F(HvCard, ASilentConverterShowsItsMessageForEveryConversionOfTheCalibration) {
-  card.busy_read = 0;
-  acknowledge_every_key_wait();
-  double offset = 1.0, gain = 1.0;
-  const int16_t code = hv_card_check(hv_check_calibrate, offset, gain);
-  EXPECT_EQ(seen_.size(), 514u);
-  EXPECT_EQ(offset, 0.0);
-  EXPECT_EQ(code & hv_gain_out_of_tolerance, hv_gain_out_of_tolerance) << "a reference of 0 V";
-  EXPECT_TRUE(accesses_to(bus.log, 0x0A).empty());
+// A converter that stops giving BUSY ends the calibration at that
+// conversion: the code says so, the caller's pair is left as it was, and
+// the supplies say which of their conversions failed.
+TEST_F(HvCard, ASilentConverterEndsTheCalibrationAndIsSaidInTheCode) {
+  struct Case {
+    int channel, conversion;  // the first conversion without BUSY (from 0)
+    int conversions;          // conversions made
+  };
+  for (const Case c : {Case{0, 0, 1}, Case{0, 99, 100}, Case{1, 256, 514}}) {
+    SCOPED_TRACE(c.conversion);
+    SetUp();
+    card.silent = [c](int channel, int n) { return channel == c.channel && n >= c.conversion; };
+    double offset = 1.0, gain = 3.0;
+    EXPECT_EQ(hv_card_check(hv_check_calibrate, offset, gain), hv_converter_silent);
+    EXPECT_EQ(offset, 1.0);
+    EXPECT_EQ(gain, 3.0);
+    EXPECT_EQ(static_cast<int>(card.starts.size()), c.conversions);
+    EXPECT_TRUE(seen_.empty());
+  }
+  SetUp();
+  card.silent = [](int channel, int) { return channel == 2; };
+  double offset = 0.0, gain = 1.0;
+  HvSupplies supplies;
+  EXPECT_EQ(hv_card_check(hv_check_full, offset, gain, &supplies), 0) << "the supplies change no code";
+  EXPECT_TRUE(supplies.converted[0]);
+  EXPECT_FALSE(supplies.converted[1]);
+  EXPECT_TRUE(supplies.converted[2]);
 }
 
 }  // namespace
