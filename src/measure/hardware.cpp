@@ -35,7 +35,7 @@ constexpr int dt_working_mode = 0x2A;
 
 void report(const char* message) {
   std::snprintf(text_line, sizeof text_line, "%s", message);
-  show_message(1, 1);
+  show_message(ring_bell, wait_for_key);
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ void show_rx_check(const RxCheck& check, bool shown) {
   const auto adc_error = [](int16_t code, const char* format) {
     if (code == 0) return;
     std::snprintf(text_line, sizeof text_line, format, code);
-    show_message(1, 1);
+    show_message(ring_bell, wait_for_key);
   };
   constexpr char adc_problem[] = ">> ERROR : ADC reading problems !   hwerr = 0x%02X";
   const auto readout = [](const char* format, double value, int row) {

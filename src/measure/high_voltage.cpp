@@ -143,7 +143,7 @@ void show_sample_set(int first_row, const SampleSet& s) {
 // result file; each stands a while before the next takes its place.
 void warn(TestRun& run, Verdict& verdict, const char* text) {
   verdict.warned = true;
-  run_warning(run, text, 1);
+  run_warning(run, text, ring_bell);
 }
 
 void warn_low_output(TestRun& run, const SampleSet& s, Verdict& verdict) {
@@ -256,7 +256,7 @@ void drop_key(bool& key) {
 void note_key_stop(TestRun& run, Verdict& verdict) {
   if (verdict.cut_short) return;
   verdict.cut_short = true;
-  run_warning(run, " >> HV-Test stopped by a key : connector failed !", 0);
+  run_warning(run, " >> HV-Test stopped by a key : connector failed !", no_bell);
 }
 
 // The 25 s watch, rows 9 to 11; the first-phase checks on the first set

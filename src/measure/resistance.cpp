@@ -86,7 +86,7 @@ int report_line(TestRun& run, int index, const LineResult& r) {
     std::snprintf(text, sizeof text, "Warning :  Line %3d disconnected ???", r.line);
   else
     std::snprintf(text, sizeof text, "Warning :  Line %3d out of tollerance !", r.line);
-  run_warning(run, text, 0);
+  run_warning(run, text, no_bell);
   return 1;
 }
 
@@ -136,7 +136,7 @@ int16_t rx_test(int16_t board, int16_t socket) {
 
   if (key_stop && !run.equipment_fault) {
     failed = 1;
-    run_warning(run, " >> Rx-Test stopped by a key : connector failed !", 0);
+    run_warning(run, " >> Rx-Test stopped by a key : connector failed !", no_bell);
   }
   if (failed) platform::con_bell();
   run_finish(run, failed ? RunOutcome::failed : RunOutcome::passed);

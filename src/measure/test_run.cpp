@@ -89,7 +89,7 @@ void run_file_text(TestRun& run, const char* text) {
 void run_warning(TestRun& run, const char* text, int beep) {
   hold_standing_warning(run);
   to_text_line(text);
-  show_message(beep, 0);
+  show_message(beep, no_key_wait);
   run.warning_shown_ms = platform::clock_ms();
   run.warning_standing = true;
   run_file(run, text);
@@ -99,7 +99,7 @@ void run_message(TestRun& run, const char* text) {
   before_key_wait(run);
   hold_standing_warning(run);
   to_text_line(text);
-  show_message(1, 1);
+  show_message(ring_bell, wait_for_key);
   run.warning_standing = false;
 }
 

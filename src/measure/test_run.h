@@ -75,7 +75,7 @@ void run_row(TestRun& run, int row, const char* text);
 void run_file(TestRun& run, const char* text);
 // text as it stands (its own newlines) in the block, not shown.
 void run_file_text(TestRun& run, const char* text);
-// A warning on the message row (with the bell when beep), without a key
+// A warning on the message row (beep: ring_bell or no_bell), without a key
 // wait, and filed. The warning before it has stood there for a while first.
 void run_warning(TestRun& run, const char* text, int beep);
 // A message that the operator acknowledges with a key (bell and key wait),

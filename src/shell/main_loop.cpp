@@ -19,7 +19,7 @@ int start_card_bus() {
   const int bus_silent = probe_printer_port();
   if (!port_found) {
     std::snprintf(text_line, sizeof text_line, ">> WARNING : PRN-Port error ! Running at 0x378 !");
-    show_message(1, 1);
+    show_message(ring_bell, wait_for_key);
   }
   return bus_silent;
 }
