@@ -38,8 +38,20 @@ run: station
 	@mkdir -p station
 	@cd station && ../$(BUILD)/pptest --sim $(ARGS)
 
+# The tests run side by side, at least eight at a time even on a machine of
+# fewer cores: the terminal tests spend most of their time waiting on the
+# station's real clock.
+TEST_JOBS ?= $(shell j=$(JOBS); echo $$((j < 8 ? 8 : j)))
+
+# The tests' scratch directories go to a RAM disk where there is a roomy one
+# that runs programs: the station gets every line it writes onto the disk
+# (fsync), which on a busy disk costs more than the tests themselves.
+TEST_TMPDIR ?= $(shell findmnt -no FSTYPE,OPTIONS /dev/shm 2>/dev/null | grep -q '^tmpfs' && \
+  ! findmnt -no OPTIONS /dev/shm | grep -qw noexec && \
+  df --output=avail -k /dev/shm | awk 'NR == 2 && $$1 > 2097152 { print "/dev/shm" }')
+
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(if $(TEST_TMPDIR),TMPDIR=$(TEST_TMPDIR) )ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 
 # Every scenario through the whole station, against its expectations.
 faults: configure

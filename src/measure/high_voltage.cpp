@@ -18,6 +18,7 @@
 
 #include "bus/bus.h"
 #include "bus/hv_card.h"
+#include "platform/guardian.h"
 #include "records/progress_flags.h"
 #include "measure/test_run.h"
 #include "station/station.h"
@@ -47,15 +48,47 @@ constexpr double bias_trim = 459.0 / 447.3;
 // off first, so the station never waits for a person with the high voltage
 // on the connector. The sustain test is then over: its phases end, and the
 // connector fails (or records nothing, after a fault of the card).
+//
+// The guardian holds a dead man's switch on them: armed just before the
+// switch-on, it hears of every conversion; should the station stall, or a
+// write of its own stick, the guardian switches off under it, and the test
+// ends the same way.
 void switch_on(TestRun& run) {
   run.high_voltage_dropped = false;
+  platform::guardian_arm();
   run.high_voltage_on = true;
   bus_write(hv_control, hv_on);
 }
 
+// What the guardian found when it switched off, for the operator.
+void report_guardian_trip(TestRun& run, platform::GuardianTrip why, platform::GuardianWriter writer) {
+  if (why == platform::GuardianTrip::write_stuck && writer == platform::writer_results) {
+    run_report_file_error(run, 2);
+    return;
+  }
+  const char* what = ">> HV OFF : The station stalled, its guardian switched off !";
+  if (why == platform::GuardianTrip::write_stuck)
+    what = writer == platform::writer_trace ? ">> HV OFF : The bus trace could not be written for 1s !"
+                                            : ">> HV OFF : The screen could not be written for 1s !";
+  run_message(run, what);
+}
+
+// The guardian switched the high voltage off under the station: the
+// station's writes reach the port again, its own switch-off follows on a
+// bus it drives, and the operator hears why. The sustain test is over.
+void take_guardian_trip(TestRun& run) {
+  platform::GuardianWriter writer = platform::writer_results;
+  const platform::GuardianTrip why = platform::guardian_take_trip(writer);
+  if (why == platform::GuardianTrip::none) return;
+  run_drop_high_voltage(run);
+  report_guardian_trip(run, why, writer);
+}
+
 void switch_off(TestRun& run) {
+  take_guardian_trip(run);
   run.high_voltage_on = false;
   bus_write(hv_control, 0x00);
+  platform::guardian_disarm();
 }
 
 // The control byte of a converter channel: with 0x80 while the high voltage
@@ -109,19 +142,23 @@ bool converter_failed(TestRun& run, const SampleSet& s, Verdict& verdict) {
 }
 
 // One conversion with the settle tick, as calibrated volts.
-double sample_volts(int channel, const Calibration& cal, bool& converted) {
+// Each conversion is a step of progress for the guardian's dead man's
+// switch; a trip it made meanwhile ends the test's phases.
+double sample_volts(TestRun& run, int channel, const Calibration& cal, bool& converted) {
   int16_t reading = 0;
   if (!hv_adc_convert(channel, 1, reading)) converted = false;
+  platform::guardian_progress();
+  take_guardian_trip(run);
   return calibrated_volts(reading, cal);
 }
 
 // A sample set on the three channels, with the high voltage on (0x80 in the
 // control byte) or off.
-SampleSet take_sample_set(bool high_voltage, const Calibration& cal, const TestRun& run) {
+SampleSet take_sample_set(bool high_voltage, const Calibration& cal, TestRun& run) {
   SampleSet s;
-  s.ignd = current_na(sample_volts(channel_byte(hv_channel_leakage_ground, high_voltage, run), cal, s.converted));
-  s.ihvret = current_na(sample_volts(channel_byte(hv_channel_return_current, high_voltage, run), cal, s.converted));
-  s.hvbias = bias_volts(sample_volts(channel_byte(hv_channel_bias, high_voltage, run), cal, s.converted));
+  s.ignd = current_na(sample_volts(run, channel_byte(hv_channel_leakage_ground, high_voltage, run), cal, s.converted));
+  s.ihvret = current_na(sample_volts(run, channel_byte(hv_channel_return_current, high_voltage, run), cal, s.converted));
+  s.hvbias = bias_volts(sample_volts(run, channel_byte(hv_channel_bias, high_voltage, run), cal, s.converted));
   return s;
 }
 
@@ -200,14 +237,17 @@ void report_means(TestRun& run, const SampleSet& m) {
 }
 
 // One channel of the short form: a discarded conversion with settle, then
-// the mean of 256 without, in calibrated volts. A conversion without BUSY
-// ends it (false).
+// the mean of 256 without, in calibrated volts. Each conversion is a step
+// of progress for the guardian's dead man's switch. A conversion without
+// BUSY ends it (false).
 bool short_form_mean(TestRun& run, int channel, const Calibration& cal, double& mean) {
   int16_t reading = 0;
   if (!hv_adc_convert(channel_byte(channel, true, run), 1, reading)) return false;
+  platform::guardian_progress();
   double sum = 0.0;
   for (int i = 0; i < short_form_samples; ++i) {
     if (!hv_adc_convert(channel_byte(channel, true, run), 0, reading)) return false;
+    platform::guardian_progress();
     sum += calibrated_volts(reading, cal);
   }
   mean = sum / short_form_samples;
@@ -378,6 +418,8 @@ void full_test(TestRun& run, int16_t board, int16_t socket, const Calibration& c
 
 }  // namespace
 
+const char hv_no_guardian_warning[] = ">> WARNING : No HV guardian ! A kill -9 leaves HV on !";
+
 bool hv_leakage_high(double ihvret, double ignd) {
   return std::fabs(ihvret) > leakage_limit_na || std::fabs(ignd) > leakage_limit_na;
 }
@@ -411,6 +453,11 @@ int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
     } else if (code & hv_converter_silent) {
       run_message(run, hv_no_busy_message);
     }
+  } else if (full && platform::guardian_required() && !platform::guardian_ready()) {
+    // Without a guardian a kill -9 of the station would leave the 500 V on
+    // the connector: F3 does not switch them on (a new guardian could not
+    // be started either).
+    run_message(run, hv_no_guardian_warning);
   } else {
     switch_on(run);
     wait_ticks(charge_ticks);

@@ -23,6 +23,10 @@ int16_t hv_test(int16_t board, int16_t socket, HvTestForm form);
 // The HV-Test card's words for a conversion that never showed BUSY.
 inline constexpr char hv_no_busy_message[] = ">> Error ADC1601 : loop = 0x0A - no_BUSY !";
 
+// The warning of a station without its high-voltage guardian (at start-up,
+// when it goes, and at F3, which then does not switch the high voltage on).
+extern const char hv_no_guardian_warning[];
+
 // The test's judgements of the currents (nA) and the bias (V).
 // Leakage above 100 nA in either current.
 bool hv_leakage_high(double ihvret, double ignd);

@@ -6,6 +6,7 @@
 
 #include "bus/hv_card.h"
 #include "platform/clock.h"
+#include "platform/guardian.h"
 #include "station/station.h"
 
 namespace {
@@ -19,17 +20,10 @@ void to_text_line(const char* text) { std::snprintf(text_line, sizeof text_line,
 
 // The 500 V go off before anyone is waited for.
 void before_key_wait(TestRun& run) {
-  if (!run.high_voltage_on) return;
-  hv_switch_off();
-  run.high_voltage_on = false;
-  run.high_voltage_dropped = true;
+  if (run.high_voltage_on) run_drop_high_voltage(run);
 }
 
-void report_file_trouble(TestRun& run, int16_t code) {
-  before_key_wait(run);
-  report_file_error(code);
-  run.warning_standing = false;
-}
+void report_file_trouble(TestRun& run, int16_t code) { run_report_file_error(run, code); }
 
 // The message row is the operator's for a while after a warning.
 void hold_standing_warning(TestRun& run) {
@@ -38,6 +32,19 @@ void hold_standing_warning(TestRun& run) {
 }
 
 }  // namespace
+
+void run_drop_high_voltage(TestRun& run) {
+  hv_switch_off();
+  platform::guardian_disarm();
+  run.high_voltage_on = false;
+  run.high_voltage_dropped = true;
+}
+
+void run_report_file_error(TestRun& run, int16_t code) {
+  before_key_wait(run);
+  report_file_error(code);
+  run.warning_standing = false;
+}
 
 void run_open(TestRun& run, int16_t test, int16_t board, int16_t socket, OpenFailureMessage open_failure) {
   if (record_open(run.record, test, board, socket)) return;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/guardian.h"
 #include "platform/shutdown.h"
 
 namespace platform {
@@ -58,6 +59,7 @@ uint32_t ms_of_tick(uint64_t tick) {
 
 uint32_t clock_ms() {
   shutdown_poll();
+  guardian_check();
   TimeSource& s = source();
   clock_step();
   uint64_t read_us = time_us();

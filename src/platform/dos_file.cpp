@@ -191,9 +191,12 @@ int flush_to_disk(DosFile& f) {
 
 // Only a regular file is opened, in every mode: a pipe, a device or a
 // directory named like a result or flag file is refused (it would block the
-// station, or take a record that no one ever reads back). What the name
-// shows is checked before anything is opened, and the open itself never
-// waits, should the name change in between.
+// station, or take a record that no one ever reads back), and so is a
+// symbolic link, wherever it points: it is never followed, so a record never
+// lands in a file outside the directory and a dangling link never creates
+// its target. What the name shows is checked before anything is opened, and
+// the open itself neither follows a link nor waits, should the name change
+// in between.
 DosFile* open_flags(const char* name, int flags) {
   if (!dos_valid_name(name)) {
     errno = EINVAL;
@@ -201,12 +204,12 @@ DosFile* open_flags(const char* name, int flags) {
   }
   const std::string actual = resolve_name(name);
   struct stat st;
-  if (stat(actual.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (lstat(actual.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
     return nullptr;
   }
   const bool is_new = (flags & O_CREAT) && !entry_exists(actual.c_str());
-  const int fd = open(actual.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  const int fd = open(actual.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0666);
   if (fd < 0) return nullptr;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -382,8 +385,7 @@ DosFile* dos_fopen(const char* name, const char* mode) {
 
 DosFile* dos_fopen_locked(const char* name, DosLockedOpen& outcome) {
   // Missing, then created by someone else before our create: open it after
-  // all. A name that stays taken without a file behind it (a dangling
-  // symbolic link) ends the attempts.
+  // all. A name that stays taken without a file behind it ends the attempts.
   for (int attempt = 0; attempt < 3; ++attempt) {
     DosFile* f = open_flags(name, O_RDWR);
     if (!f && errno != ENOENT) {

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/guardian.h"
 #include "platform/shutdown.h"
 
 namespace platform {
@@ -66,11 +67,13 @@ Keyboard& kb() {
   return k;
 }
 
-// One poll of the keyboard: honour a pending stop request, bring the screen
+// One poll of the keyboard: honour a pending stop request, see that the
+// high-voltage guardian is still there, bring the screen
 // up to date, let the terminal or the test script add keys, and tell whether
 // the first key is available.
 bool poll(bool blocking) {
   shutdown_poll();
+  guardian_check();
   Keyboard& k = kb();
   clock_step();
   console_present();
@@ -82,7 +85,9 @@ bool poll(bool blocking) {
       k.pump(0);
     } else if (blocking) {
       mark_waiting(k, true);
-      k.pump(-1);
+      // (With a guardian, the wait looks at it now and then.)
+      const int64_t limit_ms = guardian_idle_wait_limit_ms();
+      k.pump(limit_ms < 0 ? -1 : limit_ms * 1000);
       mark_waiting(k, false);
     } else {
       const uint64_t now = time_us();

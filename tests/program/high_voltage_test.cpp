@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
+#include "platform/guardian.h"
 #include "platform/keyboard.h"
 #include "platform/port_io.h"
 #include "platform/shutdown.h"
@@ -428,6 +429,29 @@ TEST_F(HighVoltage, AFailedCalibrationSaysSoAndNeverSwitchesOn) {
     for (int r = 1; r <= 25; ++r) EXPECT_EQ(trimmed(r), "") << r;
     EXPECT_TRUE(testing_support::directory_names().empty());
   }
+}
+
+// A station that must have a guardian and has none (nor can start one)
+// says so at F3 and leaves the high voltage off: no rows, no verdict. The
+// hardware test's short form is not held back.
+TEST_F(HighVoltage, WithoutItsGuardianF3NeverSwitchesOn) {
+  platform::guardian_set_required(true);
+  acknowledge_every_key_wait();
+  EXPECT_EQ(run(), 0);
+  platform::guardian_set_required(false);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(seen_[0].find(">> WARNING : No HV guardian ! A kill -9 leaves HV on !\n    Press any key ..."),
+            std::string::npos)
+      << seen_[0];
+  EXPECT_TRUE(switches.empty()) << "the high voltage never went on";
+  EXPECT_FALSE(testing_support::file_exists("ZK4D0042.FLG"));
+  expect_high_voltage_off();
+
+  SetUp();
+  platform::guardian_set_required(true);
+  EXPECT_EQ(run(0, -1, -1), 0);
+  platform::guardian_set_required(false);
+  EXPECT_EQ(switches.size(), 2u);
 }
 
 TEST_F(HighVoltage, TheShortFormShowsTheMeansOfTwoHundredFiftySixAndSwitchesOff) {
