@@ -66,15 +66,20 @@ int16_t calibrate(double& offset, double& gain) {
 }
 
 // The three supplies, one conversion each with settle, with the caller's
-// pair: +5 V, +12 V, -12 V (the last two through their divider).
-void read_supplies(double offset, double gain, HvSupplies& supplies) {
+// pair: +5 V, +12 V, -12 V (the last two through their divider). A
+// conversion without BUSY ends the readout: the supplies after it are not
+// read.
+int16_t read_supplies(double offset, double gain, HvSupplies& supplies) {
   const int channels[hv_supply_count] = {hv_channel_plus_5v, hv_channel_plus_12v, hv_channel_minus_12v};
+  supplies.read = 0;
   for (int i = 0; i < hv_supply_count; ++i) {
     int16_t reading = 0;
-    supplies.converted[i] = hv_adc_convert(channels[i], 1, reading) != 0;
+    if (!hv_adc_convert(channels[i], 1, reading)) return hv_converter_silent;
     supplies.volts[i] = (volts(reading) - offset) * gain;
     if (channels[i] != hv_channel_plus_5v) supplies.volts[i] = supplies.volts[i] * supply_divider / supply_divider_base;
+    supplies.read = i + 1;
   }
+  return 0;
 }
 
 }  // namespace
@@ -111,7 +116,7 @@ int16_t hv_card_check(int mode, double& offset, double& gain, HvSupplies* suppli
   if ((mode & 1) == 1 && code == 0) code = calibrate(offset, gain);
   if (mode == hv_check_full && code == 0) {
     HvSupplies read;
-    read_supplies(offset, gain, read);
+    code = read_supplies(offset, gain, read);
     if (supplies) *supplies = read;
   }
   return code;

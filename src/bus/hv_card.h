@@ -37,8 +37,9 @@ inline constexpr int16_t hv_gain_out_of_tolerance = 0x2000;
 // The echo test read back nothing at all (0x00, BUSY aside): a failure,
 // although the byte read back is 0.
 inline constexpr int16_t hv_echo_silent = 0x0100;
-// A conversion of the calibration never showed BUSY: the converter does not
-// answer, and the calibration ended there.
+// The converter never signalled BUSY in the calibration or the supply
+// readout: one fault of the card; the check goes no further (the caller
+// tells the operator, once).
 inline constexpr int16_t hv_converter_silent = 0x4000;
 // Reads of the control register after the first one before a conversion
 // without BUSY is given up (the count its message shows).
@@ -59,12 +60,12 @@ int hv_adc_convert(int channel, int settle, int16_t& reading);
 int16_t hv_adc_read(int channel, int settle);
 
 // The card's supplies as the full check reads them, in volts with the
-// caller's pair, in the order converted: +5 V, +12 V, -12 V, and whether
-// each conversion showed BUSY.
+// caller's pair, in the order converted: +5 V, +12 V, -12 V; read says how
+// many (a conversion without BUSY ends the readout).
 inline constexpr int hv_supply_count = 3;
 struct HvSupplies {
   double volts[hv_supply_count] = {};
-  bool converted[hv_supply_count] = {};
+  int read = 0;
 };
 
 // Check the card: the echo test (modes 0 and 2), the calibration of the
@@ -72,7 +73,8 @@ struct HvSupplies {
 // caller's pair into supplies (mode 0 after a good echo; nullptr: not
 // kept). Returns 0 when all went well, else the byte read back in a failed
 // echo test (hv_echo_silent for a 0x00), the tolerance bits, or
-// hv_converter_silent. The supplies do not change the code.
+// hv_converter_silent (the caller's pair is then left as it was, and the
+// supplies after the silent conversion are not read).
 int16_t hv_card_check(int mode, double& offset, double& gain, HvSupplies* supplies = nullptr);
 
 // High voltage off (control register to 0x00), for the shutdown hooks: the

@@ -40,15 +40,15 @@ void report(const char* message) {
 
 }  // namespace
 
-void show_hv_supplies(const HvSupplies& supplies) {
+void show_hv_supplies(const HvSupplies& supplies, int16_t code) {
   const char* const formats[hv_supply_count] = {">> HV-Test card  +5Vdc :  Vadc = %+7.3fV",
                                                 ">> HV-Test card +12Vdc :  Vadc = %+7.3fV",
                                                 ">> HV-Test card -12Vdc :  Vadc = %+7.3fV"};
-  for (int i = 0; i < hv_supply_count; ++i) {
-    if (!supplies.converted[i]) report(hv_no_busy_message);
+  for (int i = 0; i < supplies.read; ++i) {
     std::snprintf(text_line, sizeof text_line, formats[i], supplies.volts[i]);
     show_line(17 + i, 1);
   }
+  if (code & hv_converter_silent) report(hv_no_busy_message);
 }
 
 namespace {
@@ -147,18 +147,17 @@ void hardware_test() {
 
   if (card_flags == all_present) {
     HvSupplies supplies;
-    if (hv_card_check(hv_check_full, hv_offset, hv_gain, &supplies) != 0)
-      report(">> ERROR : HV-Test card not initiallized !");
-    else
-      show_hv_supplies(supplies);
+    const int16_t hv_initialised = hv_card_check(hv_check_full, hv_offset, hv_gain, &supplies);
+    show_hv_supplies(supplies, hv_initialised);
+    if (hv_initialised != 0) report(">> ERROR : HV-Test card not initiallized !");
     // The short form: calibrated with its own pair, the high voltage on
     // briefly, the bias and the currents on rows 21 to 23.
     if (hv_test(-1, -1, HvTestForm::short_form) != 0) report(">> ERROR : HV-Test card not running !");
     // A calibration that the resistance test would not trust is reported
     // here too.
-    const int16_t initialised = rx_card_check(rx_check_supplies, rx_ground, rx_gain, &rx);
+    const int16_t rx_initialised = rx_card_check(rx_check_supplies, rx_ground, rx_gain, &rx);
     show_rx_check(rx, true);
-    if (initialised != 0 || !rx_gain_trusted(rx_gain)) report(">> ERROR : Rx-Test card not initiallized !");
+    if (rx_initialised != 0 || !rx_gain_trusted(rx_gain)) report(">> ERROR : Rx-Test card not initiallized !");
     const int16_t running = rx_card_check(rx_check_resistor, rx_ground, rx_gain, &rx);
     show_rx_check(rx, true);
     if (running != 0) report(">> ERROR : Rx-Test card not runnung !");

@@ -15,9 +15,10 @@ void hardware_test();
 bool delta_t_card_answers();
 bool cx_test_card_answers();
 
-// The HV-Test card's supplies on rows 17 to 19, as its full check read
-// them; a conversion without BUSY is said (bell and key wait) before its row.
-void show_hv_supplies(const HvSupplies& supplies);
+// The HV-Test card's supplies on rows 17 to 19, as far as its full check
+// read them; then, when its code says the converter stopped, the card's
+// message (bell and key wait).
+void show_hv_supplies(const HvSupplies& supplies, int16_t code);
 
 // What an Rx-Test card check found, on the screen in the order the check
 // took it: a conversion that was not ready with the bell and a key wait,

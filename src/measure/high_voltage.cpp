@@ -442,13 +442,16 @@ int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
   if (code != 0) {
     // The 500 V test never ran: the card's fault is shown and filed, and
     // the board is not tested (the hardware test says it itself after the
-    // short form). A converter that stopped gives its own words first.
+    // short form). A converter that never signalled BUSY is one fault of the
+    // card, told once in its own words.
     if (full) {
       char title[text_line_size];
       std::snprintf(title, sizeof title, "HV-Test : board = %04d : socket = %1d ", board, socket);
       run_title(run, title);
-      if (code & hv_converter_silent) run_equipment_fault(run, hv_no_busy_message);
-      run_equipment_fault(run, ">> ERROR : HV-Test card not running !");
+      if (code & hv_converter_silent)
+        run_equipment_fault(run, hv_no_busy_message);
+      else
+        run_equipment_fault(run, ">> ERROR : HV-Test card not running !");
       run_finish(run, RunOutcome::equipment_fault);
     } else if (code & hv_converter_silent) {
       run_message(run, hv_no_busy_message);

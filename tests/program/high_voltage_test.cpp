@@ -431,6 +431,24 @@ TEST_F(HighVoltage, AFailedCalibrationSaysSoAndNeverSwitchesOn) {
   }
 }
 
+TEST_F(HighVoltage, AConverterSilentInTheCalibrationIsOneMessageAndOneKey) {
+  // The card's fault is told by the converter's message; nothing more is
+  // shown for it, the high voltage never goes on, no verdict.
+  card.busy_read = 0;
+  acknowledge_every_key_wait();
+  EXPECT_EQ(run(), hv_converter_silent);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(seen_[0].find(">> Error ADC1601 : loop = 0x0A - no_BUSY !\n    Press any key ..."), std::string::npos);
+  EXPECT_EQ(bell_count(), 1u);
+  EXPECT_TRUE(switches.empty());
+  EXPECT_EQ(testing_support::read_bytes("ZK4D0042.TST"),
+            "\r\nHV-Test : board = 0042 : socket = 3 \r\n-------------------- 05/09/96 - 14:07:33 -------\r\n"
+            ">> Error ADC1601 : loop = 0x0A - no_BUSY !\r\n")
+      << "filed as the card's fault";
+  EXPECT_FALSE(testing_support::file_exists("ZK4D0042.FLG"));
+  expect_high_voltage_off();
+}
+
 // A station that must have a guardian and has none (nor can start one)
 // says so at F3 and leaves the high voltage off: no rows, no verdict. The
 // hardware test's short form is not held back.

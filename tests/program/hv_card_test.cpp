@@ -194,10 +194,8 @@ TEST_F(HvCard, ModeZeroReadsTheSuppliesWithTheCallersPair) {
     double offset = c.offset, gain = c.gain;
     HvSupplies supplies;
     EXPECT_EQ(hv_card_check(hv_check_full, offset, gain, &supplies), 0);
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_NEAR(supplies.volts[i], c.volts[i], 0.001) << i;
-      EXPECT_TRUE(supplies.converted[i]) << i;
-    }
+    EXPECT_EQ(supplies.read, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(supplies.volts[i], c.volts[i], 0.001) << i;
     for (int r = 17; r <= 19; ++r) EXPECT_EQ(trimmed(r), "") << "the card shows nothing";
     EXPECT_EQ(card.starts, (std::vector<int>{7, 2, 3}));
     EXPECT_EQ(bus.log.front().value, 0x24) << "the echo test comes first";
@@ -214,33 +212,39 @@ TEST_F(HvCard, ModeZeroAfterAFailedEchoShowsNoSupplies) {
   for (int r = 17; r <= 19; ++r) EXPECT_EQ(trimmed(r), "") << r;
 }
 
-// A converter that stops giving BUSY ends the calibration at that
-// conversion: the code says so, the caller's pair is left as it was, and
-// the supplies say which of their conversions failed.
-TEST_F(HvCard, ASilentConverterEndsTheCalibrationAndIsSaidInTheCode) {
+TEST_F(HvCard, ASilentConverterIsOneFaultAndTheCheckGoesNoFurther) {
+  // The converter stops signalling BUSY at one conversion of the check (0:
+  // the first) and never signals it again. Calibration conversions are 257
+  // of channel 0, then 257 of channel 1; the supply readout's are one each
+  // of channels 7, 2 and 3. The card says so in its code and shows nothing:
+  // the test that asked tells the operator, once.
   struct Case {
-    int channel, conversion;  // the first conversion without BUSY (from 0)
-    int conversions;          // conversions made
+    const char* what;
+    int mode;
+    int silent_from;   // the first conversion without BUSY, counted over the check
+    size_t conversions;  // conversions started, the silent one included
   };
-  for (const Case c : {Case{0, 0, 1}, Case{0, 99, 100}, Case{1, 256, 514}}) {
-    SCOPED_TRACE(c.conversion);
+  const Case cases[] = {
+      {"calibration, silent from the start", hv_check_calibrate, 0, 1},
+      {"calibration, silent in the reference", hv_check_calibrate, 357, 358},
+      {"supply readout, silent from the start", hv_check_full, 0, 1},
+      {"supply readout, silent at -12 V", hv_check_full, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     SetUp();
-    card.silent = [c](int channel, int n) { return channel == c.channel && n >= c.conversion; };
-    double offset = 1.0, gain = 3.0;
-    EXPECT_EQ(hv_card_check(hv_check_calibrate, offset, gain), hv_converter_silent);
-    EXPECT_EQ(offset, 1.0);
-    EXPECT_EQ(gain, 3.0);
-    EXPECT_EQ(static_cast<int>(card.starts.size()), c.conversions);
-    EXPECT_TRUE(seen_.empty());
-  }
-  SetUp();
-  card.silent = [](int channel, int) { return channel == 2; };
-  double offset = 0.0, gain = 1.0;
-  HvSupplies supplies;
-  EXPECT_EQ(hv_card_check(hv_check_full, offset, gain, &supplies), 0) << "the supplies change no code";
-  EXPECT_TRUE(supplies.converted[0]);
-  EXPECT_FALSE(supplies.converted[1]);
-  EXPECT_TRUE(supplies.converted[2]);
-}
+    int started = 0;
+    card.silent = [&started, c](int, int) { return started++ >= c.silent_from; };
+    double offset = 0.005, gain = 1.01;
+    HvSupplies supplies;
+    EXPECT_EQ(hv_card_check(c.mode, offset, gain, &supplies), hv_converter_silent);
+    EXPECT_TRUE(seen_.empty()) << "the card waits for no one";
+    EXPECT_EQ(card.starts.size(), c.conversions) << "nothing converted after the fault";
+    EXPECT_EQ(offset, 0.005) << "the pair is left as it was";
+    EXPECT_EQ(gain, 1.01);
+    if (c.mode == hv_check_full) {
+      EXPECT_EQ(supplies.read, c.silent_from) << "the supplies before the silent one";
+    }
+  }}
 
 }  // namespace

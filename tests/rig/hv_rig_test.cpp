@@ -83,7 +83,7 @@ TEST_F(HvRig, TheSuppliesAsTheHardwareTestShowsThem) {
   double offset = 0.0, gain = 1.0;
   HvSupplies supplies;
   EXPECT_EQ(hv_card_check(hv_check_full, offset, gain, &supplies), 0);
-  show_hv_supplies(supplies);
+  show_hv_supplies(supplies, 0);
   EXPECT_EQ(trimmed(17), ">> HV-Test card  +5Vdc :  Vadc =  +5.000V");
   EXPECT_EQ(trimmed(18), ">> HV-Test card +12Vdc :  Vadc = +12.000V");
   EXPECT_EQ(trimmed(19), ">> HV-Test card -12Vdc :  Vadc = -12.000V");
@@ -93,7 +93,7 @@ TEST_F(HvRig, TheSuppliesAsTheHardwareTestShowsThem) {
   s.hv.supply_5v = 4.8;
   start(s);
   EXPECT_EQ(hv_card_check(hv_check_full, offset, gain, &supplies), 0);
-  show_hv_supplies(supplies);
+  show_hv_supplies(supplies, 0);
   EXPECT_EQ(trimmed(17), ">> HV-Test card  +5Vdc :  Vadc =  +4.800V");
   EXPECT_EQ(trimmed(18), ">> HV-Test card +12Vdc :  Vadc = +11.200V");
 }
@@ -188,7 +188,7 @@ TEST_F(HvRig, TheShippedFaultScenariosGiveTheirWarningsAndVerdicts) {
       {"low_capacitance.toml", "", '1'},
       {"hv_offset_out_of_tolerance.toml", ">> ERROR : HV-Test card not running !", '-'},
       {"hv_gain_out_of_tolerance.toml", ">> ERROR : HV-Test card not running !", '-'},
-      {"hv_converter_no_busy.toml", ">> ERROR : HV-Test card not running !", '-'},
+      {"hv_converter_no_busy.toml", ">> Error ADC1601 : loop = 0x0A - no_BUSY !", '-'},
       {"bias_stays_high.toml", "", '1'},
   };
   for (const Case& c : cases) {
