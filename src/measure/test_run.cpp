@@ -25,10 +25,15 @@ void before_key_wait(TestRun& run) {
 
 void report_file_trouble(TestRun& run, int16_t code) { run_report_file_error(run, code); }
 
-// The message row is the operator's for a while after a warning.
+// The message row is the operator's for a while after a warning. With the
+// 500 V on, every tick waited is a step of progress for the guardian's dead
+// man's switch: the station is holding a warning, not stalled.
 void hold_standing_warning(TestRun& run) {
   if (!run.warning_standing) return;
-  while (platform::clock_ms() - run.warning_shown_ms < warning_hold_ms) wait_ticks(0);
+  while (platform::clock_ms() - run.warning_shown_ms < warning_hold_ms) {
+    if (run.high_voltage_on) platform::guardian_progress();
+    wait_ticks(0);
+  }
 }
 
 }  // namespace
