@@ -79,6 +79,7 @@ CountWait wait_for_count(int row, uint32_t& count, uint16_t& xcon) {
   }
   platform::con_gotoxy(1, 25);
   while (!(status & dt_complete) && !(status & dt_over_range)) {
+    card_poll_pause();
     if (platform::dos_kbhit()) break;
     status = dt_status_read() & 0xF0;
     if (status == dt_complete) {
@@ -236,8 +237,7 @@ int cx_test(int16_t board, int16_t socket) {
     // Reset the Cx-Test card and wait until it is ready; a key stops the run
     // after this line.
     cx_card_reset();
-    while ((cx_status_read() & cx_busy) && !platform::dos_kbhit()) {
-    }
+    while ((cx_status_read() & cx_busy) && !platform::dos_kbhit()) card_poll_pause();
     if (take_key()) key_stop = true;
 
     wait_ticks(0);

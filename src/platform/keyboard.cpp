@@ -1,8 +1,6 @@
 #include "platform/keyboard.h"
 
-#include <chrono>
 #include <deque>
-#include <thread>
 #include <utility>
 
 #include "platform/clock.h"
@@ -22,66 +20,44 @@ struct Keyboard {
   int pending_scan = -1;  // second half of an extended key for dos_getche
   std::function<void(int64_t)> pump;
   std::function<void(bool)> feeder;
-  // The run of key checks that found nothing, one after the other: when it
-  // began and when its last nap ended.
-  uint64_t quiet_since_us = 0;
-  uint64_t last_nap_end_us = 0;
   // When a key check last looked at the terminal.
   uint64_t last_input_check_us = 0;
 };
 
-// A key check of a poll loop that finds nothing naps this long, so that the
-// loop does not spin: short enough that the end of a card's count is seen
-// within 0.2 ms. A loop that has found nothing for a long time (a card that
-// stays busy until the operator presses a key) naps longer.
-constexpr int64_t poll_nap_us = 180;
-constexpr int64_t long_poll_nap_us = 5000;
-constexpr uint64_t long_poll_after_us = 2000000;
-// Between naps the terminal is looked at once a millisecond: a key is seen
-// at once for the operator, and a fast loop is spared a system call per
-// check.
+// A key check looks at the terminal once a millisecond at most: a key is
+// seen at once for the operator, and a loop that checks often is spared a
+// system call per check.
 constexpr uint64_t input_check_interval_us = 1000;
-
-int64_t nap_for_key_check(Keyboard& k) {
-  const uint64_t now = time_us();
-  if (now - k.last_nap_end_us > 1000) k.quiet_since_us = now;  // a new run of checks
-  return now - k.quiet_since_us >= long_poll_after_us ? long_poll_nap_us : poll_nap_us;
-}
 
 Keyboard& kb() {
   static Keyboard k;
   return k;
 }
 
-// One poll of the keyboard: honour a pending stop request, bring the screen
-// up to date, let the terminal or the test script add keys, and tell whether
-// the first key is available.
-bool poll(bool blocking) {
-  shutdown_poll();
+// A look for a key: let the terminal or the test script add keys, and tell
+// whether the first key is available. It never waits.
+bool look(bool blocking) {
   Keyboard& k = kb();
   clock_step();
-  console_present();
   if (k.feeder) k.feeder(blocking);
   if (k.pump) {
-    // Waiting for the operator: sleep until a key comes. A key check that
-    // finds nothing: a short nap, cut short by a key.
-    if (!k.queue.empty()) {
+    const uint64_t now = wall_us();
+    if (!k.queue.empty() || now - k.last_input_check_us >= input_check_interval_us) {
       k.pump(0);
-    } else if (blocking) {
-      k.pump(-1);
-    } else {
-      const uint64_t now = time_us();
-      if (now - k.last_input_check_us >= input_check_interval_us) {
-        k.pump(0);
-        k.last_input_check_us = now;
-      }
-      if (k.queue.empty()) {
-        std::this_thread::sleep_for(std::chrono::microseconds(nap_for_key_check(k)));
-        k.last_nap_end_us = time_us();
-      }
+      k.last_input_check_us = now;
     }
   }
   return !k.queue.empty() && clock_ms() >= k.queue.front().from_ms;
+}
+
+// The wait for a key of a read that takes one: the station honours a stop
+// request, shows the operator the screen as it is, and sleeps in the
+// terminal until input (or a stop signal) comes.
+void wait_for_input() {
+  Keyboard& k = kb();
+  shutdown_poll();
+  console_present();
+  if (k.pump && k.queue.empty()) k.pump(-1);
 }
 
 }  // namespace
@@ -105,11 +81,10 @@ uint16_t bios_code_for_char(char ch) {
   return static_cast<uint16_t>(scan[c - 32] << 8 | c);
 }
 
-bool bios_key_ready() { return poll(false); }
+bool bios_key_ready() { return look(false); }
 
 uint16_t bios_key_read() {
-  while (!poll(true)) {
-  }
+  while (!look(true)) wait_for_input();
   Keyboard& k = kb();
   const uint16_t code = k.queue.front().code;
   k.queue.pop_front();
@@ -147,7 +122,7 @@ int dos_getche() {
   return ch;
 }
 
-bool dos_kbhit() { return kb().pending_scan >= 0 || poll(false); }
+bool dos_kbhit() { return kb().pending_scan >= 0 || look(false); }
 
 void key_push(uint16_t code) { kb().queue.push_back(QueuedKey{code, 0}); }
 

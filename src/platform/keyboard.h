@@ -44,7 +44,7 @@ enum KeyCode : uint16_t {
 uint16_t bios_code_for_char(char ch);
 
 // --- BIOS keyboard services ------------------------------------------------
-bool bios_key_ready();     // a key is available (not consumed)
+bool bios_key_ready();     // a key is available (not consumed); never waits
 uint16_t bios_key_read();  // wait for a key and take it
 
 // --- DOS console input -----------------------------------------------------
@@ -64,9 +64,10 @@ void keyboard_reset();                         // empty queue, no pending scan c
 // longest time in microseconds that it may block waiting for input, and
 // returns at once when input (or a stop signal) comes: -1 when the program
 // waits for the operator (no limit), 0 for a look at what has come. A key
-// check that finds nothing then naps briefly (a poll loop on a card does not
-// spin; a loop that has found nothing for seconds naps longer), and looks at
-// the terminal once a millisecond.
+// check never waits: it looks at the terminal once a millisecond at most.
+// A read that takes a key (bios_key_read, dos_getche) waits for one: it
+// honours a stop request, brings the terminal up to date and sleeps in the
+// pump.
 void keyboard_set_pump(std::function<void(int64_t max_block_us)> pump);
 
 // Tests: called on every poll before the queue is looked at; it may push keys.

@@ -49,6 +49,9 @@ constexpr int escape_delay_ms = 25;
 // codes ncurses gives its own keys).
 constexpr int extra_key_base = 0x1000;
 
+// The longest a wait's refresh goes without looking at the terminal's input.
+constexpr uint64_t input_look_interval_us = 1000;
+
 // How often the status line below the station screen is looked at when
 // nothing else changes.
 constexpr uint64_t status_period_us = 250000;
@@ -129,6 +132,7 @@ class Terminal {
   void close();
   void present();
   void pump(int64_t max_block_us);
+  void refresh();
   void ring() {
     if (open_) beep();
   }
@@ -184,6 +188,7 @@ class Terminal {
   std::vector<TermInput> batch_;
   std::vector<KeyEvent> events_;
   int empty_reads_ = 0;
+  uint64_t input_looked_us_ = 0;  // when refresh last looked at the input
 };
 
 Terminal& term() {
@@ -289,6 +294,7 @@ bool Terminal::open(std::string& error) {
   empty_reads_ = 0;
 
   console_set_present_hook([] { term().present(); });
+  console_set_refresh_hook([] { term().refresh(); });
   console_set_bell_hook([] { term().ring(); });
   keyboard_set_pump([](int64_t max_block_us) { term().pump(max_block_us); });
   static bool registered = false;
@@ -304,6 +310,7 @@ void Terminal::close() {
   if (!open_) return;
   open_ = false;
   console_set_present_hook(nullptr);
+  console_set_refresh_hook(nullptr);
   console_set_bell_hook(nullptr);
   keyboard_set_pump(nullptr);
   endwin();
@@ -456,7 +463,7 @@ void Terminal::present() {
   if (!open_) return;
   const uint64_t version = screen_version();
   if (!status_due_ && status) {
-    const uint64_t now = time_us();
+    const uint64_t now = wall_us();
     if (now - status_checked_us_ >= status_period_us) status_due_ = true;
   }
   if (!redraw_ && !status_due_ && version == drawn_version_) return;
@@ -483,7 +490,7 @@ void Terminal::present() {
     if (!showing_notice_) changed = draw_status(now, full) || changed;
     title = now.title;
     status_due_ = false;
-    status_checked_us_ = time_us();
+    status_checked_us_ = wall_us();
   }
   changed = show_cursor() || changed;
   // Text written again as it was changes the model but not the screen:
@@ -592,6 +599,21 @@ void Terminal::pump(int64_t max_block_us) {
   // Readable again and again with nothing to read: the end of the input.
   empty_reads_ = read_something ? 0 : empty_reads_ + 1;
   if (empty_reads_ >= 50) terminal_lost();
+}
+
+// A wait's look at the terminal: a resize (which the terminal reports
+// through its input) redraws the screen, keys typed meanwhile go to the
+// queue, and the model's changes are drawn. The input is looked at once a
+// millisecond at most, so that a card poll does not pay a system call for
+// it every time.
+void Terminal::refresh() {
+  if (!open_) return;
+  const uint64_t now = wall_us();
+  if (now - input_looked_us_ >= input_look_interval_us) {
+    input_looked_us_ = now;
+    pump(0);
+  }
+  present();
 }
 
 }  // namespace

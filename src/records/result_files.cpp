@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "platform/dos_file.h"
 #include "station/station.h"
 
@@ -52,6 +53,7 @@ int open_result_file(int16_t board, ResultFile& file) {
       noticed = true;
     }
     wait_ticks(0);
+    platform::clock_let_others_run();
   }
   if (noticed) show_notice("");
   return 1;

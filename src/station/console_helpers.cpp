@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/shutdown.h"
 #include "station/station.h"
 
 int16_t board_number = 0;
@@ -66,17 +67,25 @@ void show_notice(const char* text) {
   platform::con_gotoxy(column, row);
 }
 
+// Each tick of the wait: the terminal brought up to date, a sleep to the
+// tick's edge, then a stop request honoured.
 int wait_ticks(int count) {
   if (count < 0) count = 0;
   for (;;) {
-    const uint32_t noted = platform::clock_ms();
-    while (platform::clock_ms() == noted) {
-    }
+    platform::console_refresh();
+    platform::clock_sleep_to_next_tick();
+    platform::shutdown_poll();
     if (count == 0) break;
     --count;
     if (platform::dos_kbhit()) break;
   }
   return platform::dos_kbhit() ? 1 : 0;
+}
+
+void card_poll_pause() {
+  platform::console_refresh();
+  platform::shutdown_poll();
+  platform::clock_nap_us(card_poll_nap_us);
 }
 
 // The first call sets the deadline and shows the full time; later calls

@@ -49,6 +49,13 @@ void show_notice(const char* text);
 // Wait count + 1 timer ticks, or less when a key is waiting at a tick.
 // Returns 1 if a key is waiting at the end (it is not taken), else 0.
 int wait_ticks(int count);
+// The pause between two polls of a card that is awaited (a Cx-Test card
+// busy after its reset, the Delta-T card's count): the terminal brought up
+// to date, a stop request honoured, then a short sleep. The cards latch what
+// they have done, so a poll that comes a little late loses nothing but that
+// moment.
+void card_poll_pause();
+inline constexpr uint32_t card_poll_nap_us = 1000;
 // A countdown on the millisecond clock, kept by its caller. Set seconds to
 // the duration and started to false, then call show_countdown until it
 // returns 1. The deadline is a clock value in whole milliseconds and the time

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/keyboard.h"
+#include "platform/shutdown.h"
 #include "station/station.h"
 #include "support/disk_full.h"
 #include "support/card_bus.h"
@@ -245,6 +247,35 @@ TEST_F(Capacitance, AKeyWhileTheCxCardIsBusyStopsTheRunAfterThatLine) {
   EXPECT_EQ(row(10, 1, 3), "  5");  // line 5 is still measured
   EXPECT_EQ(trimmed(11), "");
   EXPECT_EQ(verdict(3), '0');
+}
+
+// A card that never answers (a Cx-Test card busy for ever, a Delta-T card
+// that keeps counting) and no operator at the keyboard: a stop signal still
+// ends the station from the wait, through the safe end (high voltage off).
+TEST_F(Capacitance, AStopSignalEndsTheWaitForACardThatNeverAnswers) {
+  struct Case {
+    const char* card;
+    int address;  // the status register that never changes
+    int status;
+  };
+  for (const Case c : {Case{"Cx-Test busy", 0x00, 0x10}, Case{"Delta-T counting", 0x07, 0x2A}}) {
+    SCOPED_TRACE(c.card);
+    auto run_with_a_stop_signal = [&] {
+      platform::shutdown_install_signal_handlers();
+      platform::shutdown_add([] { std::fputs("[high voltage off]", stderr); }, nullptr);
+      int polls = 0;
+      bus.on_read = [&, previous = bus.on_read](int address) {
+        if (address != c.address || cards.selects < (c.address == 0x00 ? 2 : 1)) return previous(address);
+        if (++polls == 5) std::raise(SIGTERM);
+        if (polls > 5000) std::_Exit(7);  // the wait never honoured the stop
+        return c.status;
+      };
+      cx_test(42, 3);
+      std::_Exit(8);
+    };
+    EXPECT_EXIT(run_with_a_stop_signal(),
+        ::testing::ExitedWithCode(128 + SIGTERM), "\\[high voltage off\\]pptest: stopped by signal");
+  }
 }
 
 TEST_F(Capacitance, OverRangeOnTheLastLineStillEndsTheRunNormally) {

@@ -2,7 +2,9 @@
 // the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "platform/clock.h"
@@ -103,6 +105,38 @@ TEST_F(ConsoleHelpers, AKeyEndsATickWaitAfterTheNextTickAndStaysInTheBuffer) {
   EXPECT_GE(took, 6u);
   EXPECT_LE(took, 7u);
   EXPECT_EQ(keys_pending(), 1);
+}
+
+// The operator sees the screen as it is during every wait: each tick of a
+// tick wait and each pause of a card poll brings the terminal up to date
+// (a resize included), so nothing shown waits for the next key read.
+TEST_F(ConsoleHelpers, EveryTickOfAWaitAndEveryCardPollBringTheTerminalUpToDate) {
+  std::vector<uint32_t> refreshed_at;
+  console_set_refresh_hook([&] { refreshed_at.push_back(ticks_now()); });
+  const uint32_t start = ticks_now();
+  wait_ticks(5);
+  const uint32_t end = ticks_now();
+  for (uint32_t tick = start; tick < end; ++tick)
+    EXPECT_NE(std::find(refreshed_at.begin(), refreshed_at.end(), tick), refreshed_at.end()) << "tick " << tick;
+  refreshed_at.clear();
+  card_poll_pause();
+  EXPECT_EQ(refreshed_at.size(), 1u);
+  console_set_refresh_hook(nullptr);
+}
+
+// Keys typed ahead go at once: dropping them costs no tick each, on the
+// steady clock as on the virtual one.
+TEST_F(ConsoleHelpers, FlushingKeysNeverWaitsForATick) {
+  for (bool steady : {false, true}) {
+    SCOPED_TRACE(steady ? "steady clock" : "virtual clock");
+    if (steady) clock_use_real();
+    for (int i = 0; i < 30; ++i) key_push(bios_code_for_char('a'));
+    const uint64_t waits_before = clock_wait_us();
+    flush_keys();
+    EXPECT_EQ(keys_pending(), 0);
+    EXPECT_EQ(clock_wait_us(), waits_before);
+  }
+  clock_use_virtual();
 }
 
 TEST_F(ConsoleHelpers, CountdownStartsFullAndEndsAtTheDeadline) {
