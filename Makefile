@@ -22,10 +22,16 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Only the station, and quiet when there is nothing to build: the compiler's
-# warnings and errors still show.
+# A build that shows only the compiler's warnings and errors. GNU make tells
+# the commands it runs that its output is a terminal (MAKE_TERMOUT), and
+# CMake then colours its progress lines even into a pipe: both variables are
+# dropped and any colour left is stripped, so the filter sees plain lines.
+QUIET_BUILD = env -u MAKE_TERMOUT -u MAKE_TERMERR cmake --build $(BUILD) -j $(JOBS) --target
+QUIET_FILTER = sed -u 's/\x1b\[[0-9;]*m//g' | { grep -vE '^\[ *[0-9]+%\] (Built target|Building|Linking)|^g?make' || true; }
+
+# Only the station, and quiet when there is nothing to build.
 station: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target pptest | { grep -vE '^\[ *[0-9]+%\] (Built target|Building|Linking)|^g?make' || true; }
+	@$(QUIET_BUILD) pptest 2>&1 | $(QUIET_FILTER)
 
 # The station runs in a scratch directory, so its result files stay out of the tree.
 run: station
@@ -37,7 +43,7 @@ test: build
 
 # Every scenario through the whole station, against its expectations.
 faults: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target faults | { grep -vE '^\[ *[0-9]+%\] (Built target|Building|Linking)|^g?make' || true; }
+	@$(QUIET_BUILD) faults 2>&1 | $(QUIET_FILTER)
 	@$(BUILD)/faults scenarios
 
 bench: build

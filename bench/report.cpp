@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < files; ++i) {
     const char type = types[i % 3];
     const int board = i / 3;
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "ZK4%c%04d.TST", type, board);
     fx::write_file((results / name).string(), board_file(type, board, noise, rows));
   }

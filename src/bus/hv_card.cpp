@@ -58,23 +58,19 @@ int16_t calibrate(double& offset, double& gain) {
   return code;
 }
 
-// The three supplies, one conversion each, with the caller's pair. The
-// formats are the station's own: "%+ 7.3f" prints as "%+7.3f"; the
-// compiler's check of the flags is off for them.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
+// The three supplies, one conversion each, with the caller's pair, signed
+// in a field of 7.
 void show_supplies(double offset, double gain) {
   double v = (volts(hv_adc_read(hv_channel_plus_5v, 1)) - offset) * gain;
-  std::snprintf(text_line, sizeof text_line, ">> HV-Test card  +5Vdc :  Vadc = %+ 7.3fV", v);
+  std::snprintf(text_line, sizeof text_line, ">> HV-Test card  +5Vdc :  Vadc = %+7.3fV", v);
   show_line(17, 1);
   v = (volts(hv_adc_read(hv_channel_plus_12v, 1)) - offset) * gain * supply_divider / supply_divider_base;
-  std::snprintf(text_line, sizeof text_line, ">> HV-Test card +12Vdc :  Vadc = %+ 7.3fV", v);
+  std::snprintf(text_line, sizeof text_line, ">> HV-Test card +12Vdc :  Vadc = %+7.3fV", v);
   show_line(18, 1);
   v = (volts(hv_adc_read(hv_channel_minus_12v, 1)) - offset) * gain * supply_divider / supply_divider_base;
-  std::snprintf(text_line, sizeof text_line, ">> HV-Test card -12Vdc :  Vadc = %+ 7.3fV", v);
+  std::snprintf(text_line, sizeof text_line, ">> HV-Test card -12Vdc :  Vadc = %+7.3fV", v);
   show_line(19, 1);
 }
-#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -52,7 +52,7 @@ int rx_poll_ready() {
 }
 
 // The card's readouts, in the formats the station has always shown them
-// with ("%+ 7.3f" prints as "%+7.3f").
+// with (signed, a field of 7, three decimals).
 void show_readout(const char* format, double value, int row) {
   std::snprintf(text_line, sizeof text_line, format, value);
   show_line(row, 1);
@@ -85,7 +85,7 @@ int16_t rx_converter_test() {
 int16_t rx_calibrate(bool shown, double& ground, double& gain) {
   rx_select(rx_input_ground);
   int16_t code = rx_average(ground_scale, ground);
-  if (shown) show_readout(">> Rx-Test card : averaged GND = %+ 7.3fV", ground, 10);
+  if (shown) show_readout(">> Rx-Test card : averaged GND = %+7.3fV", ground, 10);
   double reference = reference_volts;
   if (code == 0) {
     rx_select(rx_input_reference);
@@ -93,8 +93,8 @@ int16_t rx_calibrate(bool shown, double& ground, double& gain) {
   }
   gain = reference_volts / (reference - ground);
   if (shown) {
-    show_readout(">> Rx-Test card : averaged Vref = %+ 7.3fV  ", reference, 11);
-    show_readout(">> Rx-Test card : averaged Gain = %+ 7.3f   ", gain, 12);
+    show_readout(">> Rx-Test card : averaged Vref = %+7.3fV  ", reference, 11);
+    show_readout(">> Rx-Test card : averaged Gain = %+7.3f   ", gain, 12);
   }
   return code;
 }
@@ -126,7 +126,7 @@ int16_t rx_measure_reference_resistor() {
   const double gain = reference_volts / (reference - ground);
   rx_select(rx_input_resistor);
   const int16_t code = rx_average(resistor_scale, resistor);
-  show_readout(">> Reference 10 Ohm resistor = %+ 7.3f Ohm     ", (resistor - ground) * gain - resistor_leads_ohm,
+  show_readout(">> Reference 10 Ohm resistor = %+7.3f Ohm     ", (resistor - ground) * gain - resistor_leads_ohm,
                13);
   flush_keys();
   return code;
@@ -170,9 +170,9 @@ int16_t rx_card_check(int16_t mode, double& ground, double& gain) {
   if (code == 0) {
     code = rx_calibrate(mode != 4, ground, gain);
     if (converter_and_supplies && code == 0) {
-      rx_read_supply(rx_input_plus_12v, plus_12v_scale, ">> Rx-Test card : +12V = %+ 7.3fV", 14, ground, gain);
+      rx_read_supply(rx_input_plus_12v, plus_12v_scale, ">> Rx-Test card : +12V = %+7.3fV", 14, ground, gain);
       // The code is the last conversion's: a good -12 V covers a failed +12 V.
-      code = rx_read_supply(rx_input_minus_12v, minus_12v_scale, ">> Rx-Test card : -12V = %+ 7.3fV", 15, ground,
+      code = rx_read_supply(rx_input_minus_12v, minus_12v_scale, ">> Rx-Test card : -12V = %+7.3fV", 15, ground,
                             gain);
     }
     if (mode == 0 && code == 0) code = rx_measure_reference_resistor();

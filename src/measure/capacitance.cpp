@@ -171,16 +171,10 @@ LineResult line_result(char type, int index, uint32_t count, uint16_t xcon, bool
 // Returns 1 when the line warned.
 int report_line(ResultFile& file, int index, const LineResult& r) {
   const int line = index + 1;
-  // The row format as result files have always had it ("%+ 5d" prints as
-  // "%+5d"). The compiler's format check is off for this one call, so the
-  // arguments are kept to the types the format names: int, char*, double,
-  // double, int, int, int.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-  std::snprintf(text_line, sizeof text_line, "% 3d    %8s   % 5.0f   % 8.2f   C%02d  % 3d   %+ 5d", line,
+  // The row format as result files have always had it.
+  std::snprintf(text_line, sizeof text_line, "% 3d    %8.8s   % 5.0f   % 8.2f   C%02d  % 3d   %+5d", line,
                 line_table[index].name, static_cast<double>(r.reference), r.cx, line_table[index].cnn,
                 r.joined, r.tol30);
-#pragma GCC diagnostic pop
   show_line(line + 5, 1);
   if (!write_result_line(file)) {
     std::snprintf(text_line, sizeof text_line, "FILE ERROR : Could not write to \"%s\" !", file.name);

@@ -118,18 +118,16 @@ SampleSet take_sample_set(bool high_voltage, const Calibration& cal) {
   return s;
 }
 
-// The formats below are the station's own: "%+ 7.1f" prints as "%+7.1f"
-// (and "% +7.1f" too). The compiler's check of the flags is off for them.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
+// The readings below are signed in a field of 7 with one decimal, as the
+// station has always shown and filed them.
 
 // The set at column 4 of rows first .. first + 2.
 void show_sample_set(int first_row, const SampleSet& s) {
-  std::snprintf(text_line, sizeof text_line, " HVBias = %+ 7.1f V  ", s.hvbias);
+  std::snprintf(text_line, sizeof text_line, " HVBias = %+7.1f V  ", s.hvbias);
   show_line(first_row, 4);
-  std::snprintf(text_line, sizeof text_line, " IHVret = %+ 7.1f nA ", s.ihvret);
+  std::snprintf(text_line, sizeof text_line, " IHVret = %+7.1f nA ", s.ihvret);
   show_line(first_row + 1, 4);
-  std::snprintf(text_line, sizeof text_line, "   Ignd = %+ 7.1f nA ", s.ignd);
+  std::snprintf(text_line, sizeof text_line, "   Ignd = %+7.1f nA ", s.ignd);
   show_line(first_row + 2, 4);
 }
 
@@ -143,7 +141,7 @@ void warn(Verdict& verdict, ResultFile* file) {
 
 void warn_low_output(const SampleSet& s, Verdict& verdict, ResultFile* file) {
   if (!hv_output_low(s.hvbias)) return;
-  std::snprintf(text_line, sizeof text_line, "WARNING : Low output voltage : % +7.1f V !", s.hvbias);
+  std::snprintf(text_line, sizeof text_line, "WARNING : Low output voltage : %+7.1f V !", s.hvbias);
   warn(verdict, file);
 }
 
@@ -171,20 +169,20 @@ void leakage_checks(const SampleSet& s, Verdict& verdict) {
 void file_last_sample_set(ResultFile& file, const SampleSet& s) {
   std::snprintf(text_line, sizeof text_line, "  HVBias [V]    IHVret [nA]    Ignd [nA]");
   append_result_line(file);
-  std::snprintf(text_line, sizeof text_line, "   %+ 7.1f       %+ 7.1f      %+ 7.1f", s.hvbias, s.ihvret, s.ignd);
+  std::snprintf(text_line, sizeof text_line, "   %+7.1f       %+7.1f      %+7.1f", s.hvbias, s.ihvret, s.ignd);
   append_result_line(file);
 }
 
 // The means on rows 15 to 17 (the currents as their size), and signed in
 // the file.
 void report_means(ResultFile& file, const SampleSet& m) {
-  std::snprintf(text_line, sizeof text_line, "avg HVBias = %+ 7.1f V  ", m.hvbias);
+  std::snprintf(text_line, sizeof text_line, "avg HVBias = %+7.1f V  ", m.hvbias);
   show_line(15, 1);
-  std::snprintf(text_line, sizeof text_line, "avg IHVret = %+ 7.1f nA ", std::fabs(m.ihvret));
+  std::snprintf(text_line, sizeof text_line, "avg IHVret = %+7.1f nA ", std::fabs(m.ihvret));
   show_line(16, 1);
-  std::snprintf(text_line, sizeof text_line, "avg   Ignd = %+ 7.1f nA ", std::fabs(m.ignd));
+  std::snprintf(text_line, sizeof text_line, "avg   Ignd = %+7.1f nA ", std::fabs(m.ignd));
   show_line(17, 1);
-  std::snprintf(text_line, sizeof text_line, "   %+ 7.1f       %+ 7.1f      %+ 7.1f ", m.hvbias, m.ihvret, m.ignd);
+  std::snprintf(text_line, sizeof text_line, "   %+7.1f       %+7.1f      %+7.1f ", m.hvbias, m.ihvret, m.ignd);
   char text[text_line_size + 20];
   std::snprintf(text, sizeof text, ">> 5s average :\n%s\n", text_line);
   append_result_text(file, text);
@@ -201,19 +199,18 @@ double short_form_mean(int channel, const Calibration& cal) {
 }
 
 void short_form(const Calibration& cal) {
-  std::snprintf(text_line, sizeof text_line, ">> HV-Test card : Ilkgnd = %+ 7.1fnA",
+  std::snprintf(text_line, sizeof text_line, ">> HV-Test card : Ilkgnd = %+7.1fnA",
                 current_na(short_form_mean(hv_channel_leakage_ground, cal)));
   show_line(22, 1);
-  std::snprintf(text_line, sizeof text_line, ">> HV-Test card : Ilkret = %+ 7.1fnA",
+  std::snprintf(text_line, sizeof text_line, ">> HV-Test card : Ilkret = %+7.1fnA",
                 current_na(short_form_mean(hv_channel_return_current, cal)));
   show_line(23, 1);
-  std::snprintf(text_line, sizeof text_line, ">> HV-Test card : HVBias = %+ 7.1fV",
+  std::snprintf(text_line, sizeof text_line, ">> HV-Test card : HVBias = %+7.1fV",
                 bias_volts(short_form_mean(hv_channel_bias, cal)));
   show_line(21, 1);
   switch_off();
 }
 
-#pragma GCC diagnostic pop
 
 // A key that ended a waiting loop is dropped.
 void drop_key(bool& key) {

@@ -74,15 +74,9 @@ LineResult line_result(int index, double mean, double ground, double gain) {
 // limit also gets a warning on the message row and in the file. Returns 1
 // when the line warned.
 int report_line(ResultFile& file, int index, const LineResult& r) {
-  // The row format as result files have always had it ("%+ 7.3f" and
-  // "%+ 5d" print as "%+7.3f" and "%+5d"). The compiler's format check is
-  // off for this one call, so the arguments are kept to the types the format
-  // names: int, char*, double, double, int.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-  std::snprintf(text_line, sizeof text_line, " % 3d  %8s      % 5.3f    %+ 7.3f     %+ 5d ", static_cast<int>(r.line),
+  // The row format as result files have always had it.
+  std::snprintf(text_line, sizeof text_line, " % 3d  %8.8s      % 5.3f    %+7.3f     %+5d ", static_cast<int>(r.line),
                 line_table[index].name, static_cast<double>(r.rmax), r.rx, static_cast<int>(r.tol));
-#pragma GCC diagnostic pop
   show_line(r.line + 5, 1);
   append_result_line(file);
 

@@ -317,6 +317,10 @@ std::tm now_local() {
   return t;
 }
 
+// The last two decimal digits of a date or time field ("%02u" then fills
+// exactly two columns).
+unsigned two_digits(int field) { return static_cast<unsigned>(field % 100 + 100) % 100; }
+
 }  // namespace
 
 bool dos_valid_name(const char* name) {
@@ -518,12 +522,12 @@ int dos_findnext(DosFindData& data) {
 
 void dos_date_text(char text[9]) {
   const std::tm t = now_local();
-  std::snprintf(text, 9, "%02d/%02d/%02d", (t.tm_mon + 1) % 100, t.tm_mday % 100, t.tm_year % 100);
+  std::snprintf(text, 9, "%02u/%02u/%02u", two_digits(t.tm_mon + 1), two_digits(t.tm_mday), two_digits(t.tm_year));
 }
 
 void dos_time_text(char text[9]) {
   const std::tm t = now_local();
-  std::snprintf(text, 9, "%02d:%02d:%02d", t.tm_hour % 100, t.tm_min % 100, t.tm_sec % 100);
+  std::snprintf(text, 9, "%02u:%02u:%02u", two_digits(t.tm_hour), two_digits(t.tm_min), two_digits(t.tm_sec));
 }
 
 void dos_clock_fix(int year, int month, int day, int hour, int minute, int second) {

@@ -139,7 +139,7 @@ void draw_file_page(int rows, int top, int cursor) {
       con_textcolor(color_light_grey);
       con_textbackground(color_blue);
     }
-    std::snprintf(text_line, sizeof text_line, "%12s", file_page[i]);
+    std::snprintf(text_line, sizeof text_line, "%12.12s", file_page[i]);
     con_cputs(text_line);
   }
   con_textcolor(color_light_grey);

@@ -24,7 +24,10 @@ void format_file_prefix(char prefix[5]) { std::snprintf(prefix, 5, "ZK4%c", pcb_
 
 void format_board_file_name(const char prefix[5], int board, const char* extension,
                             char name[file_name_size]) {
-  std::snprintf(name, file_name_size, "%s%04d%s", prefix, board, extension);
+  // A board of five digits gives a longer name: it is cut to the buffer.
+  char full[32];
+  std::snprintf(full, sizeof full, "%.4s%04d%.4s", prefix, board, extension);
+  std::snprintf(name, file_name_size, "%.12s", full);
 }
 
 void format_result_file_name(int16_t board, char name[file_name_size]) {

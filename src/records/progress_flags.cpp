@@ -141,7 +141,7 @@ int update_progress_flags(int16_t board, int16_t test, int16_t socket, int16_t p
   } else if (platform::dos_filelength(file) == 0) {
     // A new file, or one left empty by a crash before its first line: it
     // holds nothing, so it gets the first line.
-    char digits[5];
+    char digits[8];  // room for any 16-bit number; four are used
     std::snprintf(digits, sizeof digits, "%04d", board);
     std::memcpy(flag_buffer, digits, 4);
     flag_buffer[position] = verdict;

@@ -274,7 +274,7 @@ class Loader {
       if (r.line > 0) insert_row_.bind(3, r.line); else insert_row_.bind_null(3);
       insert_row_.bind(4, r.name);
       if (r.cnn > 0) {
-        char cnn[8];
+        char cnn[16];
         std::snprintf(cnn, sizeof cnn, "C%02d", r.cnn);
         insert_row_.bind(5, cnn);
       } else {

@@ -25,7 +25,7 @@ void append_csv_field(std::string& out, std::string_view field) {
 
 std::string cnn_text(const Row& row) {
   if (row.cnn == 0) return "";
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "C%02d", row.cnn);
   return text;
 }

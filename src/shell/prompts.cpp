@@ -31,7 +31,9 @@ int16_t ask_board_number() {
   std::snprintf(text_line, sizeof text_line, "Enter the PCB serial number (last 4 digits) : ");
   show_line(11, 1);
 
-  char field[6];  // four characters, the terminator and one spare
+  // Four characters, the terminator and one spare for the insert; room
+  // for any 16-bit number before it is cut to four.
+  char field[8];
   std::snprintf(field, sizeof field, "%04d", board_number);
   field[4] = '\0';
   int cursor = 5;

@@ -49,7 +49,7 @@ void make_results(int first, int last) {
 // A file of numbered lines "line 01", "line 02", ...
 void make_lines(const std::string& name, int lines) {
   std::string text;
-  char line[16];
+  char line[24];
   for (int i = 1; i <= lines; ++i) {
     std::snprintf(line, sizeof line, "line %02d\r\n", i);
     text += line;

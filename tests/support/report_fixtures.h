@@ -14,9 +14,6 @@
 
 namespace report_fixtures {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-
 inline std::string line(const std::string& text) { return text + "\r\n"; }
 
 // The block header: "\n%s\n" with the title, then the date and time line.
@@ -35,7 +32,7 @@ inline std::string cx_heading() { return line("Line   Name       Cr [nF]  Cx [nF
 inline std::string cx_row(int number, double cr, double cx, int xcon, int tol) {
   char text[96];
   const patch_line& l = line_table[number - 1];
-  std::snprintf(text, sizeof text, "% 3d    %8s   % 5.0f   % 8.2f   C%02d  % 3d   %+ 5d", number, l.name, cr, cx,
+  std::snprintf(text, sizeof text, "% 3d    %8.8s   % 5.0f   % 8.2f   C%02d  % 3d   %+5d", number, l.name, cr, cx,
                 static_cast<int>(l.cnn), xcon, tol);
   return line(text);
 }
@@ -45,7 +42,7 @@ inline std::string rx_heading() { return line("Line  Name       Rmax [Ohm]    Rx
 inline std::string rx_row(int number, double rx, int tol) {
   char text[96];
   const patch_line& l = line_table[number - 1];
-  std::snprintf(text, sizeof text, " % 3d  %8s      % 5.3f    %+ 7.3f     %+ 5d ", number, l.name,
+  std::snprintf(text, sizeof text, " % 3d  %8.8s      % 5.3f    %+7.3f     %+5d ", number, l.name,
                 static_cast<double>(l.rmax_ohm), rx, tol);
   return line(text);
 }
@@ -71,19 +68,18 @@ inline std::string hv_block(int board, int socket, HvValues last, HvValues avera
     s += line(text);
   }
   if (last.bias < 450.0) {
-    std::snprintf(text, sizeof text, "WARNING : Low output voltage : % +7.1f V !", last.bias);
+    std::snprintf(text, sizeof text, "WARNING : Low output voltage : %+7.1f V !", last.bias);
     s += line(text);
   }
   s += line("  HVBias [V]    IHVret [nA]    Ignd [nA]");
-  std::snprintf(text, sizeof text, "   %+ 7.1f       %+ 7.1f      %+ 7.1f", last.bias, last.ihvret, last.ignd);
+  std::snprintf(text, sizeof text, "   %+7.1f       %+7.1f      %+7.1f", last.bias, last.ihvret, last.ignd);
   s += line(text);
-  std::snprintf(text, sizeof text, "   %+ 7.1f       %+ 7.1f      %+ 7.1f ", average.bias, average.ihvret,
+  std::snprintf(text, sizeof text, "   %+7.1f       %+7.1f      %+7.1f ", average.bias, average.ihvret,
                 average.ignd);
   s += line(">> 5s average :") + line(text);
   return s;
 }
 
-#pragma GCC diagnostic pop
 
 // A capacitance block of a good connector: every line of the type at its
 // reference plus `offset_percent`.
