@@ -22,6 +22,7 @@
 #include "platform/bus_trace.h"
 #include "platform/clock.h"
 #include "platform/guardian.h"
+#include "platform/keyboard.h"
 #include "platform/port_lpt.h"
 #include "platform/shutdown.h"
 #include "platform/terminal.h"
@@ -213,6 +214,9 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // The station's waits for the operator go into the rig's shared state,
+  // where a test in a terminal reads when to send the next key.
+  if (sim_rig) platform::keyboard_set_wait_mark(sim_rig->key_waits_mark(), sim_rig->key_waiting_mark());
   start_guardian(options.sim);
   // The run's last line of identical accesses is written at the end, before
   // the guardian adds its own.

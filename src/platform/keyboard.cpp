@@ -1,5 +1,6 @@
 #include "platform/keyboard.h"
 
+#include <atomic>
 #include <deque>
 #include <utility>
 
@@ -20,6 +21,8 @@ struct Keyboard {
   int pending_scan = -1;  // second half of an extended key for dos_getche
   std::function<void(int64_t)> pump;
   std::function<void(bool)> feeder;
+  uint64_t* mark_waits = nullptr;
+  uint8_t* mark_waiting = nullptr;
   // When a key check last looked at the terminal.
   uint64_t last_input_check_us = 0;
 };
@@ -28,6 +31,16 @@ struct Keyboard {
 // seen at once for the operator, and a loop that checks often is spared a
 // system call per check.
 constexpr uint64_t input_check_interval_us = 1000;
+
+// A wait for the operator begins (with the screen presented) or ends.
+void mark_waiting(Keyboard& k, bool waiting) {
+  if (!k.mark_waits || !k.mark_waiting) return;
+  if (waiting) {
+    std::atomic_ref<uint64_t> waits(*k.mark_waits);
+    waits.store(waits.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+  std::atomic_ref<uint8_t>(*k.mark_waiting).store(waiting ? 1 : 0, std::memory_order_release);
+}
 
 Keyboard& kb() {
   static Keyboard k;
@@ -57,7 +70,11 @@ void wait_for_input() {
   Keyboard& k = kb();
   shutdown_poll();
   console_present();
-  if (k.pump && k.queue.empty()) k.pump(-1);
+  if (k.pump && k.queue.empty()) {
+    mark_waiting(k, true);
+    k.pump(-1);
+    mark_waiting(k, false);
+  }
 }
 
 }  // namespace
@@ -142,5 +159,10 @@ void keyboard_reset() {
 
 void keyboard_set_pump(std::function<void(int64_t)> pump) { kb().pump = std::move(pump); }
 void keyboard_set_feeder(std::function<void(bool)> feeder) { kb().feeder = std::move(feeder); }
+
+void keyboard_set_wait_mark(uint64_t* waits, uint8_t* waiting) {
+  kb().mark_waits = waits;
+  kb().mark_waiting = waiting;
+}
 
 }  // namespace platform

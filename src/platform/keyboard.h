@@ -70,6 +70,16 @@ void keyboard_reset();                         // empty queue, no pending scan c
 // pump.
 void keyboard_set_pump(std::function<void(int64_t max_block_us)> pump);
 
+// Where the keyboard marks that the program waits for the operator, for the
+// tests of the whole station in a terminal: *waits counts the key reads that
+// found no key and began to wait, *waiting is 1 while such a wait lasts. The
+// screen is up to date before a wait begins and keys typed ahead were
+// discarded before the read, so a key sent once *waits has moved on since
+// the last key and *waiting is 1 is read, not dropped. The mark may sit in
+// memory that another process reads (the simulated rig's state file): it is
+// written with atomic stores, *waits before *waiting. Null pointers: no mark.
+void keyboard_set_wait_mark(uint64_t* waits, uint8_t* waiting);
+
 // Tests: called on every poll before the queue is looked at; it may push keys.
 // blocking is true when the poll comes from a read that waits for a key
 // (bios_key_read, dos_getche): the program is waiting for the operator.

@@ -1,32 +1,44 @@
-// Every value from the files reaches SQLite as a bound parameter, never as
-// SQL text, so nothing a file holds can change what a statement does.
 #include "report/database.h"
 
-#include <sqlite3.h>
-
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
-#include <stdexcept>
 
 #include "report/flag_file.h"
+#include "report/limits.h"
 #include "report/reading.h"
 #include "report/result_file.h"
+#include "report/text.h"
 
 namespace report {
 
-const char schema_sql[] = R"SQL(CREATE TABLE files (
-  id        INTEGER PRIMARY KEY,
-  name      TEXT NOT NULL UNIQUE,     -- the name in the results directory
+namespace {
+
+// The schema of both databases; @ID@, @TIME@ and @DAY@ are the dialect's.
+const char schema_template[] = R"SQL(CREATE TABLE schema_version (
+  version   INTEGER NOT NULL          -- the schema's version; a newer pptest-report migrates it forward
+);
+CREATE TABLE sources (
+  id        @ID@,
+  station   TEXT NOT NULL,            -- the station: --station, or the loading machine's host name
+  directory TEXT NOT NULL,            -- the results directory, its path with links resolved
+  UNIQUE (station, directory)
+);
+CREATE TABLE files (
+  id        @ID@,
+  source_id BIGINT NOT NULL REFERENCES sources (id),
+  name      TEXT NOT NULL,            -- the name in the results directory
   kind      TEXT NOT NULL,            -- 'result' (.TST), 'flags' (.FLG), 'complete' (.OK)
   pcb_type  TEXT NOT NULL,            -- 'B', 'F' or 'D'
   board     INTEGER NOT NULL,
   size      BIGINT NOT NULL,          -- bytes at the last load
-  mtime_ns  BIGINT NOT NULL           -- last write at the last load, ns since 1970
+  mtime_ns  BIGINT NOT NULL,          -- last write at the last load, ns since 1970
+  UNIQUE (source_id, name)
 );
 CREATE TABLE blocks (
-  id        INTEGER PRIMARY KEY,
-  file_id   INTEGER NOT NULL REFERENCES files (id),
+  id        @ID@,
+  file_id   BIGINT NOT NULL REFERENCES files (id),
   position  BIGINT NOT NULL,          -- byte offset of the block in its file
   length    BIGINT NOT NULL,          -- bytes of its complete lines
   hash      TEXT NOT NULL,            -- FNV-1a of those bytes, 16 hex digits
@@ -36,37 +48,48 @@ CREATE TABLE blocks (
   pcb_type  TEXT NOT NULL,
   board     INTEGER NOT NULL,
   socket    INTEGER NOT NULL,         -- 1..9
-  started   TEXT,                     -- 'YYYY-MM-DD hh:mm:ss', NULL without a date line
-  status    TEXT NOT NULL,            -- 'complete', 'key stop', 'incomplete'
-  passed    INTEGER NOT NULL,         -- 1 when the block shows a pass
-  UNIQUE (file_id, position)
+  started   @TIME@,                   -- date and time of the run, with its time zone; NULL without a date line
+  status    TEXT NOT NULL,            -- 'complete', 'key stop', 'incomplete', 'equipment fault'
+  verdict   TEXT NOT NULL,            -- 'pass', 'fail', 'incomplete', 'equipment fault'
+  UNIQUE (file_id, position, hash)
 );
 CREATE TABLE measurements (
-  id        INTEGER PRIMARY KEY,
-  block_id  INTEGER NOT NULL REFERENCES blocks (id),
+  id        @ID@,
+  block_id  BIGINT NOT NULL REFERENCES blocks (id),
   file_line INTEGER NOT NULL,
   line      INTEGER,                  -- line number 1..18; NULL for the HV-Test's two rows
   name      TEXT NOT NULL,            -- line name, or 'last sample' / '5s average'
   cnn       TEXT,                     -- Cx-Test: the connector contact, 'C01'..'C17'
-  cr_nf     DOUBLE PRECISION,         -- Cx-Test: reference and measured capacitance
+  cr_nf     DOUBLE PRECISION,         -- Cx-Test: reference and measured capacitance, nF
   cx_nf     DOUBLE PRECISION,
   xcon      INTEGER,                  -- Cx-Test: joined line, 0 none, -1 over range
-  rmax_ohm  DOUBLE PRECISION,         -- Rx-Test: largest and measured resistance
+  rmax_ohm  DOUBLE PRECISION,         -- Rx-Test: largest and measured resistance, ohm
   rx_ohm    DOUBLE PRECISION,
-  hv_bias_v DOUBLE PRECISION,         -- HV-Test: bias voltage and the two currents
+  hv_bias_v DOUBLE PRECISION,         -- HV-Test: bias voltage, V, and the two currents, nA
   ihvret_na DOUBLE PRECISION,
   ignd_na   DOUBLE PRECISION,
-  tol       INTEGER                   -- Cx-Test, Rx-Test: deviation in percent
+  tol       INTEGER,                  -- Cx-Test, Rx-Test: deviation in percent
+  verdict   TEXT NOT NULL             -- 'pass', 'fail': every value inside its limits, no warning
+);
+CREATE TABLE readings (
+  id             @ID@,
+  measurement_id BIGINT NOT NULL REFERENCES measurements (id),
+  quantity   TEXT NOT NULL,           -- the measurements column: 'cx_nf', 'rx_ohm', 'tol', ...
+  value      DOUBLE PRECISION NOT NULL,
+  unit       TEXT NOT NULL,           -- 'nF', 'ohm', 'V', 'nA', '%'; '' for a line number
+  low_limit  DOUBLE PRECISION,        -- the limits that judged the value; NULL: none on that side
+  high_limit DOUBLE PRECISION,
+  verdict    TEXT                     -- 'pass', 'fail'; NULL for a value no limit judges
 );
 CREATE TABLE warnings (
-  id             INTEGER PRIMARY KEY,
-  block_id       INTEGER NOT NULL REFERENCES blocks (id),
-  measurement_id INTEGER REFERENCES measurements (id),  -- NULL: a note of the whole block
+  id             @ID@,
+  block_id       BIGINT NOT NULL REFERENCES blocks (id),
+  measurement_id BIGINT REFERENCES measurements (id),  -- NULL: a note of the whole block
   file_line      INTEGER NOT NULL,
   text           TEXT NOT NULL
 );
 CREATE TABLE verdicts (
-  file_id   INTEGER NOT NULL REFERENCES files (id),  -- the .FLG or .OK file
+  file_id   BIGINT NOT NULL REFERENCES files (id),  -- the .FLG or .OK file
   test      INTEGER NOT NULL,         -- 1 Cx-Test (F2), 2 HV-Test (F3), 3 Rx-Test (F4)
   socket    INTEGER NOT NULL,         -- 1..9; a socket not yet run has no row
   verdict   TEXT NOT NULL,            -- 'passed' or 'failed'
@@ -74,76 +97,69 @@ CREATE TABLE verdicts (
 );
 CREATE INDEX blocks_by_board ON blocks (pcb_type, board, socket);
 CREATE INDEX measurements_by_block ON measurements (block_id);
+CREATE INDEX readings_by_measurement ON readings (measurement_id);
 CREATE INDEX warnings_by_block ON warnings (block_id);
+-- Per PCB type, test, line and quantity, over complete runs: mean, standard
+-- deviation, and Cp and Cpk against the limits (Cp needs both limits).
+CREATE VIEW line_statistics AS
+SELECT pcb_type, test, line, name, quantity, unit, n, mean, sd, low_limit, high_limit,
+       CASE WHEN sd > 0 AND low_limit IS NOT NULL AND high_limit IS NOT NULL
+            THEN (high_limit - low_limit) / (6 * sd) END AS cp,
+       CASE WHEN sd > 0 THEN
+            CASE WHEN low_limit IS NULL THEN (high_limit - mean) / (3 * sd)
+                 WHEN high_limit IS NULL OR mean - low_limit < high_limit - mean THEN (mean - low_limit) / (3 * sd)
+                 ELSE (high_limit - mean) / (3 * sd) END END AS cpk
+FROM (SELECT pcb_type, test, line, name, quantity, unit, n, mean, low_limit, high_limit,
+             CASE WHEN n > 1 AND squares > 0 THEN sqrt(squares / (n - 1)) ELSE 0 END AS sd
+      FROM (SELECT b.pcb_type, b.test, m.line, m.name, r.quantity, r.unit, count(*) AS n, avg(r.value) AS mean,
+                   sum(r.value * r.value) - sum(r.value) * sum(r.value) / count(*) AS squares,
+                   min(r.low_limit) AS low_limit, max(r.high_limit) AS high_limit
+            FROM readings r JOIN measurements m ON m.id = r.measurement_id JOIN blocks b ON b.id = m.block_id
+            WHERE b.status = 'complete' AND r.verdict IS NOT NULL
+            GROUP BY b.pcb_type, b.test, m.line, m.name, r.quantity, r.unit) sums) spread;
+-- What failed runs failed on, by line: each warning, and each value outside
+-- its limits that no warning names (the checks the station shows on screen only).
+CREATE VIEW failure_pareto AS
+SELECT pcb_type, test, line, name, cause, count(*) AS failures
+FROM (SELECT b.pcb_type, b.test, m.line, coalesce(m.name, '') AS name, w.text AS cause
+      FROM warnings w JOIN blocks b ON b.id = w.block_id LEFT JOIN measurements m ON m.id = w.measurement_id
+      WHERE b.verdict = 'fail'
+      UNION ALL
+      SELECT b.pcb_type, b.test, m.line, m.name, r.quantity || ' outside its limits' AS cause
+      FROM readings r JOIN measurements m ON m.id = r.measurement_id JOIN blocks b ON b.id = m.block_id
+      WHERE r.verdict = 'fail' AND b.verdict = 'fail'
+        AND NOT EXISTS (SELECT 1 FROM warnings w WHERE w.measurement_id = m.id)) causes
+GROUP BY pcb_type, test, line, name, cause;
+-- Judged runs per day, PCB type and test, and the share that passed.
+CREATE VIEW daily_yield AS
+SELECT day, pcb_type, test, count(*) AS runs, sum(passed) AS passed, 100.0 * sum(passed) / count(*) AS yield_percent
+FROM (SELECT @DAY@ AS day, b.pcb_type, b.test, CASE WHEN b.verdict = 'pass' THEN 1 ELSE 0 END AS passed
+      FROM blocks b WHERE b.verdict IN ('pass', 'fail') AND b.started IS NOT NULL) runs
+GROUP BY day, pcb_type, test;
 )SQL";
 
-namespace {
-
-constexpr int schema_version = 1;
-
-struct DbError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) throw DbError(sqlite3_errmsg(db));
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  Statement& bind(int i, long long v) { return check(sqlite3_bind_int64(stmt_, i, v)); }
-  Statement& bind(int i, int v) { return bind(i, static_cast<long long>(v)); }
-  Statement& bind(int i, double v) { return check(sqlite3_bind_double(stmt_, i, v)); }
-  Statement& bind(int i, const std::string& v) {
-    return check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
-  }
-  Statement& bind(int i, const char* v) { return check(sqlite3_bind_text(stmt_, i, v, -1, SQLITE_TRANSIENT)); }
-  Statement& bind_null(int i) { return check(sqlite3_bind_null(stmt_, i)); }
-
-  // One step; true while it gives a row.
-  bool step() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) throw DbError(sqlite3_errmsg(db_));
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-    return false;
-  }
-  void run() {
-    while (step()) {
-    }
-  }
-  long long integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-  std::string text(int column) const {
-    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return t ? t : "";
-  }
-
- private:
-  Statement& check(int rc) {
-    if (rc != SQLITE_OK) throw DbError(sqlite3_errmsg(db_));
-    return *this;
-  }
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-void exec(sqlite3* db, const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    const std::string text = message ? message : sqlite3_errmsg(db);
-    sqlite3_free(message);
-    throw DbError(text);
-  }
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
 }
 
 std::string hex(uint64_t h) {
   char text[20];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
   return text;
+}
+
+std::string cnn_name(int cnn) {
+  char text[16];
+  std::snprintf(text, sizeof text, "C%02d", cnn);
+  return text;
+}
+
+// The id a statement with RETURNING id gives.
+long long returned_id(Query& q) {
+  if (!q.step()) throw DbError("no id returned");
+  const long long id = q.integer(0);
+  q.run();
+  return id;
 }
 
 struct StoredFile {
@@ -155,192 +171,385 @@ struct StoredFile {
 
 struct StoredBlock {
   long long id;
-  std::string hash;
+  long long position;
   long long length;
+  std::string hash;
 };
 
 // The statements of one load, prepared once.
 class Loader {
  public:
-  explicit Loader(sqlite3* db)
-      : db_(db),
-        files_(db, "SELECT name, id, size, mtime_ns, kind FROM files"),
-        insert_file_(db,
-                     "INSERT INTO files (name, kind, pcb_type, board, size, mtime_ns) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
-                     "ON CONFLICT (name) DO UPDATE SET kind = ?2, size = ?5, mtime_ns = ?6"),
-        file_id_(db, "SELECT id FROM files WHERE name = ?1"),
-        blocks_of_(db, "SELECT position, id, hash, length FROM blocks WHERE file_id = ?1"),
-        insert_block_(db,
-                      "INSERT INTO blocks (file_id, position, length, hash, ordinal, file_line, test, pcb_type, board, "
-                      "socket, started, status, passed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"),
-        insert_row_(db,
-                    "INSERT INTO measurements (block_id, file_line, line, name, cnn, cr_nf, cx_nf, xcon, rmax_ohm, "
-                    "rx_ohm, hv_bias_v, ihvret_na, ignd_na, tol) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-                    "?11, ?12, ?13, ?14)"),
-        insert_warning_(db,
-                        "INSERT INTO warnings (block_id, measurement_id, file_line, text) VALUES (?1, ?2, ?3, ?4)"),
-        delete_warnings_(db, "DELETE FROM warnings WHERE block_id = ?1"),
-        delete_rows_(db, "DELETE FROM measurements WHERE block_id = ?1"),
-        delete_block_(db, "DELETE FROM blocks WHERE id = ?1"),
-        delete_verdicts_(db, "DELETE FROM verdicts WHERE file_id = ?1"),
-        delete_file_(db, "DELETE FROM files WHERE id = ?1"),
-        insert_verdict_(db, "INSERT INTO verdicts (file_id, test, socket, verdict) VALUES (?1, ?2, ?3, ?4)") {}
+  Loader(Sql& db, long long source_id) : db_(db), source_id_(source_id) {
+    files_ = db.prepare("SELECT name, id, size, mtime_ns, kind FROM files WHERE source_id = $1");
+    upsert_file_ = db.prepare(
+        "INSERT INTO files (source_id, name, kind, pcb_type, board, size, mtime_ns) VALUES ($1, $2, $3, $4, $5, $6, $7) "
+        "ON CONFLICT (source_id, name) DO UPDATE SET kind = excluded.kind, size = excluded.size, "
+        "mtime_ns = excluded.mtime_ns RETURNING id");
+    blocks_of_ = db.prepare("SELECT id, position, length, hash FROM blocks WHERE file_id = $1");
+    insert_block_ = db.prepare(
+        "INSERT INTO blocks (file_id, position, length, hash, ordinal, file_line, test, pcb_type, board, socket, "
+        "started, status, verdict) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) "
+        "ON CONFLICT (file_id, position, hash) DO NOTHING RETURNING id");
+    insert_row_ = db.prepare(
+        "INSERT INTO measurements (block_id, file_line, line, name, cnn, cr_nf, cx_nf, xcon, rmax_ohm, rx_ohm, "
+        "hv_bias_v, ihvret_na, ignd_na, tol, verdict) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
+        "$14, $15) RETURNING id");
+    insert_warning_ = db.prepare(
+        "INSERT INTO warnings (block_id, measurement_id, file_line, text) VALUES ($1, $2, $3, $4)");
+    delete_readings_ = db.prepare(
+        "DELETE FROM readings WHERE measurement_id IN (SELECT id FROM measurements WHERE block_id = $1)");
+    delete_warnings_ = db.prepare("DELETE FROM warnings WHERE block_id = $1");
+    delete_rows_ = db.prepare("DELETE FROM measurements WHERE block_id = $1");
+    delete_block_ = db.prepare("DELETE FROM blocks WHERE id = $1");
+    delete_verdicts_ = db.prepare("DELETE FROM verdicts WHERE file_id = $1");
+    delete_file_ = db.prepare("DELETE FROM files WHERE id = $1");
+    insert_verdict_ = db.prepare("INSERT INTO verdicts (file_id, test, socket, verdict) VALUES ($1, $2, $3, $4)");
+  }
 
   std::map<std::string, StoredFile> stored_files() {
     std::map<std::string, StoredFile> out;
-    while (files_.step()) out[files_.text(0)] = {files_.integer(1), files_.integer(2), files_.integer(3), files_.text(4)};
+    files_->bind(1, source_id_);
+    while (files_->step())
+      out[files_->text(0)] = {files_->integer(1), files_->integer(2), files_->integer(3), files_->text(4)};
     return out;
   }
 
+  // The file's row, made or brought up to date. In PostgreSQL this locks
+  // the row until the transaction ends: a second loader of the same file
+  // waits here, then sees what the first stored.
   long long upsert_file(const Entry& e) {
-    insert_file_.bind(1, e.name).bind(2, kind_name(e.kind)).bind(3, std::string(1, e.pcb_type)).bind(4, e.board);
-    insert_file_.bind(5, static_cast<long long>(e.size)).bind(6, static_cast<long long>(e.mtime_ns)).run();
-    file_id_.bind(1, e.name);
-    if (!file_id_.step()) throw DbError("file row missing after insert");
-    const long long id = file_id_.integer(0);
-    file_id_.run();
-    return id;
+    upsert_file_->bind(1, source_id_).bind(2, e.name).bind(3, kind_name(e.kind)).bind(4, std::string(1, e.pcb_type));
+    upsert_file_->bind(5, e.board).bind(6, static_cast<long long>(e.size)).bind(7, static_cast<long long>(e.mtime_ns));
+    return returned_id(*upsert_file_);
   }
 
   // Stores the blocks of a result file that are not stored as they stand.
-  void result_file(const Entry& e, const ParsedFile& parsed, LoadCounts& counts, Diagnostics& diagnostics) {
+  void result_file(const Entry& e, const std::string& bytes, const ParsedFile& parsed, LoadCounts& counts,
+                   Diagnostics& diagnostics) {
     const long long file_id = upsert_file(e);
-    std::map<long long, StoredBlock> stored;
-    blocks_of_.bind(1, file_id);
-    while (blocks_of_.step())
-      stored[blocks_of_.integer(0)] = {blocks_of_.integer(1), blocks_of_.text(2), blocks_of_.integer(3)};
-    std::set<long long> positions;
+    std::vector<StoredBlock> stored;
+    blocks_of_->bind(1, file_id);
+    while (blocks_of_->step())
+      stored.push_back({blocks_of_->integer(0), blocks_of_->integer(1), blocks_of_->integer(2), blocks_of_->text(3)});
+    int differ = 0;
     for (const Block& b : parsed.blocks) {
       const auto position = static_cast<long long>(b.position);
-      positions.insert(position);
-      const auto it = stored.find(position);
-      if (it != stored.end()) {
-        if (it->second.hash == hex(b.hash) && it->second.length == static_cast<long long>(b.length)) continue;
-        delete_block(it->second.id);
-        ++counts.blocks_replaced;
+      const std::string hash = hex(b.hash);
+      bool present = false;
+      const StoredBlock* beginning = nullptr;  // the same run, stored while it was still being written
+      bool other = false;                      // another run stored at this place: the file was rewritten
+      for (const StoredBlock& s : stored) {
+        if (s.position != position) continue;
+        if (s.hash == hash && s.length == static_cast<long long>(b.length)) present = true;
+        else if (s.length < static_cast<long long>(b.length) &&
+                 hex(content_hash(std::string_view(bytes).substr(b.position, static_cast<size_t>(s.length)))) == s.hash)
+          beginning = &s;
+        else
+          other = true;
+      }
+      if (present) continue;
+      if (beginning) {
+        delete_block(beginning->id);
+        ++counts.blocks_completed;
       } else {
         ++counts.blocks_added;
+        differ += other;
       }
       insert(file_id, b, counts);
     }
-    int gone = 0;
-    for (const auto& [position, block] : stored) gone += positions.count(position) == 0;
-    if (gone > 0)
+    if (differ > 0)
       diagnostics.report(e.name, 0,
-                         std::to_string(gone) + " stored block(s) no longer begin where they did: the file was "
-                                                "rewritten; the stored blocks are kept",
+                         std::to_string(differ) + " block(s) differ from the ones stored at their place: the file was "
+                                                  "replaced or rewritten; the new blocks are added and the stored "
+                                                  "ones kept",
                          false);
   }
 
   // The verdicts of a flag file as it stands now.
   void flag_file(const Entry& e, const Flags* flags) {
     const long long file_id = upsert_file(e);
-    delete_verdicts_.bind(1, file_id).run();
+    delete_verdicts_->bind(1, file_id).run();
     if (!flags) return;
     for (const Test t : all_tests)
       for (int s = 1; s <= socket_count; ++s) {
         const Verdict v = flags->at(t, s);
         if (v == Verdict::none) continue;
-        insert_verdict_.bind(1, file_id).bind(2, static_cast<int>(t)).bind(3, s);
-        insert_verdict_.bind(4, v == Verdict::passed ? "passed" : "failed").run();
+        insert_verdict_->bind(1, file_id).bind(2, static_cast<int>(t)).bind(3, s);
+        insert_verdict_->bind(4, v == Verdict::passed ? "passed" : "failed").run();
       }
   }
 
   // A flag file that has left the directory (renamed to .OK): its verdicts go.
   void flag_file_gone(long long file_id) {
-    delete_verdicts_.bind(1, file_id).run();
-    delete_file_.bind(1, file_id).run();
+    delete_verdicts_->bind(1, file_id).run();
+    delete_file_->bind(1, file_id).run();
   }
 
  private:
   void delete_block(long long id) {
-    delete_warnings_.bind(1, id).run();
-    delete_rows_.bind(1, id).run();
-    delete_block_.bind(1, id).run();
+    delete_readings_->bind(1, id).run();
+    delete_warnings_->bind(1, id).run();
+    delete_rows_->bind(1, id).run();
+    delete_block_->bind(1, id).run();
+  }
+
+  // The readings of a row in one statement (one prepared for each count).
+  Query& readings_statement(size_t count) {
+    std::unique_ptr<Query>& q = insert_readings_[count];
+    if (!q) {
+      std::string sql =
+          "INSERT INTO readings (measurement_id, quantity, value, unit, low_limit, high_limit, verdict) VALUES ";
+      for (size_t i = 0; i < count; ++i) {
+        const size_t p = i * 6 + 2;
+        sql += (i ? ", ($1, $" : "($1, $") + std::to_string(p) + ", $" + std::to_string(p + 1) + ", $" +
+               std::to_string(p + 2) + ", $" + std::to_string(p + 3) + ", $" + std::to_string(p + 4) + ", $" +
+               std::to_string(p + 5) + ")";
+      }
+      q = db_.prepare(sql);
+    }
+    return *q;
+  }
+
+  void bind_optional(Query& q, int i, double v) {
+    if (std::isnan(v))
+      q.bind_null(i);
+    else
+      q.bind(i, v);
   }
 
   void insert(long long file_id, const Block& b, LoadCounts& counts) {
-    insert_block_.bind(1, file_id).bind(2, static_cast<long long>(b.position)).bind(3, static_cast<long long>(b.length));
-    insert_block_.bind(4, hex(b.hash)).bind(5, b.ordinal).bind(6, b.file_line).bind(7, test_name(b.test));
-    insert_block_.bind(8, std::string(1, b.pcb_type)).bind(9, b.board).bind(10, b.socket);
+    insert_block_->bind(1, file_id).bind(2, static_cast<long long>(b.position)).bind(3, static_cast<long long>(b.length));
+    insert_block_->bind(4, hex(b.hash)).bind(5, b.ordinal).bind(6, b.file_line).bind(7, test_name(b.test));
+    insert_block_->bind(8, std::string(1, b.pcb_type)).bind(9, b.board).bind(10, b.socket);
     if (b.date.empty())
-      insert_block_.bind_null(11);
+      insert_block_->bind_null(11);
     else
-      insert_block_.bind(11, b.started());
-    insert_block_.bind(12, status_name(b.status)).bind(13, block_passed(b) ? 1 : 0).run();
-    const long long block_id = sqlite3_last_insert_rowid(db_);
+      insert_block_->bind(11, iso_timestamp(b.date, b.time));
+    insert_block_->bind(12, status_name(b.status)).bind(13, block_verdict(b));
+    if (!insert_block_->step()) return;  // stored a moment ago by another loader
+    const long long block_id = insert_block_->integer(0);
+    insert_block_->run();
     for (const Row& r : b.rows) {
-      insert_row_.bind(1, block_id).bind(2, r.file_line);
-      if (r.line > 0) insert_row_.bind(3, r.line); else insert_row_.bind_null(3);
-      insert_row_.bind(4, r.name);
-      if (r.cnn > 0) {
-        char cnn[16];
-        std::snprintf(cnn, sizeof cnn, "C%02d", r.cnn);
-        insert_row_.bind(5, cnn);
-      } else {
-        insert_row_.bind_null(5);
-      }
+      insert_row_->bind(1, block_id).bind(2, r.file_line);
+      if (r.line > 0) insert_row_->bind(3, r.line); else insert_row_->bind_null(3);
+      insert_row_->bind(4, r.name);
+      if (r.cnn > 0) insert_row_->bind(5, cnn_name(r.cnn)); else insert_row_->bind_null(5);
       for (int c = 0; c < column_count; ++c) {
         const int param = 6 + c;
         if (!r.has(static_cast<Column>(c)))
-          insert_row_.bind_null(param);
+          insert_row_->bind_null(param);
         else if (column_info[c].integer)
-          insert_row_.bind(param, static_cast<long long>(r.value[c]));
+          insert_row_->bind(param, static_cast<long long>(r.value[c]));
         else
-          insert_row_.bind(param, r.value[c]);
+          insert_row_->bind(param, r.value[c]);
       }
-      insert_row_.run();
+      insert_row_->bind(15, row_passed(b.test, r) ? "pass" : "fail");
+      const long long row_id = returned_id(*insert_row_);
       ++counts.rows_added;
-      const long long row_id = sqlite3_last_insert_rowid(db_);
+      insert_readings(row_id, b.test, r);
       for (const Message& w : r.warnings)
-        insert_warning_.bind(1, block_id).bind(2, row_id).bind(3, w.file_line).bind(4, w.text).run();
+        insert_warning_->bind(1, block_id).bind(2, row_id).bind(3, w.file_line).bind(4, w.text).run();
     }
-    for (const Message& n : b.notes) {
-      insert_warning_.bind(1, block_id).bind_null(2).bind(3, n.file_line).bind(4, n.text).run();
-    }
+    for (const Message& n : b.notes)
+      insert_warning_->bind(1, block_id).bind_null(2).bind(3, n.file_line).bind(4, n.text).run();
   }
 
-  sqlite3* db_;
-  Statement files_, insert_file_, file_id_, blocks_of_, insert_block_, insert_row_, insert_warning_;
-  Statement delete_warnings_, delete_rows_, delete_block_, delete_verdicts_, delete_file_, insert_verdict_;
+ public:
+  void insert_readings(long long row_id, Test test, const Row& r) {
+    const std::vector<Judgement> judged = judge_row(test, r);
+    size_t count = 0;
+    for (int c = 0; c < column_count; ++c) count += r.has(static_cast<Column>(c));
+    if (count == 0) return;
+    Query& q = readings_statement(count);
+    q.bind(1, row_id);
+    int p = 2;
+    for (int c = 0; c < column_count; ++c) {
+      if (!r.has(static_cast<Column>(c))) continue;
+      const Judgement* j = nullptr;
+      for (const Judgement& k : judged)
+        if (k.column == c) j = &k;
+      q.bind(p, column_info[c].name).bind(p + 1, r.value[c]).bind(p + 2, column_info[c].unit);
+      bind_optional(q, p + 3, j ? j->low : NAN);
+      bind_optional(q, p + 4, j ? j->high : NAN);
+      if (j) q.bind(p + 5, j->passed ? "pass" : "fail"); else q.bind_null(p + 5);
+      p += 6;
+    }
+    q.run();
+  }
+
+ private:
+  Sql& db_;
+  long long source_id_;
+  std::unique_ptr<Query> files_, upsert_file_, blocks_of_, insert_block_, insert_row_, insert_warning_;
+  std::unique_ptr<Query> delete_readings_, delete_warnings_, delete_rows_, delete_block_, delete_verdicts_;
+  std::unique_ptr<Query> delete_file_, insert_verdict_;
+  std::map<size_t, std::unique_ptr<Query>> insert_readings_;
 };
 
-// Creates the schema in a new database, or checks that an existing one is ours.
-void prepare_schema(sqlite3* db) {
-  long long version = 0;
-  long long tables = 0;
+long long single_integer(Sql& db, const std::string& sql) {
+  auto q = db.prepare(sql);
+  long long v = 0;
+  if (q->step()) v = q->is_null(0) ? 0 : q->integer(0);
+  q->run();
+  return v;
+}
+
+// Schema 1 (SQLite only: one directory, no station, no limits) to 2: its
+// rows keep their ids and go to the source of this load; every row gets its
+// verdict and its values with their limits.
+void migrate_from_1(Sql& db, const Source& source) {
+  db.exec("ALTER TABLE warnings RENAME TO v1_warnings; ALTER TABLE verdicts RENAME TO v1_verdicts;"
+          "ALTER TABLE measurements RENAME TO v1_measurements; ALTER TABLE blocks RENAME TO v1_blocks;"
+          "ALTER TABLE files RENAME TO v1_files; DROP INDEX blocks_by_board; DROP INDEX measurements_by_block;"
+          "DROP INDEX warnings_by_block;");
+  db.exec(schema_sql(Dialect::sqlite));
+  auto add_source = db.prepare("INSERT INTO sources (station, directory) VALUES ($1, $2) RETURNING id");
+  add_source->bind(1, source.station).bind(2, source.directory);
+  const long long source_id = returned_id(*add_source);
+  auto files = db.prepare("INSERT INTO files (id, source_id, name, kind, pcb_type, board, size, mtime_ns) "
+                          "SELECT id, $1, name, kind, pcb_type, board, size, mtime_ns FROM v1_files");
+  files->bind(1, source_id).run();
+  db.exec("INSERT INTO blocks (id, file_id, position, length, hash, ordinal, file_line, test, pcb_type, board, socket, "
+          "started, status, verdict) SELECT id, file_id, position, length, hash, ordinal, file_line, test, pcb_type, "
+          "board, socket, started, status, CASE WHEN status = 'incomplete' THEN 'incomplete' WHEN passed = 1 THEN "
+          "'pass' ELSE 'fail' END FROM v1_blocks;"
+          "INSERT INTO measurements (id, block_id, file_line, line, name, cnn, cr_nf, cx_nf, xcon, rmax_ohm, rx_ohm, "
+          "hv_bias_v, ihvret_na, ignd_na, tol, verdict) SELECT id, block_id, file_line, line, name, cnn, cr_nf, cx_nf, "
+          "xcon, rmax_ohm, rx_ohm, hv_bias_v, ihvret_na, ignd_na, tol, '' FROM v1_measurements;"
+          "INSERT INTO warnings SELECT * FROM v1_warnings; INSERT INTO verdicts SELECT * FROM v1_verdicts;");
+  // The date and time with the zone.
   {
-    Statement v(db, "PRAGMA user_version");
-    if (v.step()) version = v.integer(0);
-    v.run();
-    Statement t(db, "SELECT count(*) FROM sqlite_master");
-    if (t.step()) tables = t.integer(0);
-    t.run();
+    auto blocks = db.prepare("SELECT id, started FROM blocks WHERE started IS NOT NULL");
+    auto set = db.prepare("UPDATE blocks SET started = $2 WHERE id = $1");
+    std::vector<std::pair<long long, std::string>> started;
+    while (blocks->step()) started.push_back({blocks->integer(0), blocks->text(1)});
+    for (const auto& [id, text] : started)
+      if (text.size() == 19) set->bind(1, id).bind(2, iso_timestamp(text.substr(0, 10), text.substr(11))).run();
   }
-  if (version == schema_version) return;
-  if (version != 0 || tables != 0)
+  // Each row's verdict and readings, and each block judged again by the
+  // rule that a row missing from it leaves it incomplete.
+  Loader loader(db, source_id);
+  auto rows = db.prepare(
+      "SELECT m.id, b.id, b.test, b.pcb_type, m.line, m.cr_nf, m.cx_nf, m.xcon, m.rmax_ohm, m.rx_ohm, m.hv_bias_v, "
+      "m.ihvret_na, m.ignd_na, m.tol, (SELECT count(*) FROM warnings w WHERE w.measurement_id = m.id) "
+      "FROM measurements m JOIN blocks b ON b.id = m.block_id ORDER BY b.id, m.file_line");
+  auto set_row = db.prepare("UPDATE measurements SET verdict = $2 WHERE id = $1");
+  auto set_incomplete = db.prepare("UPDATE blocks SET status = 'incomplete', verdict = 'incomplete' WHERE id = $1");
+  struct Old {
+    long long id, block;
+    Test test;
+    char type;
+    Row row;
+  };
+  std::vector<Old> old;
+  while (rows->step()) {
+    Old o;
+    o.id = rows->integer(0);
+    o.block = rows->integer(1);
+    const std::string test = rows->text(2);
+    o.test = test == "Cx-Test" ? Test::cx : test == "HV-Test" ? Test::hv : Test::rx;
+    o.type = rows->text(3).empty() ? 'B' : rows->text(3)[0];
+    o.row.line = rows->is_null(4) ? 0 : static_cast<int>(rows->integer(4));
+    for (int c = 0; c < column_count; ++c)
+      if (!rows->is_null(5 + c)) o.row.value[c] = rows->real(5 + c);
+    if (rows->integer(14) > 0) o.row.warnings.push_back({0, "(warning)"});
+    old.push_back(std::move(o));
+  }
+  std::map<long long, std::pair<Old*, std::vector<int>>> lines_of;
+  for (Old& o : old) {
+    set_row->bind(1, o.id).bind(2, row_passed(o.test, o.row) ? "pass" : "fail").run();
+    loader.insert_readings(o.id, o.test, o.row);
+    auto& entry = lines_of[o.block];
+    entry.first = &o;
+    if (o.row.line > 0) entry.second.push_back(o.row.line);
+  }
+  auto complete = db.prepare("SELECT id FROM blocks WHERE status = 'complete' AND test <> 'HV-Test'");
+  std::vector<long long> judged_again;
+  while (complete->step()) judged_again.push_back(complete->integer(0));
+  for (const long long id : judged_again) {
+    const auto it = lines_of.find(id);
+    if (it == lines_of.end() || it->second.second != expected_lines(it->second.first->test, it->second.first->type))
+      set_incomplete->bind(1, id).run();
+  }
+  db.exec("DROP TABLE v1_warnings; DROP TABLE v1_verdicts; DROP TABLE v1_measurements; DROP TABLE v1_blocks;"
+          "DROP TABLE v1_files;");
+}
+
+// Creates the schema in a new database, migrates an older one, or checks
+// that an existing one is ours.
+void prepare_schema(Sql& db, const Source& source) {
+  db.begin();
+  if (db.dialect() == Dialect::postgres) {
+    // Ten loaders starting at once on an empty database: one makes the schema.
+    db.exec("SELECT pg_advisory_xact_lock(727401)");
+    const bool ours = single_integer(db, "SELECT count(*) FROM information_schema.tables WHERE table_schema = "
+                                         "current_schema() AND table_name = 'schema_version'") > 0;
+    const long long tables =
+        single_integer(db, "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()");
+    const long long version = ours ? single_integer(db, "SELECT max(version) FROM schema_version") : 0;
+    if (!ours && tables > 0) throw DbError("not a database of pptest-report (its schema holds other tables)");
+    if (version > schema_version)
+      throw DbError("schema " + std::to_string(version) + " is newer than this pptest-report's (" +
+                    std::to_string(schema_version) + ")");
+    if (!ours) {
+      db.exec(schema_sql(Dialect::postgres));
+      db.exec("INSERT INTO schema_version VALUES (" + std::to_string(schema_version) + ")");
+    }
+    db.exec("COMMIT");
+    return;
+  }
+  const long long version = single_integer(db, "PRAGMA user_version");
+  const long long tables = single_integer(db, "SELECT count(*) FROM sqlite_master");
+  if (version == schema_version) {
+    db.exec("COMMIT");
+    return;
+  }
+  if (version > schema_version)
+    throw DbError("schema " + std::to_string(version) + " is newer than this pptest-report's (" +
+                  std::to_string(schema_version) + ")");
+  if (version == 1) {
+    migrate_from_1(db, source);
+  } else if (version != 0 || tables != 0) {
     throw DbError("not a database of pptest-report (schema " + std::to_string(schema_version) + ")");
-  exec(db, schema_sql);
-  exec(db, ("PRAGMA user_version = " + std::to_string(schema_version)).c_str());
+  } else {
+    db.exec(schema_sql(Dialect::sqlite));
+  }
+  db.exec("DELETE FROM schema_version; INSERT INTO schema_version VALUES (" + std::to_string(schema_version) +
+          "); PRAGMA user_version = " + std::to_string(schema_version));
+  db.exec("COMMIT");
+}
+
+long long source_id_of(Sql& db, const Source& source) {
+  auto add = db.prepare("INSERT INTO sources (station, directory) VALUES ($1, $2) ON CONFLICT (station, directory) "
+                        "DO NOTHING");
+  add->bind(1, source.station).bind(2, source.directory).run();
+  auto find = db.prepare("SELECT id FROM sources WHERE station = $1 AND directory = $2");
+  find->bind(1, source.station).bind(2, source.directory);
+  return returned_id(*find);
 }
 
 }  // namespace
 
-bool load_database(const ResultsDir& dir, const std::vector<Entry>& entries, const std::string& db_path,
+std::string schema_sql(Dialect dialect) {
+  std::string s = schema_template;
+  const bool pg = dialect == Dialect::postgres;
+  replace_all(s, "@ID@", pg ? "BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY" : "INTEGER PRIMARY KEY");
+  replace_all(s, "@TIME@", pg ? "TIMESTAMPTZ" : "TEXT");
+  replace_all(s, "@DAY@", pg ? "to_char(b.started, 'YYYY-MM-DD')" : "substr(b.started, 1, 10)");
+  return s;
+}
+
+bool load_database(Sql& db, const ResultsDir& dir, const std::vector<Entry>& entries, const Source& source,
                    Diagnostics& diagnostics, LoadCounts& counts, std::string& error) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    error = db_path + ": " + (db ? sqlite3_errmsg(db) : "cannot be opened");
-    sqlite3_close(db);
-    return false;
-  }
-  sqlite3_busy_timeout(db, 5000);  // another load of the same database finishes first
-  bool ok = true;
   try {
-    exec(db, "PRAGMA foreign_keys = ON");
-    exec(db, "BEGIN IMMEDIATE");
-    prepare_schema(db);
-    Loader loader(db);
+    prepare_schema(db, source);
+    const long long source_id = source_id_of(db, source);
+    Loader loader(db, source_id);
+    // PostgreSQL: one transaction a file, so that many loaders share the
+    // database. SQLite has one writer at a time anyway: the whole load is
+    // one transaction (and one sync to the disk), all or nothing.
+    const bool per_file = db.dialect() == Dialect::postgres;
+    if (!per_file) db.begin();
     std::map<std::string, StoredFile> stored = loader.stored_files();
     std::set<std::string> present;
     std::string bytes, read_error;
@@ -360,10 +569,11 @@ bool load_database(const ResultsDir& dir, const std::vector<Entry>& entries, con
         continue;
       }
       ++counts.files_read;
+      if (per_file) db.begin();
       if (e.kind == FileKind::result) {
         const ParsedFile parsed = parse_result_file(bytes, e.pcb_type, e.board);
         report_problems(e, parsed, diagnostics);
-        loader.result_file(e, parsed, counts, diagnostics);
+        loader.result_file(e, bytes, parsed, counts, diagnostics);
       } else {
         Flags flags;
         std::string why;
@@ -371,19 +581,19 @@ bool load_database(const ResultsDir& dir, const std::vector<Entry>& entries, con
         if (!readable) diagnostics.report(e.name, 1, why);
         loader.flag_file(e, readable ? &flags : nullptr);
       }
+      if (per_file) db.exec("COMMIT");
     }
     diagnostics.progress_end();
+    if (per_file) db.begin();
     for (const auto& [name, f] : stored)
       if (f.kind != kind_name(FileKind::result) && present.count(name) == 0) loader.flag_file_gone(f.id);
-    exec(db, "COMMIT");
+    db.exec("COMMIT");
   } catch (const DbError& e) {
     diagnostics.progress_end();
-    error = db_path + ": " + e.what();
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    ok = false;
+    error = e.what();
+    return false;
   }
-  sqlite3_close(db);
-  return ok;
+  return true;
 }
 
 }  // namespace report

@@ -113,7 +113,15 @@ bool ResultsDir::read(const Entry& entry, std::string& bytes, std::string& error
     error = "not a regular file";
     return false;
   }
-  bytes.resize(static_cast<size_t>(st.st_size));
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (entry.kind == FileKind::result && size > max_result_file_bytes) {
+    close(fd);
+    error = "larger than " + std::to_string(max_result_file_bytes >> 20) + " MiB (" + std::to_string(size) +
+            " bytes), far more than a station writes: not read";
+    return false;
+  }
+  if (entry.kind != FileKind::result) size = std::min<uint64_t>(size, flag_file_read_bytes);
+  bytes.resize(static_cast<size_t>(size));
   size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);

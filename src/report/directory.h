@@ -13,6 +13,9 @@
 namespace report {
 
 enum class FileKind { result, flags, complete };  // .TST, .FLG, .OK
+
+constexpr uint64_t max_result_file_bytes = 64ull << 20;
+constexpr uint64_t flag_file_read_bytes = 4096;
 const char* kind_name(FileKind kind);             // "result", "flags", "complete"
 
 struct Entry {
@@ -47,7 +50,12 @@ class ResultsDir {
   // result file) is reported and left out.
   std::vector<Entry> list(Diagnostics& diagnostics) const;
 
-  // The bytes of one file as it stands now (a station may be appending to it).
+  // The bytes of one file as it stands now (a station may be appending to
+  // it). A result file larger than max_result_file_bytes is refused (a
+  // station's file is a few kilobytes a run: a board of nine connectors
+  // tested a hundred times over is about 4 MB), so that no file, however
+  // large or sparse, can exhaust the memory; of a flag file only its first
+  // flag_file_read_bytes are read, as the station reads only its first line.
   bool read(const Entry& entry, std::string& bytes, std::string& error) const;
 
  private:

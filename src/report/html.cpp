@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "report/text.h"
 
@@ -10,18 +11,29 @@ namespace report {
 
 namespace {
 
-const char* quantity_label(Test test, const std::string& quantity) {
-  if (quantity == "tol") return test == Test::cx ? "Tol30 [%]" : "Tol [%]";
-  if (quantity == "hv_bias_v") return "HVBias, 5 s average [V]";
-  if (quantity == "ihvret_na") return "IHVret, 5 s average [nA]";
-  if (quantity == "ignd_na") return "Ignd, 5 s average [nA]";
-  return "";
+const char* quantity_label(Test test, Column column) {
+  switch (column) {
+    case tol: return test == Test::cx ? "Tol30 [%]" : "Tol [%]";
+    case rx_ohm: return "Rx [ohm]";
+    case hv_bias_v: return "HVBias, 5 s average [V]";
+    case ihvret_na: return "IHVret, 5 s average [nA]";
+    case ignd_na: return "Ignd, 5 s average [nA]";
+    default: return "";
+  }
 }
 
 // A number for the page: as few digits as it needs.
 std::string num(double v) {
+  if (std::isnan(v)) return "-";
   char text[32];
   std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+
+std::string fixed(double v, int decimals) {
+  if (std::isnan(v)) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
   return text;
 }
 
@@ -47,8 +59,10 @@ double percentile(const std::vector<double>& sorted, double p) {
 
 // The bulk of the values: the outer percent on each side left out, so that
 // one open line does not flatten the rest ({0, 0} for none).
-std::pair<double, double> bulk_of(const std::vector<double>& values) {
-  std::vector<double> sorted = values;
+std::pair<double, double> bulk_of(const std::vector<ChartPoint>& points) {
+  std::vector<double> sorted;
+  sorted.reserve(points.size());
+  for (const ChartPoint& p : points) sorted.push_back(p.value);
   std::sort(sorted.begin(), sorted.end());
   if (sorted.empty()) return {0, 0};
   return {percentile(sorted, 0.01), percentile(sorted, 0.99)};
@@ -65,27 +79,22 @@ void value_range(std::pair<double, double> bulk, const Limits& limits, double& l
     hi = std::max(hi, l);
   }
   if (hi - lo < 1e-9) {
-    lo -= 1;
-    hi += 1;
+    const double pad = std::max(std::abs(hi) * 0.1, 1e-3);
+    lo -= pad;
+    hi += pad;
   }
   const double margin = (hi - lo) * 0.05;
   lo -= margin;
   hi += margin;
 }
-void value_range(const std::vector<double>& values, const Limits& limits, double& lo, double& hi) {
-  value_range(bulk_of(values), limits, lo, hi);
-}
 
-bool fails(const Limits& limits, double v) {
-  return (!std::isnan(limits.low) && v < limits.low) || (!std::isnan(limits.high) && v > limits.high);
-}
-
-constexpr double chart_height = 190;
+// Drawing sizes in the charts' own units; the page scales them to its width.
+constexpr double chart_height = 200;
 constexpr double plot_top = 28;
 constexpr double plot_bottom = 160;
-constexpr double plot_left = 46;
-constexpr double histogram_width = 380;
-constexpr double run_width = 520;
+constexpr double plot_left = 52;
+constexpr double histogram_width = 420;
+constexpr double run_width = 580;
 
 struct Axis {
   double lo, hi, from, to;  // values lo..hi onto pixels from..to
@@ -104,83 +113,100 @@ void line(std::string& out, double x1, double y1, double x2, double y2, const ch
          "\" class=\"" + cls + "\"/>";
 }
 
+void rect(std::string& out, const std::string& cls, const std::string& data, double x, double y, double w, double h,
+          const std::string& title) {
+  out += "<rect class=\"" + cls + "\"" + data + " x=\"" + px(x) + "\" y=\"" + px(y) + "\" width=\"" + px(w) +
+         "\" height=\"" + px(h) + "\"><title>" + html_escape(title) + "</title></rect>";
+}
+
 // Tick values over lo..hi, about `count` of them, at round numbers.
-std::vector<double> ticks(double lo, double hi, int count) {
-  const double step = nice_width((hi - lo) / count);
+std::vector<double> ticks(double lo, double hi, int count, double least_step = 0) {
+  const double step = std::max(nice_width((hi - lo) / count), least_step);
   std::vector<double> out;
-  for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9; v += step) out.push_back(std::abs(v) < step * 1e-9 ? 0 : v);
+  for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9; v += step)
+    out.push_back(std::abs(v) < step * 1e-9 ? 0 : v);
   return out;
 }
 
-std::string series_attributes(const ChartSeries& s) {
-  std::string a = " data-type=\"" + std::string(1, s.pcb_type) + "\" data-test=\"" + test_name(s.test) + "\"";
+std::string svg_open(const char* cls, const ChartSeries& s, size_t n, double width) {
+  std::string a = std::string("<svg class=\"") + cls + "\" data-type=\"" + std::string(1, s.pcb_type) +
+                  "\" data-test=\"" + test_name(s.test) + "\"";
   if (s.line > 0) a += " data-line=\"" + std::to_string(s.line) + "\"";
-  a += " data-quantity=\"" + s.quantity + "\"";
+  a += std::string(" data-quantity=\"") + column_info[s.column].name + "\" data-n=\"" + std::to_string(n) +
+       "\" viewBox=\"0 0 " + px(width) + " " + px(chart_height) + "\" preserveAspectRatio=\"xMinYMin meet\">";
   return a;
 }
 
-void limit_lines_vertical(std::string& out, const Axis& x, const Limits& limits) {
-  for (const double l : {limits.low, limits.high})
-    if (!std::isnan(l)) {
-      line(out, x.at(l), plot_top, x.at(l), plot_bottom, "limit");
-      text(out, x.at(l), plot_top - 3, num(l), "middle", "limit-label");
-    }
-}
-
-void histogram_svg(std::string& out, const ChartSeries& s, const std::vector<double>& values, const Limits& limits,
-                   const Histogram& h, double lo, double hi) {
-  out += "<svg class=\"histogram\"" + series_attributes(s) + " data-n=\"" + std::to_string(values.size()) +
-         "\" width=\"" + px(histogram_width) + "\" height=\"" + px(chart_height) + "\" viewBox=\"0 0 " +
-         px(histogram_width) + " " + px(chart_height) + "\">";
-  const double right = histogram_width - 12;
+void histogram_svg(std::string& out, const ChartSeries& s, const Histogram& h, double lo, double hi) {
+  const Limits& limits = s.limits;
+  out += svg_open("histogram", s, s.points.size(), histogram_width);
+  const double right = histogram_width - 14;
   const Axis x{lo, hi, plot_left, right};
   int most = std::max(h.below, h.above);
   for (const int c : h.counts) most = std::max(most, c);
   const Axis y{0, static_cast<double>(std::max(most, 1)), plot_bottom, plot_top + 4};
-  text(out, histogram_width / 2, 14, "histogram over " + std::to_string(values.size()) + " runs", "middle", "caption");
+  text(out, histogram_width / 2, 14, "histogram over " + std::to_string(s.points.size()) + " runs", "middle",
+       "caption");
+  // A bin: its runs inside the limits, then on top of them those outside.
+  auto bin = std::string("bar");
+  auto stacked = [&](double x0, double w, double from, double to, int count, int failing, const std::string& label) {
+    const std::string data = " data-from=\"" + num(from) + "\" data-to=\"" + num(to) + "\" data-count=\"" +
+                             std::to_string(count) + "\" data-fail=\"" + std::to_string(failing) + "\"";
+    const int passing = count - failing;
+    if (passing > 0)
+      rect(out, "bar", data, x0, y.at(passing), w, plot_bottom - y.at(passing),
+           label + ": " + std::to_string(passing) + " inside the limits");
+    if (failing > 0)
+      rect(out, "bar bad", passing > 0 ? " data-part=\"fail\"" : data, x0, y.at(count), w,
+           y.at(passing) - y.at(count), label + ": " + std::to_string(failing) + " outside the limits");
+  };
   for (size_t i = 0; i < h.counts.size(); ++i) {
     const double from = h.first_edge + h.width * static_cast<double>(i);
     const double to = from + h.width;
     const double x0 = std::max(x.at(from), plot_left), x1 = std::min(x.at(to), right);
     if (h.counts[i] == 0 || x1 <= x0) continue;
-    const bool bad = fails(limits, from) && fails(limits, to - h.width * 1e-6);
-    out += "<rect class=\"" + std::string(bad ? "bar bad" : "bar") + "\" data-from=\"" + num(from) + "\" data-to=\"" +
-           num(to) + "\" data-count=\"" + std::to_string(h.counts[i]) + "\" x=\"" + px(x0) + "\" y=\"" +
-           px(y.at(h.counts[i])) + "\" width=\"" + px(std::max(x1 - x0 - 0.5, 0.5)) + "\" height=\"" +
-           px(plot_bottom - y.at(h.counts[i])) + "\"><title>" + num(from) + " to " + num(to) + ": " +
-           std::to_string(h.counts[i]) + "</title></rect>";
+    stacked(x0, std::max(x1 - x0 - 0.5, 0.5), from, to, h.counts[i], h.failing[i], num(from) + " to " + num(to));
   }
-  // Values beyond the drawn range, at its edges.
+  // The outer values, beyond the drawn range, as a bar at each edge.
   const double last_edge = h.first_edge + h.width * static_cast<double>(h.counts.size());
   for (const bool below : {true, false}) {
     const int n = below ? h.below : h.above;
     if (n == 0) continue;
-    const double xe = below ? plot_left : right - 6;
-    out += "<rect class=\"bar beyond\" data-from=\"" + (below ? std::string("-inf") : num(last_edge)) +
-           "\" data-to=\"" + (below ? num(h.first_edge) : std::string("inf")) + "\" data-count=\"" +
-           std::to_string(n) + "\" x=\"" + px(xe) + "\" y=\"" + px(y.at(n)) + "\" width=\"6\" height=\"" +
-           px(plot_bottom - y.at(n)) + "\"><title>" + std::to_string(n) + (below ? " below " : " from ") +
-           num(below ? h.first_edge : last_edge) + " on</title></rect>";
-    text(out, xe + 3, y.at(n) - 3, std::to_string(n), "middle", "beyond-label");
+    const double xe = below ? plot_left - 8 : right + 2;
+    const std::string label = below ? "below " + num(h.first_edge) : "from " + num(last_edge) + " on";
+    const size_t before = out.size();
+    stacked(xe, 6, below ? -INFINITY : last_edge, below ? h.first_edge : INFINITY, n,
+            below ? h.below_failing : h.above_failing, label);
+    // The edge bars are apart from the bins.
+    for (size_t at = out.find("class=\"bar", before); at != std::string::npos; at = out.find("class=\"bar", at + 1))
+      out.insert(at + 10, " beyond");
   }
-  limit_lines_vertical(out, x, limits);
+  for (const double l : {limits.low, limits.high})
+    if (!std::isnan(l)) {
+      line(out, x.at(l), plot_top, x.at(l), plot_bottom, "limit");
+      text(out, x.at(l), plot_top - 3, num(l), "middle", "limit-label");
+    }
   line(out, plot_left, plot_bottom, right, plot_bottom, "axis");
+  line(out, plot_left, plot_top, plot_left, plot_bottom, "axis");
   for (const double t : ticks(lo, hi, 6)) {
     line(out, x.at(t), plot_bottom, x.at(t), plot_bottom + 4, "axis");
     text(out, x.at(t), plot_bottom + 15, num(t));
   }
-  text(out, plot_left - 6, y.at(most) + 4, std::to_string(most), "end");
-  text(out, plot_left - 6, plot_bottom, "0", "end");
-  text(out, histogram_width / 2, chart_height - 4, quantity_label(s.test, s.quantity), "middle", "caption");
+  // Counts on the vertical axis.
+  for (const double t : ticks(0, std::max(most, 1), 4, 1)) {
+    line(out, plot_left - 4, y.at(t), plot_left, y.at(t), "axis");
+    text(out, plot_left - 10, y.at(t) + 4, num(t), "end");
+  }
+  text(out, 12, (plot_top + plot_bottom) / 2, "runs", "middle", "caption vertical");
+  text(out, histogram_width / 2, chart_height - 6, quantity_label(s.test, s.column), "middle", "caption");
   out += "</svg>";
 }
 
-void run_chart_svg(std::string& out, const ChartSeries& s, const Limits& limits, double lo, double hi) {
+void run_chart_svg(std::string& out, const ChartSeries& s, double lo, double hi) {
+  const Limits& limits = s.limits;
   const size_t n = s.points.size();
-  out += "<svg class=\"run\"" + series_attributes(s) + " data-n=\"" + std::to_string(n) + "\" width=\"" +
-         px(run_width) + "\" height=\"" + px(chart_height) + "\" viewBox=\"0 0 " + px(run_width) + " " +
-         px(chart_height) + "\">";
-  const double right = run_width - 12;
+  out += svg_open("run", s, n, run_width);
+  const double right = run_width - 14;
   const Axis x{0, static_cast<double>(std::max<size_t>(n, 2) - 1), plot_left + 4, right - 4};
   const Axis y{lo, hi, plot_bottom, plot_top};
   text(out, run_width / 2, 14, "run chart in board order", "middle", "caption");
@@ -199,7 +225,7 @@ void run_chart_svg(std::string& out, const ChartSeries& s, const Limits& limits,
       const ChartPoint& p = s.points[i];
       char board[8];
       std::snprintf(board, sizeof board, "%04d", p.board);
-      out += "<circle class=\"" + std::string(fails(limits, p.value) ? "point bad" : "point") + "\" data-board=\"" +
+      out += "<circle class=\"" + std::string(p.passed ? "point" : "point bad") + "\" data-board=\"" +
              std::to_string(p.board) + "\" data-socket=\"" + std::to_string(p.socket) + "\" data-value=\"" +
              num(p.value) + "\" cx=\"" + px(x.at(static_cast<double>(i))) + "\" cy=\"" + px(clipped(p.value)) +
              "\" r=\"2.2\"><title>board " + board + " socket " + std::to_string(p.socket) + ", " +
@@ -211,14 +237,16 @@ void run_chart_svg(std::string& out, const ChartSeries& s, const Limits& limits,
     for (size_t i = 0; i < n; i += group) {
       const size_t end = std::min(n, i + group);
       double low = s.points[i].value, high = low;
+      bool failing = false;
       for (size_t j = i; j < end; ++j) {
         low = std::min(low, s.points[j].value);
         high = std::max(high, s.points[j].value);
+        failing = failing || !s.points[j].passed;
       }
       const double cx = x.at(static_cast<double>(i + end - 1) / 2);
       // A group shows at least a dot's height.
       const double top = clipped(high), bottom = std::max(clipped(low), top + 1.5);
-      (fails(limits, low) || fails(limits, high) ? bad : good) += "M" + px(cx) + " " + px(top) + "V" + px(bottom);
+      (failing ? bad : good) += "M" + px(cx) + " " + px(top) + "V" + px(bottom);
     }
     out += "<path class=\"range\" d=\"" + good + "\"/><path class=\"range bad\" d=\"" + bad + "\"/>";
   }
@@ -247,16 +275,16 @@ void run_chart_svg(std::string& out, const ChartSeries& s, const Limits& limits,
     std::snprintf(board, sizeof board, "%04d", s.points[i].board);
     text(out, x.at(static_cast<double>(i)), plot_bottom + 15, board);
   }
-  text(out, run_width / 2, chart_height - 4, "board", "middle", "caption");
+  text(out, run_width / 2, chart_height - 6, "board (" + std::to_string(n) + " runs)", "middle", "caption");
   out += "</svg>";
 }
 
 void yield_svg(std::string& out, const std::vector<YieldFigures>& yields) {
-  constexpr double row = 34, label_width = 150, bar_width = 500, legend_width = 260;
+  constexpr double row = 34, label_width = 150, bar_width = 500, legend_width = 300;
   const double height = 30 + row * static_cast<double>(yields.size());
   const double width = label_width + bar_width + legend_width;
-  out += "<svg class=\"yield\" width=\"" + px(width) + "\" height=\"" + px(height) + "\" viewBox=\"0 0 " + px(width) +
-         " " + px(height) + "\">";
+  out += "<svg class=\"yield\" viewBox=\"0 0 " + px(width) + " " + px(height) +
+         "\" preserveAspectRatio=\"xMinYMin meet\">";
   const Axis x{0, 100, label_width, label_width + bar_width};
   for (const double t : {0.0, 25.0, 50.0, 75.0, 100.0}) {
     line(out, x.at(t), 18, x.at(t), height, "grid");
@@ -270,17 +298,21 @@ void yield_svg(std::string& out, const std::vector<YieldFigures>& yields) {
     out += "<g class=\"yield-row\" data-type=\"" + std::string(1, f.pcb_type) + "\" data-test=\"" +
            test_name(f.test) + "\" data-connectors=\"" + std::to_string(f.connectors) + "\" data-first-pass=\"" +
            first + "\" data-final=\"" + final_ + "\">";
-    text(out, label_width - 8, top + 17, std::string("type ") + f.pcb_type + "  " + test_key(f.test) + " " +
-                                             test_name(f.test), "end");
-    out += "<rect class=\"final\" x=\"" + px(x.at(0)) + "\" y=\"" + px(top) + "\" width=\"" +
-           px(x.at(f.final_yield()) - x.at(0)) + "\" height=\"12\"><title>final yield " + final_ +
-           " %</title></rect>";
-    out += "<rect class=\"first-pass\" x=\"" + px(x.at(0)) + "\" y=\"" + px(top + 13) + "\" width=\"" +
-           px(x.at(f.first_pass_yield()) - x.at(0)) + "\" height=\"12\"><title>first-pass yield " + first +
-           " %</title></rect>";
-    text(out, x.at(100) + 8, top + 10, std::string("final ") + final_ + " %", "start");
-    text(out, x.at(100) + 8, top + 23,
-         std::string("first pass ") + first + " %  (" + std::to_string(f.connectors) + " connectors)", "start");
+    text(out, label_width - 8, top + 17,
+         std::string("type ") + f.pcb_type + "  " + test_key(f.test) + " " + test_name(f.test), "end");
+    rect(out, "final", "", x.at(0), top, x.at(f.final_yield()) - x.at(0), 12, std::string("final yield ") + final_ + " %");
+    rect(out, "first-pass", "", x.at(0), top + 13, x.at(f.first_pass_yield()) - x.at(0), 12,
+         std::string("first-pass yield ") + first + " %");
+    if (f.connectors == 0) {
+      text(out, x.at(100) + 8, top + 17, "no judged run", "start");
+    } else {
+      text(out, x.at(100) + 8, top + 10,
+           std::string("final ") + final_ + " %  (" + std::to_string(f.final_pass) + " of " +
+               std::to_string(f.connectors) + ")", "start");
+      text(out, x.at(100) + 8, top + 23,
+           std::string("first pass ") + first + " %  (" + std::to_string(f.first_pass) + " of " +
+               std::to_string(f.connectors) + ")", "start");
+    }
     out += "</g>";
     top += row;
   }
@@ -288,41 +320,69 @@ void yield_svg(std::string& out, const std::vector<YieldFigures>& yields) {
 }
 
 const char* style = R"CSS(
-body { font-family: sans-serif; margin: 24px; color: #222; background: #fff; }
+body { font-family: sans-serif; margin: 16px 24px; color: #222; background: #fff; }
 h1 { font-size: 22px; } h2 { font-size: 18px; margin-top: 32px; border-bottom: 1px solid #ccc; }
 h3 { font-size: 15px; margin: 20px 0 6px; }
-.chart-pair { display: flex; flex-wrap: wrap; align-items: flex-start; margin: 4px 0 10px; }
-.chart-pair .title { width: 100%; font-size: 13px; font-weight: bold; margin: 6px 0 2px; }
-.chart-pair .title .failing { color: #c0392b; font-weight: normal; }
-svg { margin-right: 10px; background: #fafafa; border: 1px solid #e4e4e4; }
+.chart-pair { display: flex; align-items: flex-start; gap: 10px; margin: 4px 0 12px; }
+.chart-pair svg.histogram { flex: 42 1 0; min-width: 0; }
+.chart-pair svg.run { flex: 58 1 0; min-width: 0; }
+.title { font-size: 13px; font-weight: bold; margin: 8px 0 2px; }
+.title .failing { color: #c0392b; font-weight: normal; }
+.title .stats { color: #555; font-weight: normal; }
+svg { display: block; background: #fafafa; border: 1px solid #e4e4e4; }
+svg.yield { width: 100%; max-width: 1200px; }
 svg text { font-size: 10px; fill: #333; }
 svg text.caption { font-size: 11px; fill: #555; }
+svg text.vertical { writing-mode: vertical-rl; }
 svg text.limit-label { fill: #c0392b; }
-svg text.beyond-label { fill: #8e44ad; }
-.bar { fill: #4a78b5; } .bar.bad { fill: #c0392b; } .bar.beyond { fill: #8e44ad; }
+.bar { fill: #4a78b5; } .bar.bad { fill: #c0392b; } .bar.beyond { opacity: 0.75; }
 .point { fill: #4a78b5; } .point.bad { fill: #c0392b; }
 .range { fill: none; stroke: #4a78b5; stroke-width: 1.2; } .range.bad { stroke: #c0392b; }
 .trend { fill: none; stroke: #333; stroke-width: 1.2; opacity: 0.7; }
 .limit { stroke: #c0392b; stroke-width: 1.2; stroke-dasharray: 5 3; }
 .axis { stroke: #666; stroke-width: 1; } .grid { stroke: #ddd; stroke-width: 1; }
 .final { fill: #2e8b57; } .first-pass { fill: #9acd32; }
+table { border-collapse: collapse; font-size: 13px; margin: 6px 0 12px; }
+th, td { border: 1px solid #ddd; padding: 3px 8px; text-align: right; }
+th { background: #f0f0f0; } td.text { text-align: left; }
 nav a { margin-right: 14px; }
 p.note { color: #555; font-size: 13px; max-width: 60em; }
 )CSS";
 
-}  // namespace
-
-Limits limits_of(Test test, const std::string& quantity) {
-  if (quantity == "tol" && test == Test::cx) return {-cx_tol_limit, cx_tol_limit, "beyond 30 % either way warns"};
-  if (quantity == "tol") return {NAN, rx_tol_limit, "above 0 % (Rx 1 % or more above Rmax) warns"};
-  if (quantity == "hv_bias_v") return {hv_bias_min_v, NAN, "below 450 V: low output voltage"};
-  return {hv_cross_charge_min_na, hv_leakage_max_na,
-          "above 100 nA: high leakage; below 20 nA at the check moment: disconnected"};
+void daily_table(std::string& out, const ChartData& data) {
+  if (data.days.empty()) return;
+  out += "<h2>Yield per day</h2>\n<table class=\"daily\"><tr><th>day</th><th>type</th><th>test</th><th>runs</th>"
+         "<th>passed</th><th>yield</th></tr>\n";
+  for (const auto& [key, d] : data.days) {
+    const auto& [day, type, test] = key;
+    out += "<tr><td class=\"text\">" + html_escape(day) + "</td><td class=\"text\">" + std::string(1, type) +
+           "</td><td class=\"text\">" + test_key(static_cast<Test>(test)) + " " + test_name(static_cast<Test>(test)) +
+           "</td><td>" + std::to_string(d.runs) + "</td><td>" + std::to_string(d.passed) + "</td><td>" +
+           fixed(100.0 * d.passed / d.runs, 1) + " %</td></tr>\n";
+  }
+  out += "</table>\n";
 }
 
-Histogram make_histogram(const std::vector<double>& values, const Limits& limits, bool integer_values) {
+void pareto_table(std::string& out, const std::vector<YieldFigures>& yields) {
+  bool any = false;
+  for (const YieldFigures& f : yields) any = any || !f.warnings.empty();
+  if (!any) return;
+  out += "<h2>What failed most (Pareto)</h2>\n<table class=\"pareto\"><tr><th>type</th><th>test</th><th>line</th>"
+         "<th>warning</th><th>runs</th></tr>\n";
+  for (const YieldFigures& f : yields)
+    for (const WarningCount& w : f.warnings)
+      out += "<tr><td class=\"text\">" + std::string(1, f.pcb_type) + "</td><td class=\"text\">" + test_key(f.test) +
+             " " + test_name(f.test) + "</td><td class=\"text\">" +
+             (w.line > 0 ? std::to_string(w.line) + " " : std::string()) + html_escape(w.name) +
+             "</td><td class=\"text\">" + html_escape(w.text) + "</td><td>" + std::to_string(w.count) + "</td></tr>\n";
+  out += "</table>\n";
+}
+
+}  // namespace
+
+Histogram make_histogram(const std::vector<ChartPoint>& points, const Limits& limits, bool integer_values) {
   double lo = 0, hi = 0;
-  const std::pair<double, double> bulk_range = bulk_of(values);
+  const std::pair<double, double> bulk_range = bulk_of(points);
   value_range(bulk_range, limits, lo, hi);
   // Bins fine enough that the bulk of the values spreads over about 15 of
   // them, and no more than 120 bins over the whole range.
@@ -333,53 +393,98 @@ Histogram make_histogram(const std::vector<double>& values, const Limits& limits
   h.first_edge = std::floor(lo / h.width) * h.width;
   const auto bins = static_cast<size_t>(std::floor((hi - h.first_edge) / h.width)) + 1;
   h.counts.assign(bins, 0);
-  for (const double v : values) {
-    const double at = std::floor((v - h.first_edge) / h.width);
-    if (at < 0)
+  h.failing.assign(bins, 0);
+  for (const ChartPoint& p : points) {
+    // A value on an edge belongs to the bin it opens, whatever the rounding of the division.
+    const double at = std::floor((p.value - h.first_edge) / h.width + 1e-9);
+    if (at < 0) {
       ++h.below;
-    else if (at >= static_cast<double>(bins))
+      h.below_failing += !p.passed;
+    } else if (at >= static_cast<double>(bins)) {
       ++h.above;
-    else
+      h.above_failing += !p.passed;
+    } else {
       ++h.counts[static_cast<size_t>(at)];
+      h.failing[static_cast<size_t>(at)] += !p.passed;
+    }
   }
   return h;
 }
 
-void ChartData::point(const Block& block, int line, const std::string& name, const std::string& quantity,
-                      double value) {
-  ChartSeries& s = series_[{block.pcb_type, static_cast<int>(block.test), line, quantity}];
+Capability capability(const std::vector<ChartPoint>& points, const Limits& limits) {
+  Capability c;
+  c.n = points.size();
+  c.cp = c.cpk = NAN;
+  if (c.n == 0) return c;
+  double sum = 0;
+  for (const ChartPoint& p : points) sum += p.value;
+  c.mean = sum / static_cast<double>(c.n);
+  double squares = 0;
+  for (const ChartPoint& p : points) squares += (p.value - c.mean) * (p.value - c.mean);
+  c.sd = c.n > 1 ? std::sqrt(squares / static_cast<double>(c.n - 1)) : 0;
+  if (c.sd > 0) {
+    if (!std::isnan(limits.low) && !std::isnan(limits.high)) c.cp = (limits.high - limits.low) / (6 * c.sd);
+    const double upper = std::isnan(limits.high) ? INFINITY : (limits.high - c.mean) / (3 * c.sd);
+    const double lower = std::isnan(limits.low) ? INFINITY : (c.mean - limits.low) / (3 * c.sd);
+    if (!std::isinf(std::min(upper, lower))) c.cpk = std::min(upper, lower);
+  }
+  return c;
+}
+
+void ChartData::point(const Block& block, const Row& row, Column column, bool passed) {
+  ChartSeries& s = series_[{block.pcb_type, static_cast<int>(block.test), row.line, static_cast<int>(column)}];
   if (s.points.empty()) {
     s.pcb_type = block.pcb_type;
     s.test = block.test;
-    s.line = line;
-    s.name = name;
-    s.quantity = quantity;
+    s.line = row.line;
+    s.name = row.name;
+    s.column = column;
+    s.limits = limits_of(block.test, column, row.has(rmax_ohm) ? row.value[rmax_ohm] : 0);
   }
-  s.points.push_back({block.board, block.socket, block.started(), value});
+  s.points.push_back({block.board, block.socket, iso_timestamp(block.date, block.time), row.value[column], passed});
 }
 
 void ChartData::add(const Block& block) {
   ++blocks;
   rows += static_cast<long>(block.rows.size());
+  if (block.date.empty()) {
+    ++undated;
+  } else {
+    if (first_date.empty() || block.date < first_date) first_date = block.date;
+    if (last_date.empty() || block.date > last_date) last_date = block.date;
+    DayYield& d = days[{block.date, block.pcb_type, static_cast<int>(block.test)}];
+    ++d.runs;
+    d.passed += block_passed(block);
+  }
   for (const Row& r : block.rows) {
-    if (block.test != Test::hv) {
-      if (r.has(tol)) point(block, r.line, r.name, "tol", r.value[tol]);
-    } else if (r.name == "5s average") {
-      for (const Column c : {hv_bias_v, ihvret_na, ignd_na}) point(block, 0, r.name, column_info[c].name, r.value[c]);
-    }
+    if (block.test == Test::hv && r.name != "5s average") continue;
+    const Column shown = block.test == Test::cx ? tol : block.test == Test::rx ? rx_ohm : column_count;
+    for (const Judgement& j : judge_row(block.test, r))
+      if (j.column == shown || (shown == column_count && j.column != tol)) point(block, r, j.column, j.passed);
   }
 }
 
-std::string html_page(const std::string& title, const ChartData& data, const std::vector<YieldFigures>& yields,
-                      const std::string& since) {
+std::string html_page(const Source& source, const ChartData& data, const std::vector<YieldFigures>& yields,
+                      const std::string& window) {
+  const std::string where = source.station + ":" + source.directory;
   std::string out;
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   // Nothing on this page may load or run anything.
   out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n";
-  out += "<title>pptest-report: " + html_escape(title) + "</title>\n<style>" + style + "</style>\n</head>\n<body>\n";
-  out += "<h1>Patch-panel test results</h1>\n<p>Results directory <b>" + html_escape(title) + "</b>";
-  if (!since.empty()) out += ", runs since " + html_escape(since);
-  out += ": " + std::to_string(data.blocks) + " blocks, " + std::to_string(data.rows) + " rows.</p>\n";
+  out += "<title>pptest-report: " + html_escape(where) + "</title>\n<style>" + style + "</style>\n</head>\n<body>\n";
+  out += "<h1>Patch-panel test results</h1>\n<p>Station <b>" + html_escape(source.station) +
+         "</b>, results directory <b>" + html_escape(source.directory) + "</b>";
+  if (!window.empty()) out += " (" + html_escape(window) + ")";
+  out += ": " + std::to_string(data.blocks) + " runs, " + std::to_string(data.rows) + " rows";
+  if (!data.first_date.empty()) out += ", dated " + data.first_date + " to " + data.last_date;
+  if (data.undated > 0) out += ", " + std::to_string(data.undated) + " without a date";
+  char made[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(made, sizeof made, "%Y-%m-%d %H:%M", &local);
+  out += ". Page made " + std::string(made) + ".</p>\n";
 
   std::vector<char> types;
   for (const YieldFigures& f : yields)
@@ -391,11 +496,14 @@ std::string html_page(const std::string& title, const ChartData& data, const std
   }
   out += "<h2>Yield per PCB type and test</h2>\n";
   out += "<p class=\"note\">A connector is one socket of one board. First-pass yield: its first run passed; final "
-         "yield: some run passed. A run passes when its block is complete and shows no warning.</p>\n";
+         "yield: some run passed. A run passes when its block is complete, shows no warning and every value lies "
+         "within its limits. Runs cut short and runs of a rig fault are not judged.</p>\n";
   if (yields.empty())
     out += "<p>No runs.</p>\n";
   else
     yield_svg(out, yields);
+  daily_table(out, data);
+  pareto_table(out, yields);
 
   for (const char t : types) {
     out += std::string("\n<h2 id=\"type-") + t + "\">Type " + t + "</h2>\n";
@@ -403,31 +511,32 @@ std::string html_page(const std::string& title, const ChartData& data, const std
       bool heading = false;
       for (const auto& [key, s] : data.series()) {
         if (s.pcb_type != t || s.test != test) continue;
-        const Limits limits = limits_of(test, s.quantity);
         if (!heading) {
           out += std::string("<h3>") + test_key(test) + " " + test_name(test) + "</h3>\n";
           heading = true;
         }
-        std::vector<double> values;
-        values.reserve(s.points.size());
-        for (const ChartPoint& p : s.points) values.push_back(p.value);
         int failing = 0;
-        for (const double v : values) failing += fails(limits, v);
-        double lo = 0, hi = 0;
-        value_range(values, limits, lo, hi);
-        const Histogram h = make_histogram(values, limits, s.quantity == "tol");
+        for (const ChartPoint& p : s.points) failing += !p.passed;
+        const Histogram h = make_histogram(s.points, s.limits, column_info[s.column].integer);
         // The histogram's bins decide the drawn range, so both charts share it.
-        lo = h.first_edge;
-        hi = h.first_edge + h.width * static_cast<double>(h.counts.size());
-        out += "<div class=\"chart-pair\"><div class=\"title\">";
-        if (s.line > 0)
-          out += "Line " + std::to_string(s.line) + " " + html_escape(s.name) + ": ";
-        out += quantity_label(test, s.quantity);
-        out += " <span class=\"failing\">" + std::to_string(failing) + " of " + std::to_string(values.size()) +
-               " outside the limits (" + limits.rule + ")</span></div>\n";
-        histogram_svg(out, s, values, limits, h, lo, hi);
+        const double lo = h.first_edge;
+        const double hi = h.first_edge + h.width * static_cast<double>(h.counts.size());
+        const Capability c = capability(s.points, s.limits);
+        const int decimals = column_info[s.column].decimals + 1;
+        out += "<div class=\"title\"";
+        out += std::string(" data-type=\"") + s.pcb_type + "\" data-test=\"" + test_name(test) + "\"";
+        if (s.line > 0) out += " data-line=\"" + std::to_string(s.line) + "\"";
+        out += std::string(" data-quantity=\"") + column_info[s.column].name + "\" data-failing=\"" +
+               std::to_string(failing) + "\">";
+        if (s.line > 0) out += "Line " + std::to_string(s.line) + " " + html_escape(s.name) + ": ";
+        out += quantity_label(test, s.column);
+        out += " <span class=\"failing\">" + std::to_string(failing) + " of " + std::to_string(s.points.size()) +
+               " outside the limits (" + s.limits.rule + ")</span> <span class=\"stats\">mean " +
+               fixed(c.mean, decimals) + ", sd " + fixed(c.sd, decimals) + ", Cp " + fixed(c.cp, 2) + ", Cpk " +
+               fixed(c.cpk, 2) + "</span></div>\n<div class=\"chart-pair\">";
+        histogram_svg(out, s, h, lo, hi);
         out += "\n";
-        run_chart_svg(out, s, limits, lo, hi);
+        run_chart_svg(out, s, lo, hi);
         out += "</div>\n";
       }
     }

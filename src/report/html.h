@@ -1,10 +1,16 @@
 // The html command: one self-contained page of charts (inline SVG, no
-// script, nothing fetched): the yield per PCB type and test, and for every
-// line of the capacitance and resistance tests a histogram of its Tol over
-// all boards with the limits drawn beside a run chart of Tol in board
-// order, which shows drift; the high-voltage test's bias and currents (its
-// 5 s averages) the same way.
+// script, nothing fetched) that uses the window's width: the yield per PCB
+// type and test, the yield per day, the Pareto of what failed, and for
+// every line of the capacitance test (Tol30 in percent) and of the
+// resistance test (Rx in ohm against its limit) a histogram over all runs
+// beside a run chart in board order, which shows drift; the high-voltage
+// test's bias and currents (its 5 s averages) the same way. Each chart
+// names its runs' count, mean, standard deviation, Cp and Cpk.
 //
+// A histogram bin shows its runs inside the limits in blue and those
+// outside in red (stacked), judged as the CSV's verdict column judges
+// them; the outer percent of the values on each side is drawn as a bar of
+// its own at the edge, so that one open line does not flatten the chart.
 // Every bar and point carries its numbers in data- attributes (and a
 // tooltip), so that the page can be checked against the CSV.
 #pragma once
@@ -14,7 +20,9 @@
 #include <tuple>
 #include <vector>
 
+#include "report/limits.h"
 #include "report/result_file.h"
+#include "report/rows.h"
 #include "report/yield.h"
 
 namespace report {
@@ -24,6 +32,7 @@ struct ChartPoint {
   int socket;
   std::string started;
   double value;
+  bool passed;  // the row's verdict on this quantity
 };
 
 // One quantity of one line of one test and PCB type over all runs.
@@ -32,43 +41,54 @@ struct ChartSeries {
   Test test;
   int line;            // 0 for the high-voltage quantities
   std::string name;    // the line's name
-  std::string quantity;  // "tol", "hv_bias_v", "ihvret_na", "ignd_na"
+  Column column;       // tol (Cx), rx_ohm (Rx), hv_bias_v, ihvret_na, ignd_na (HV)
+  Limits limits;
   std::vector<ChartPoint> points;  // in board order, then run order
+};
+
+struct DayYield {
+  int runs = 0;
+  int passed = 0;
 };
 
 class ChartData {
  public:
   // Blocks in board order and run order (as the directory walk gives them).
   void add(const Block& block);
-  const std::map<std::tuple<char, int, int, std::string>, ChartSeries>& series() const { return series_; }
+  const std::map<std::tuple<char, int, int, int>, ChartSeries>& series() const { return series_; }
   int blocks = 0;
   long rows = 0;
+  int undated = 0;
+  std::string first_date, last_date;
+  std::map<std::tuple<std::string, char, int>, DayYield> days;  // (date, type, test index)
 
  private:
-  void point(const Block& block, int line, const std::string& name, const std::string& quantity, double value);
-  std::map<std::tuple<char, int, int, std::string>, ChartSeries> series_;
+  void point(const Block& block, const Row& row, Column column, bool passed);
+  std::map<std::tuple<char, int, int, int>, ChartSeries> series_;
 };
-
-// The limits drawn on a quantity's charts; NaN where there is none.
-struct Limits {
-  double low;
-  double high;
-  const char* rule;  // what fails, in words
-};
-Limits limits_of(Test test, const std::string& quantity);
 
 // The histogram's bins: [edge[i], edge[i] + width) each, and the values
-// below the first and from the last edge on counted apart.
+// below the first and from the last edge on counted apart; of each, how
+// many are outside the limits.
 struct Histogram {
   double first_edge = 0;
   double width = 1;
-  std::vector<int> counts;
-  int below = 0;
-  int above = 0;
+  std::vector<int> counts, failing;
+  int below = 0, above = 0;
+  int below_failing = 0, above_failing = 0;
 };
-Histogram make_histogram(const std::vector<double>& values, const Limits& limits, bool integer_values);
+Histogram make_histogram(const std::vector<ChartPoint>& points, const Limits& limits, bool integer_values);
 
-std::string html_page(const std::string& title, const ChartData& data, const std::vector<YieldFigures>& yields,
-                      const std::string& since);
+// Mean, sample standard deviation, and Cp and Cpk against the limits (NaN
+// where they cannot be had: Cp needs both limits, both need a spread).
+struct Capability {
+  size_t n = 0;
+  double mean = 0, sd = 0, cp = 0, cpk = 0;
+};
+Capability capability(const std::vector<ChartPoint>& points, const Limits& limits);
+
+// `window` describes the filter, empty for none.
+std::string html_page(const Source& source, const ChartData& data, const std::vector<YieldFigures>& yields,
+                      const std::string& window);
 
 }  // namespace report

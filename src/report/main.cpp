@@ -6,14 +6,21 @@
 // (each place reported on stderr), or the board asked for is not there;
 // 2 a bad command line, or the directory or the database cannot be used.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "report/database.h"
+#include "report/sql.h"
 #include "report/diagnostics.h"
 #include "report/directory.h"
 #include "report/html.h"
@@ -36,8 +43,17 @@ constexpr int exit_usage = 2;
 
 struct Arguments {
   std::vector<std::string> operands;
-  std::string since;
+  Filter filter;
+  RowForm form = RowForm::wide;
+  std::string station;  // --station; empty: this machine's host name
 };
+
+// A board number as the station writes it: one to four digits.
+bool board_number(const std::string& b, int& board) {
+  if (b.empty() || b.size() > 4 || b.find_first_not_of("0123456789") != std::string::npos) return false;
+  board = std::stoi(b);
+  return true;
+}
 
 // Output goes out in large pieces.
 class Output {
@@ -71,30 +87,58 @@ bool open_dir(ResultsDir& dir, const std::string& path) {
   return false;
 }
 
-// Hands each block of the directory that --since selects to `use`, with
-// its file's entry. False when the directory cannot be opened.
+// The station and the resolved directory that every row names.
+Source source_of(const Arguments& a) {
+  Source s;
+  s.station = a.station;
+  if (s.station.empty()) {
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) == 0) s.station = host;
+    if (s.station.empty()) s.station = "localhost";
+  }
+  char resolved[PATH_MAX];
+  s.directory = realpath(a.operands[0].c_str(), resolved) ? resolved : a.operands[0];
+  return s;
+}
+
+// Hands each block of the directory that the filter's type, board and test
+// select to `use`, with its file's entry and whether it lies in the
+// filter's window of dates. False when the directory cannot be opened.
 bool walk_blocks(const Arguments& a, Diagnostics& diagnostics,
-                 const std::function<void(const Entry&, const Block&)>& use) {
+                 const std::function<void(const Entry&, const Block&, bool)>& use) {
   ResultsDir dir;
   if (!open_dir(dir, a.operands[0])) return false;
-  const Filter filter{a.since};
-  read_result_files(dir, dir.list(diagnostics), diagnostics, [&](const Entry& e, const ParsedFile& parsed) {
-    for (const Block& b : parsed.blocks)
-      if (filter.selects(b)) use(e, b);
+  const Filter& filter = a.filter;
+  std::vector<Entry> entries = dir.list(diagnostics);
+  std::erase_if(entries, [&](const Entry& e) { return !filter.in_scope(e); });
+  long undated = 0;
+  read_result_files(dir, entries, diagnostics, [&](const Entry& e, const ParsedFile& parsed) {
+    for (const Block& b : parsed.blocks) {
+      if (!filter.in_scope(b)) continue;
+      undated += b.date.empty();
+      use(e, b, filter.in_window(b));
+    }
   });
+  if (filter.dated() && undated > 0)
+    diagnostics.report(a.operands[0], 0,
+                       std::to_string(undated) + " block(s) without a date line cannot be placed in the dates "
+                                                 "asked for and are kept",
+                       false);
   return true;
 }
 
 int rows_command(const Arguments& a, bool json) {
   Diagnostics diagnostics;
   Output out;
-  if (!json) out.text() = csv_header();
-  const bool opened = walk_blocks(a, diagnostics, [&](const Entry& e, const Block& b) {
+  if (!json) out.text() = csv_header(a.form);
+  const Source source = source_of(a);
+  const bool opened = walk_blocks(a, diagnostics, [&](const Entry& e, const Block& b, bool in_window) {
+    if (!in_window) return;
     for (const Row& r : b.rows) {
       if (json)
-        append_json_row(out.text(), e, b, r);
+        append_json_row(out.text(), a.form, source, e, b, r);
       else
-        append_csv_row(out.text(), e, b, r);
+        append_csv_row(out.text(), a.form, source, e, b, r);
     }
     out.maybe_flush();
   });
@@ -111,18 +155,22 @@ int json_command(const Arguments& a) { return rows_command(a, true); }
 
 int status_command(const Arguments& a) {
   int board = -1;
-  if (a.operands.size() == 2) {
-    const std::string& b = a.operands[1];
-    if (b.empty() || b.size() > 4 || b.find_first_not_of("0123456789") != std::string::npos) {
-      std::fprintf(stderr, "pptest-report: a board is a number from 0 to 9999, not \"%s\"\n", b.c_str());
+  if (a.operands.size() == 2 && !board_number(a.operands[1], board)) {
+    std::fprintf(stderr, "pptest-report: a board is a number from 0 to 9999, not \"%s\"\n", a.operands[1].c_str());
+    return exit_usage;
+  }
+  if (a.filter.board >= 0) {
+    if (board >= 0 && board != a.filter.board) {
+      std::fprintf(stderr, "pptest-report: board %04d and --board %04d differ\n", board, a.filter.board);
       return exit_usage;
     }
-    board = std::stoi(b);
+    board = a.filter.board;
   }
   ResultsDir dir;
   if (!open_dir(dir, a.operands[0])) return exit_usage;
   Diagnostics diagnostics;
-  const std::vector<Entry> entries = dir.list(diagnostics);
+  std::vector<Entry> entries = dir.list(diagnostics);
+  std::erase_if(entries, [&](const Entry& e) { return !a.filter.in_scope(e); });
   bool found = false;
   const std::string text = board_status(dir, entries, board, diagnostics, found);
   std::fputs(text.c_str(), stdout);
@@ -131,7 +179,12 @@ int status_command(const Arguments& a) {
       std::fprintf(stderr, "pptest-report: no files of board %04d in %s\n", board, a.operands[0].c_str());
     else
       std::fprintf(stderr, "pptest-report: no result or flag files in %s\n", a.operands[0].c_str());
-    if (board >= 0) return exit_unreadable;
+  }
+  // Asked for one board, the status tells whether it was found, whatever
+  // else the directory holds (what could not be read is on stderr).
+  if (board >= 0) {
+    const int written = finish(diagnostics);
+    return written == exit_usage ? exit_usage : found ? exit_ok : exit_unreadable;
   }
   return finish(diagnostics);
 }
@@ -139,8 +192,9 @@ int status_command(const Arguments& a) {
 int yield_command(const Arguments& a) {
   Diagnostics diagnostics;
   YieldTally tally;
-  if (!walk_blocks(a, diagnostics, [&](const Entry&, const Block& b) { tally.add(b); })) return exit_usage;
-  std::fputs(yield_text(tally.figures(10), a.since).c_str(), stdout);
+  if (!walk_blocks(a, diagnostics, [&](const Entry&, const Block& b, bool in_window) { tally.add(b, in_window); }))
+    return exit_usage;
+  std::fputs(yield_text(tally.figures(10), a.filter.describe()).c_str(), stdout);
   return finish(diagnostics);
 }
 
@@ -148,79 +202,139 @@ int html_command(const Arguments& a) {
   Diagnostics diagnostics;
   YieldTally tally;
   ChartData charts;
-  const bool opened = walk_blocks(a, diagnostics, [&](const Entry&, const Block& b) {
-    tally.add(b);
-    if (b.status != BlockStatus::incomplete) charts.add(b);
+  const bool opened = walk_blocks(a, diagnostics, [&](const Entry&, const Block& b, bool in_window) {
+    tally.add(b, in_window);
+    if (in_window && b.status != BlockStatus::incomplete && b.status != BlockStatus::equipment) charts.add(b);
   });
   if (!opened) return exit_usage;
-  const std::string page = html_page(a.operands[0], charts, tally.figures(10), a.since);
+  const std::string page = html_page(source_of(a), charts, tally.figures(10), a.filter.describe());
   std::fwrite(page.data(), 1, page.size(), stdout);
   return finish(diagnostics);
 }
 
-// Whether a file would land in the directory itself (the database must
-// never change the results directory).
-bool inside_directory(const ResultsDir& dir, const std::string& file) {
-  const size_t slash = file.rfind('/');
-  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-  struct stat p, d;
-  return stat(parent.c_str(), &p) == 0 && fstat(dir.fd(), &d) == 0 && p.st_dev == d.st_dev && p.st_ino == d.st_ino;
+// Whether a file would land in the results directory or below it (the
+// database must never change the results directory), with every link of
+// its path resolved first, the file's own included.
+bool inside_directory(const ResultsDir& dir, const std::string& file, std::string& why) {
+  std::string resolved;
+  char buffer[PATH_MAX];
+  struct stat st;
+  if (realpath(file.c_str(), buffer)) {
+    resolved = buffer;
+  } else if (lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    why = "a symbolic link that leads nowhere (its target would be created)";
+    return true;
+  } else {
+    const size_t slash = file.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    if (!realpath(parent.c_str(), buffer)) return false;  // the database's own error will say why
+    resolved = std::string(buffer) + "/" + file.substr(slash == std::string::npos ? 0 : slash + 1);
+  }
+  struct stat d;
+  if (fstat(dir.fd(), &d) != 0) return false;
+  for (std::string at = resolved; !at.empty();) {
+    const size_t slash = at.rfind('/');
+    at = slash == 0 ? (at == "/" ? "" : "/") : at.substr(0, slash);
+    if (!at.empty() && stat(at.c_str(), &st) == 0 && st.st_dev == d.st_dev && st.st_ino == d.st_ino) {
+      why = "it lies in the results directory (" + resolved + "), which is never changed";
+      return true;
+    }
+  }
+  return false;
 }
 
-int sqlite_command(const Arguments& a) {
-  ResultsDir dir;
-  if (!open_dir(dir, a.operands[0])) return exit_usage;
-  if (inside_directory(dir, a.operands[1])) {
-    std::fprintf(stderr, "pptest-report: %s: the database may not be in the results directory, which is never changed\n",
-                 a.operands[1].c_str());
+int load_command(const Arguments& a, bool postgres) {
+  const std::string& target = postgres ? a.operands[0] : a.operands[1];
+  const std::string shown = postgres ? conninfo_for_display(target) : target;
+  const std::vector<std::string> dirs(a.operands.begin() + (postgres ? 1 : 0),
+                                      postgres ? a.operands.end() : a.operands.begin() + 1);
+  std::unique_ptr<Sql> db;
+  std::vector<std::unique_ptr<ResultsDir>> opened;
+  for (const std::string& path : dirs) {
+    opened.push_back(std::make_unique<ResultsDir>());
+    if (!open_dir(*opened.back(), path)) return exit_usage;
+    std::string why;
+    if (!postgres && inside_directory(*opened.back(), target, why)) {
+      std::fprintf(stderr, "pptest-report: %s: the database may not be here: %s\n", target.c_str(), why.c_str());
+      return exit_usage;
+    }
+  }
+  try {
+    db = postgres ? open_postgres(target) : open_sqlite(target);
+  } catch (const DbError& e) {
+    std::fprintf(stderr, "pptest-report: %s: %s\n", shown.c_str(), e.what());
     return exit_usage;
   }
   Diagnostics diagnostics;
-  LoadCounts counts;
-  std::string error;
-  if (!load_database(dir, dir.list(diagnostics), a.operands[1], diagnostics, counts, error)) {
-    std::fprintf(stderr, "pptest-report: %s\n", error.c_str());
-    return exit_usage;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    Arguments one = a;
+    one.operands = {dirs[i]};
+    LoadCounts counts;
+    std::string error;
+    if (!load_database(*db, *opened[i], opened[i]->list(diagnostics), source_of(one), diagnostics, counts, error)) {
+      std::fprintf(stderr, "pptest-report: %s: %s\n", shown.c_str(), error.c_str());
+      return exit_usage;
+    }
+    std::printf("%s: %d files read, %d unchanged; %d blocks added, %d completed; %ld rows added\n", dirs[i].c_str(),
+                counts.files_read, counts.files_unchanged, counts.blocks_added, counts.blocks_completed,
+                counts.rows_added);
   }
-  std::printf("%s: %d files read, %d unchanged; %d blocks added, %d replaced; %ld rows added\n",
-              a.operands[1].c_str(), counts.files_read, counts.files_unchanged, counts.blocks_added,
-              counts.blocks_replaced, counts.rows_added);
   return finish(diagnostics);
 }
+
+int sqlite_command(const Arguments& a) { return load_command(a, false); }
+int postgres_command(const Arguments& a) { return load_command(a, true); }
+
+// Which options a command takes.
+enum Takes : unsigned { filters = 1, scope = 2, long_form = 4, station = 8 };
 
 struct Command {
   const char* name;
   const char* operands;
   size_t min_operands, max_operands;
-  bool takes_since;
+  unsigned takes;
   const char* what;
   int (*run)(const Arguments&);
 };
 
+constexpr size_t many = 1000000;
+
 // The commands, as --help lists them (and the manual page in the same order).
 const Command commands[] = {
-    {"csv", "DIR", 1, 1, true, "every measured row of every block as CSV (RFC 4180, UTF-8)", csv_command},
-    {"json", "DIR", 1, 1, true, "the same rows as JSON Lines, one object a line", json_command},
-    {"status", "DIR [BOARD]", 1, 2, false,
-     "each board's 3 x 9 progress table from its flag file, and what is left before it is complete", status_command},
-    {"yield", "DIR", 1, 1, true,
+    {"csv", "DIR", 1, 1, filters | scope | long_form | station,
+     "every measured row of every block as CSV (RFC 4180, UTF-8), with verdicts and limits", csv_command},
+    {"json", "DIR", 1, 1, filters | scope | long_form | station, "the same rows as JSON Lines, one object a line",
+     json_command},
+    {"status", "DIR [BOARD]", 1, 2, scope,
+     "each board's progress table (3 tests x its type's connectors) and what is left before it is complete",
+     status_command},
+    {"yield", "DIR", 1, 1, filters | scope,
      "per PCB type and test: boards, connectors, first-pass and final yield, the most frequent warnings",
      yield_command},
-    {"sqlite", "DIR DB", 2, 2, false, "load everything into the SQLite database DB; run again, it adds only what is new",
-     sqlite_command},
-    {"html", "DIR", 1, 1, true, "one self-contained page of charts on standard output", html_command},
+    {"sqlite", "DIR DB", 2, 2, station,
+     "load everything into the SQLite database DB; run again, it adds only what is new", sqlite_command},
+    {"postgres", "CONNINFO DIR...", 2, many, station,
+     "the same into PostgreSQL (a libpq connection string or URI), one transaction a file", postgres_command},
+    {"html", "DIR", 1, 1, filters | scope | station, "one self-contained page of charts on standard output",
+     html_command},
 };
 
 void usage(std::FILE* out) {
   std::fprintf(out, "usage: pptest-report COMMAND [OPTIONS] ARGUMENTS\n\n"
-                    "Reads a results directory of the pptest stations without changing it.\n\nCommands:\n");
-  for (const Command& c : commands) std::fprintf(out, "  %-6s %-12s %s\n", c.name, c.operands, c.what);
+                    "Reads results directories of the pptest stations without changing them.\n\nCommands:\n");
+  for (const Command& c : commands) std::fprintf(out, "  %-8s %-16s %s\n", c.name, c.operands, c.what);
   std::fprintf(out, "\nOptions:\n"
-                    "  --since DATE   csv, json, yield, html: only the runs of DATE (YYYY-MM-DD) and later\n"
-                    "  --help         this text\n"
-                    "  --version      the version\n"
+                    "  --since DATE    csv, json, yield, html: only the runs of DATE (YYYY-MM-DD) and later\n"
+                    "  --until DATE    csv, json, yield, html: only the runs of DATE and earlier\n"
+                    "  --type TYPE     csv, json, status, yield, html: only PCB type B, F or D\n"
+                    "  --board BOARD   csv, json, status, yield, html: only board number BOARD (0..9999)\n"
+                    "  --test TEST     csv, json, yield, html: only test F2 (Cx), F3 (HV) or F4 (Rx)\n"
+                    "  --long          csv, json: one measured value a row, with its unit, limits and verdict\n"
+                    "  --station NAME  csv, json, html, sqlite, postgres: the station's name (default: the host name)\n"
+                    "  --help          this text\n"
+                    "  --version       the version\n"
                     "\nExit status: 0 done; 1 done, but some of the directory could not be read (reported on\n"
-                    "stderr) or the board is not there; 2 a bad command line, or the directory or the\n"
+                    "stderr), or the board asked for is not there; 2 a bad command line, or the directory or the\n"
                     "database cannot be used.\n");
 }
 
@@ -230,11 +344,22 @@ int bad_usage(const std::string& message) {
   return exit_usage;
 }
 
+// "F3", "hv", "HV-Test" (any letter case): the test index; 0 for none.
+int test_of(const std::string& text) {
+  std::string t;
+  for (const char c : text) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (t == "f2" || t == "cx" || t == "cx-test") return 1;
+  if (t == "f3" || t == "hv" || t == "hv-test") return 2;
+  if (t == "f4" || t == "rx" || t == "rx-test") return 3;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& a : args) {
+    if (a == "--") break;
     if (a == "--help" || a == "-h") {
       usage(stdout);
       return exit_ok;
@@ -254,25 +379,63 @@ int main(int argc, char** argv) {
   bool options_end = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (!options_end && a == "--") {
-      options_end = true;
-    } else if (!options_end && (a == "--since" || a.rfind("--since=", 0) == 0)) {
-      if (!command->takes_since) return bad_usage(std::string("--since does not apply to ") + command->name);
-      std::string value;
-      if (a == "--since") {
-        if (i + 1 >= args.size()) return bad_usage("--since needs a date (YYYY-MM-DD)");
-        value = args[++i];
-      } else {
-        value = a.substr(8);
-      }
-      if (!valid_date(value)) return bad_usage("--since takes a date as YYYY-MM-DD, not \"" + value + "\"");
-      parsed.since = value;
-    } else if (!options_end && a.size() > 1 && a[0] == '-') {
-      return bad_usage("unknown option \"" + a + "\"");
-    } else {
+    if (options_end || a.size() < 2 || a[0] != '-') {
       parsed.operands.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_end = true;
+      continue;
+    }
+    // --name VALUE or --name=VALUE
+    const size_t eq = a.find('=');
+    const std::string name = a.substr(0, eq);
+    static const struct {
+      const char* name;
+      unsigned needs;
+      bool value;
+    } options[] = {{"--since", filters, true}, {"--until", filters, true}, {"--type", scope, true},
+                   {"--board", scope, true},   {"--test", filters, true},  {"--long", long_form, false},
+                   {"--station", station, true}};
+    const auto* option = std::find_if(std::begin(options), std::end(options),
+                                      [&](const auto& o) { return name == o.name; });
+    if (option == std::end(options)) return bad_usage("unknown option \"" + a + "\"");
+    if (!(command->takes & option->needs)) return bad_usage(name + " does not apply to " + command->name);
+    std::string value;
+    if (option->value) {
+      if (eq != std::string::npos)
+        value = a.substr(eq + 1);
+      else if (i + 1 < args.size())
+        value = args[++i];
+      else
+        return bad_usage(name + " needs a value");
+    } else if (eq != std::string::npos) {
+      return bad_usage(name + " takes no value");
+    }
+    Filter& f = parsed.filter;
+    if (name == "--since" || name == "--until") {
+      if (!valid_date(value)) return bad_usage(name + " takes a date of the calendar as YYYY-MM-DD, not \"" + value + "\"");
+      (name == "--since" ? f.since : f.until) = value;
+    } else if (name == "--type") {
+      if (value.size() != 1 || std::string("BFDbfd").find(value[0]) == std::string::npos)
+        return bad_usage("--type takes B, F or D, not \"" + value + "\"");
+      f.pcb_type = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+    } else if (name == "--board") {
+      if (!board_number(value, f.board)) return bad_usage("--board takes a number from 0 to 9999, not \"" + value + "\"");
+    } else if (name == "--test") {
+      f.test = test_of(value);
+      if (!f.test) return bad_usage("--test takes F2, F3 or F4 (or cx, hv, rx), not \"" + value + "\"");
+    } else if (name == "--long") {
+      parsed.form = RowForm::long_form;
+    } else if (name == "--station") {
+      if (value.empty() || value.size() > 64 ||
+          std::any_of(value.begin(), value.end(), [](char c) { return c < 0x20 || c > 0x7E; }))
+        return bad_usage("--station takes a name of 1 to 64 printable characters");
+      parsed.station = value;
     }
   }
+  if (!parsed.filter.since.empty() && !parsed.filter.until.empty() && parsed.filter.since > parsed.filter.until)
+    return bad_usage("--since " + parsed.filter.since + " lies after --until " + parsed.filter.until);
   if (parsed.operands.size() < command->min_operands || parsed.operands.size() > command->max_operands)
     return bad_usage(std::string("usage: pptest-report ") + command->name + " " + command->operands);
   return command->run(parsed);

@@ -8,14 +8,15 @@
 #include <cstdio>
 #include <optional>
 
+#include "report/limits.h"
 #include "report/text.h"
 
 namespace report {
 
 const ColumnInfo column_info[column_count] = {
-    {"cr_nf", 0, false},     {"cx_nf", 2, false},     {"xcon", 0, true},
-    {"rmax_ohm", 3, false},  {"rx_ohm", 3, false},    {"hv_bias_v", 1, false},
-    {"ihvret_na", 1, false}, {"ignd_na", 1, false},   {"tol", 0, true},
+    {"cr_nf", 0, false, "nF"},     {"cx_nf", 2, false, "nF"},     {"xcon", 0, true, ""},
+    {"rmax_ohm", 3, false, "ohm"}, {"rx_ohm", 3, false, "ohm"},   {"hv_bias_v", 1, false, "V"},
+    {"ihvret_na", 1, false, "nA"}, {"ignd_na", 1, false, "nA"},   {"tol", 0, true, "%"},
 };
 
 // Indexed by the test index (1..3).
@@ -30,8 +31,17 @@ const char* test_key(Test test) {
 }
 
 const char* status_name(BlockStatus status) {
-  static const char* const names[] = {"complete", "key stop", "incomplete"};
+  static const char* const names[] = {"complete", "key stop", "incomplete", "equipment fault"};
   return names[static_cast<int>(status)];
+}
+
+std::vector<int> expected_lines(Test test, char pcb_type) {
+  std::vector<int> out;
+  if (test == Test::hv) return out;
+  const int last = test == Test::rx ? 18 : pcb_type == 'B' ? 16 : 17;
+  for (int line = 1; line <= last; ++line)
+    if (line != 12 && !(pcb_type == 'D' && line == 3)) out.push_back(line);
+  return out;
 }
 
 uint64_t content_hash(std::string_view bytes) {
@@ -51,7 +61,22 @@ constexpr std::string_view rx_heading = "Line  Name       Rmax [Ohm]    Rx [Ohm]
 constexpr std::string_view hv_intro = ">> 500V 30s Sustain and Leakage Test :";
 constexpr std::string_view hv_heading = "  HVBias [V]    IHVret [nA]    Ignd [nA]";
 constexpr std::string_view hv_average = ">> 5s average :";
-constexpr std::string_view cx_key_stop = ">> Cx-Test stopped by a key : connector failed !";
+constexpr std::string_view key_stop_tail = "-Test stopped by a key : connector failed !";
+constexpr std::string_view write_failed_line = ">> Result file error : block incomplete !";
+
+// ">> Cx-Test stopped by a key : connector failed !", and the same of the
+// HV-Test and the Rx-Test.
+bool is_key_stop(std::string_view trimmed) {
+  return trimmed.size() == 5 + key_stop_tail.size() && starts_with(trimmed, ">> ") &&
+         trimmed.substr(5) == key_stop_tail;
+}
+
+// A message of a card of the rig, not of the board: the card was not
+// found, did not calibrate, or gave a status it never should.
+bool is_equipment_fault(std::string_view trimmed) {
+  return (starts_with(trimmed, ">> ERROR : ") && trimmed.find("card") != std::string_view::npos) ||
+         starts_with(trimmed, ">> Bad Delta-T Status");
+}
 
 constexpr int problems_per_file = 20;
 
@@ -300,17 +325,36 @@ class Parser {
     b.hash = content_hash(bytes_.substr(b.position, b.length));
     for (Message& m : held_) b.notes.push_back(std::move(m));
     held_.clear();
-    const int last_line = b.rows.empty() ? 0 : b.rows.back().line;
-    if (b.status != BlockStatus::key_stop) {
-      bool whole = false;
-      if (b.test == Test::cx) whole = last_line == (pcb_type_ == 'B' ? 16 : 17);
-      if (b.test == Test::rx) whole = last_line == 18;
-      if (b.test == Test::hv) whole = !b.rows.empty() && b.rows.back().name == "5s average";
-      b.status = whole ? BlockStatus::complete : BlockStatus::incomplete;
+    bool whole = false;
+    if (b.test == Test::hv) {
+      whole = !b.rows.empty() && b.rows.back().name == "5s average";
+    } else {
+      // Every line of the connector, each once and in order: a row the disk
+      // never got (a write that failed and a later one that got past it)
+      // leaves a gap.
+      const std::vector<int> expected = expected_lines(b.test, pcb_type_);
+      size_t e = 0;
+      for (const Row& r : b.rows) {
+        while (e < expected.size() && expected[e] < r.line) b.missing.push_back(expected[e++]);
+        if (e < expected.size() && expected[e] == r.line) ++e;
+      }
+      whole = b.missing.empty() && e == expected.size() && b.rows.size() == expected.size();
     }
-    if (!last && b.status == BlockStatus::incomplete)
-      problem(b.file_line, std::string(test_name(b.test)) + " block of socket " + std::to_string(b.socket) +
-                               " is cut short (a later block follows it)", false);
+    const std::string what = std::string(test_name(b.test)) + " block of socket " + std::to_string(b.socket);
+    if (b.write_failed)
+      b.status = BlockStatus::incomplete;
+    else if (b.status != BlockStatus::equipment && b.status != BlockStatus::key_stop)
+      b.status = whole ? BlockStatus::complete : BlockStatus::incomplete;
+    if (!b.missing.empty()) {
+      std::string lines;
+      for (const int l : b.missing) lines += (lines.empty() ? "" : ", ") + std::to_string(l);
+      problem(b.file_line, what + " lacks the row of line " + lines + ": incomplete", false);
+    } else if (b.write_failed) {
+      problem(b.file_line, what + ": the station filed that a write failed: incomplete", false);
+    } else if (!last && b.status == BlockStatus::incomplete) {
+      problem(b.file_line, what + " is cut short (a later block follows it)", false);
+    }
+    out_.ends_unfinished = last && b.status == BlockStatus::incomplete && b.missing.empty() && !b.write_failed;
     out_.blocks.push_back(std::move(b));
     block_.reset();
   }
@@ -331,6 +375,21 @@ class Parser {
       problem(line_no, std::string(test_name(b.test)) + " block without its date and time line");
     }
     const std::string_view trimmed = trim(line);
+    if (is_key_stop(trimmed) && starts_with(trimmed.substr(3), test_name(b.test))) {
+      b.notes.push_back({line_no, std::string(trimmed)});
+      if (b.status != BlockStatus::equipment) b.status = BlockStatus::key_stop;
+      return;
+    }
+    if (trimmed == write_failed_line) {
+      b.notes.push_back({line_no, std::string(trimmed)});
+      b.write_failed = true;
+      return;
+    }
+    if (is_equipment_fault(trimmed)) {
+      b.notes.push_back({line_no, std::string(trimmed)});
+      b.status = BlockStatus::equipment;
+      return;
+    }
     if (b.test == Test::hv)
       hv_line(b, line, trimmed, line_no);
     else
@@ -367,11 +426,6 @@ class Parser {
     const bool cx = b.test == Test::cx;
     if (trim_right(line) == (cx ? cx_heading : rx_heading) && expect_ == Expect::heading) {
       expect_ = Expect::body;
-      return;
-    }
-    if (cx && trimmed == cx_key_stop) {
-      b.notes.push_back({line_no, std::string(trimmed)});
-      b.status = BlockStatus::key_stop;
       return;
     }
     if (is_message(trimmed)) return message(b, trimmed, line_no);
@@ -431,14 +485,17 @@ ParsedFile parse_result_file(std::string_view bytes, char pcb_type, int board) {
 
 bool block_passed(const Block& block) {
   if (block.status != BlockStatus::complete || !block.notes.empty()) return false;
-  for (const Row& r : block.rows) {
-    if (!r.warnings.empty()) return false;
-    if (block.test == Test::hv &&
-        (std::abs(r.value[ihvret_na]) > hv_leakage_max_na || std::abs(r.value[ignd_na]) > hv_leakage_max_na ||
-         r.value[hv_bias_v] < hv_bias_min_v))
-      return false;
-  }
+  for (const Row& r : block.rows)
+    if (!row_passed(block.test, r)) return false;
   return true;
+}
+
+const char* block_verdict(const Block& block) {
+  switch (block.status) {
+    case BlockStatus::incomplete: return "incomplete";
+    case BlockStatus::equipment: return "equipment fault";
+    default: return block_passed(block) ? "pass" : "fail";
+  }
 }
 
 }  // namespace report

@@ -22,9 +22,11 @@ const char* test_name(Test test);
 const char* test_key(Test test);
 
 enum class BlockStatus {
-  complete,    // every line of the connector (Cx, Rx) or the 5 s average (HV) is there
-  key_stop,    // the capacitance test was stopped by a key and says so
-  incomplete,  // ends early: cut short by a power cut, or still being written
+  complete,     // every line of the connector (Cx, Rx) or the 5 s average (HV) is there
+  key_stop,     // the test was stopped by a key and says so
+  incomplete,   // a row is missing, the station says a write failed, or it ends early:
+                // cut short by a power cut, or still being written
+  equipment,    // a card of the rig failed (its message is in the block): the board was not tested
 };
 const char* status_name(BlockStatus status);
 
@@ -35,6 +37,7 @@ struct ColumnInfo {
   const char* name;  // as in the CSV header, the JSON keys and the database
   int decimals;      // as the station prints it; 0 for whole numbers
   bool integer;
+  const char* unit;  // "nF", "ohm", "V", "nA", "%"; "" for a line number
 };
 extern const ColumnInfo column_info[column_count];
 
@@ -70,6 +73,8 @@ struct Block {
   size_t length = 0;    // bytes of the block's complete lines
   uint64_t hash = 0;    // of those bytes
   BlockStatus status = BlockStatus::incomplete;
+  bool write_failed = false;  // the station filed that a write of this block failed
+  std::vector<int> missing;   // lines of the connector that have no row, in a block that goes on past them
   std::vector<Row> rows;
   std::vector<Message> notes;  // messages that follow no row
 
@@ -87,6 +92,7 @@ struct Problem {
 struct ParsedFile {
   std::vector<Block> blocks;
   std::vector<Problem> problems;
+  bool ends_unfinished = false;  // the last block ends early (still being written, or cut for good)
 };
 
 // Reads a result file's bytes. pcb_type and board come from the file's
@@ -94,11 +100,21 @@ struct ParsedFile {
 // left for the next reading.
 ParsedFile parse_result_file(std::string_view bytes, char pcb_type, int board);
 
+// The line numbers a complete block of the test holds, in order: the
+// capacitance test lines 1..16 (B) or 1..17 (F, D), the resistance test
+// 1..18, without the lines the type does not have (12 on every type, 3 on D).
+std::vector<int> expected_lines(Test test, char pcb_type);
+
 // Whether a block shows a pass, judged as the station judges it: the block
-// is complete, no warning stands in it, and for the high-voltage test the
-// last sample and the 5 s average are within the limits (the station shows
-// those checks on screen only).
+// is complete, no warning stands in it, and every value is within its
+// limits (for the high-voltage test the last sample and the 5 s average,
+// checks the station shows on screen only).
 bool block_passed(const Block& block);
+
+// "pass", "fail", "incomplete" (no verdict can be read from it: a row is
+// missing or a write failed or it was cut short) or "equipment fault" (the
+// rig failed; the board was not tested).
+const char* block_verdict(const Block& block);
 
 // The limits the station judges by.
 constexpr double cx_tol_limit = 30.0;         // |Tol30| above it warns

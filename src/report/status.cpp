@@ -1,11 +1,13 @@
 #include "report/status.h"
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <utility>
 
 #include "report/flag_file.h"
+#include "report/result_file.h"
 
 namespace report {
 
@@ -17,16 +19,41 @@ struct BoardFiles {
   const Entry* complete = nullptr;
 };
 
+// The recorded passes that no run in the result file bears out: runs of
+// that test and socket are there, none passed and one is incomplete (a row
+// missing or a write failed). [test index - 1][socket - 1]
+using Doubtful = std::array<std::array<bool, socket_count>, 3>;
+
+Doubtful doubtful_passes(const ResultsDir& dir, const Entry* result, const Flags& f) {
+  Doubtful out{};
+  if (!result) return out;
+  std::string bytes, error;
+  if (!dir.read(*result, bytes, error)) return out;
+  const ParsedFile parsed = parse_result_file(bytes, result->pcb_type, result->board);
+  std::array<std::array<int, socket_count>, 3> passed{}, incomplete{};
+  for (const Block& b : parsed.blocks) {
+    if (b.socket < 1 || b.socket > socket_count) continue;
+    const size_t t = static_cast<size_t>(b.test) - 1, k = static_cast<size_t>(b.socket) - 1;
+    passed[t][k] += block_passed(b);
+    incomplete[t][k] += b.status == BlockStatus::incomplete;
+  }
+  for (size_t t = 0; t < 3; ++t)
+    for (size_t k = 0; k < socket_count; ++k)
+      out[t][k] = f.verdict[t][k] == Verdict::passed && passed[t][k] == 0 && incomplete[t][k] > 0;
+  return out;
+}
+
 struct Count {
   int passed = 0, failed = 0, none = 0;
 };
 
 // The verdicts on the connectors the board's type has.
-Count count(const Flags& f, char pcb_type) {
+Count count(const Flags& f, char pcb_type, const Doubtful& doubtful) {
   Count c;
-  for (const auto& group : f.verdict)
+  for (size_t t = 0; t < 3; ++t)
     for (int s = 0; s < connectors_of(pcb_type); ++s) {
-      const Verdict v = group[static_cast<size_t>(s)];
+      const Verdict v = f.verdict[t][static_cast<size_t>(s)];
+      if (v == Verdict::passed && doubtful[t][static_cast<size_t>(s)]) continue;  // counted as no pass
       if (v == Verdict::passed) ++c.passed;
       if (v == Verdict::failed) ++c.failed;
       if (v == Verdict::none) ++c.none;
@@ -35,7 +62,7 @@ Count count(const Flags& f, char pcb_type) {
 }
 
 // The verdicts of the connectors the board's type has.
-void append_table(std::string& out, const Flags& f, char pcb_type) {
+void append_table(std::string& out, const Flags& f, char pcb_type, const Doubtful& doubtful) {
   const int sockets = connectors_of(pcb_type);
   out += "  socket      ";
   for (int s = 1; s <= sockets; ++s) out += "  " + std::to_string(s) + (s < sockets ? "  " : "");
@@ -46,7 +73,10 @@ void append_table(std::string& out, const Flags& f, char pcb_type) {
     out += head;
     for (int s = 1; s <= sockets; ++s) {
       const Verdict v = f.at(t, s);
-      out += v == Verdict::passed ? " pass" : v == Verdict::failed ? " FAIL" : s < sockets ? "  .  " : "  .";
+      if (v == Verdict::passed && doubtful[static_cast<size_t>(t) - 1][static_cast<size_t>(s) - 1])
+        out += " inc?";
+      else
+        out += v == Verdict::passed ? " pass" : v == Verdict::failed ? " FAIL" : s < sockets ? "  .  " : "  .";
     }
     out += "\n";
   }
@@ -86,8 +116,8 @@ std::optional<Flags> read_flags(const ResultsDir& dir, const Entry& e, Diagnosti
   return f;
 }
 
-void append_flag_file(std::string& out, const ResultsDir& dir, const Entry& e, const char* label,
-                      Diagnostics& diagnostics) {
+void append_flag_file(std::string& out, const ResultsDir& dir, const Entry& e, const Entry* result,
+                      const char* label, Diagnostics& diagnostics) {
   std::string why;
   const std::optional<Flags> f = read_flags(dir, e, diagnostics, why);
   char head[96];
@@ -97,8 +127,9 @@ void append_flag_file(std::string& out, const ResultsDir& dir, const Entry& e, c
     out += "unreadable (" + why + ")\n";
     return;
   }
-  const Count c = count(*f, e.pcb_type);
-  const bool complete = f->complete(e.pcb_type);
+  const Doubtful doubtful = doubtful_passes(dir, result, *f);
+  const Count c = count(*f, e.pcb_type, doubtful);
+  const bool complete = f->complete(e.pcb_type) && c.passed == 3 * connectors_of(e.pcb_type);
   char summary[128];
   std::snprintf(summary, sizeof summary, "%s, %d of %d passed, %d failed, %d not yet run\n",
                 complete ? "complete" : "in progress", c.passed, 3 * connectors_of(e.pcb_type), c.failed, c.none);
@@ -109,8 +140,19 @@ void append_flag_file(std::string& out, const ResultsDir& dir, const Entry& e, c
                   "  note: its line is of board %04d, so the station leaves this file as it is\n", f->board);
     out += note;
   }
-  append_table(out, *f, e.pcb_type);
-  if (!complete) out += "  left: " + left_text(*f, e.pcb_type) + "\n";
+  append_table(out, *f, e.pcb_type, doubtful);
+  std::vector<std::string> doubts;
+  for (const Test t : all_tests) {
+    std::vector<int> sockets;
+    for (int s = 1; s <= socket_count; ++s)
+      if (doubtful[static_cast<size_t>(t) - 1][static_cast<size_t>(s) - 1]) sockets.push_back(s);
+    if (!sockets.empty()) doubts.push_back(std::string(test_key(t)) + " on " + socket_ranges(sockets));
+  }
+  for (const std::string& d : doubts)
+    out += "  inc?: " + d + " recorded as passed, but every run of it in " + result->name +
+           " failed or is incomplete (a row missing or a write failed): not a pass\n";
+  const std::string left = left_text(*f, e.pcb_type);
+  if (!complete && !left.empty()) out += "  left: " + left + "\n";
 }
 
 }  // namespace
@@ -144,10 +186,10 @@ std::string board_status(const ResultsDir& dir, const std::vector<Entry>& entrie
     char head[64];
     std::snprintf(head, sizeof head, "Board %04d, type %c\n", key.second, key.first);
     out += head;
-    if (files.complete) append_flag_file(out, dir, *files.complete, " ", diagnostics);
+    if (files.complete) append_flag_file(out, dir, *files.complete, files.result, " ", diagnostics);
     if (files.flags)
-      append_flag_file(out, dir, *files.flags, files.complete ? "  tested again after completion," : " ",
-                       diagnostics);
+      append_flag_file(out, dir, *files.flags, files.result,
+                       files.complete ? "  tested again after completion," : " ", diagnostics);
     if (!files.complete && !files.flags)
       out += "  no verdict recorded yet (no flag file); left: all " + std::to_string(3 * connectors_of(key.first)) +
              " verdicts\n";

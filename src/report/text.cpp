@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 namespace report {
 
@@ -44,6 +46,27 @@ void append_int(std::string& out, long long value) {
   char buffer[24];
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, r.ptr);
+}
+
+std::string iso_timestamp(const std::string& date, const std::string& time) {
+  if (date.size() != 10 || time.size() != 8) return "";
+  std::tm tm{};
+  tm.tm_year = std::atoi(date.c_str()) - 1900;
+  tm.tm_mon = std::atoi(date.c_str() + 5) - 1;
+  tm.tm_mday = std::atoi(date.c_str() + 8);
+  tm.tm_hour = std::atoi(time.c_str());
+  tm.tm_min = std::atoi(time.c_str() + 3);
+  tm.tm_sec = std::atoi(time.c_str() + 6);
+  tm.tm_isdst = -1;  // the zone's own rule for that day
+  const std::time_t t = std::mktime(&tm);
+  long offset = 0;
+  std::tm local{};
+  if (t != static_cast<std::time_t>(-1) && localtime_r(&t, &local)) offset = local.tm_gmtoff;
+  char text[40];
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  std::snprintf(text, sizeof text, "%sT%s%c%02ld:%02ld", date.c_str(), time.c_str(), offset < 0 ? '-' : '+',
+                minutes / 60, minutes % 60);
+  return text;
 }
 
 std::string html_escape(std::string_view s) {

@@ -20,6 +20,11 @@ std::string printable(std::string_view s);
 void append_fixed(std::string& out, double value, int decimals);
 void append_int(std::string& out, long long value);
 
+// A station's local date and time ("1996-05-09", "14:07:33") as ISO 8601
+// with the offset of the report machine's time zone (TZ) at that moment:
+// "1996-05-09T14:07:33+02:00". Empty for an empty date.
+std::string iso_timestamp(const std::string& date, const std::string& time);
+
 // Text escaped for HTML element content and attribute values.
 std::string html_escape(std::string_view s);
 

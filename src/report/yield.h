@@ -2,7 +2,10 @@
 // board) is tested by runs, one block each; a run passes when its block
 // shows a pass (block_passed). First-pass yield: connectors whose first run
 // passed; final yield: connectors with a passing run (a recorded pass
-// stands for good). Runs cut short are counted apart and judge nothing.
+// stands for good). Runs cut short (incomplete) and runs stopped by a fault
+// of the rig are counted apart and judge nothing. Within a window of dates
+// the first run is still the connector's first ever: a retest in the
+// window after a failure before it is no first pass.
 #pragma once
 
 #include <map>
@@ -30,6 +33,7 @@ struct YieldFigures {
   int connectors = 0;
   int runs = 0;        // judged runs
   int cut_short = 0;   // incomplete blocks
+  int equipment = 0;   // blocks of a rig fault: not tested
   int first_pass = 0;  // connectors whose first judged run passed
   int final_pass = 0;  // connectors with a passing run
   std::vector<WarningCount> warnings;  // most frequent first
@@ -39,14 +43,16 @@ struct YieldFigures {
 
 class YieldTally {
  public:
-  // Blocks of one connector must come in run order (as a result file holds them).
-  void add(const Block& block);
+  // Blocks of one connector must come in run order (as a result file
+  // holds them), those before the window (in_window false) included.
+  void add(const Block& block, bool in_window = true);
   // Per PCB type and test, in that order; `top` warnings each.
   std::vector<YieldFigures> figures(size_t top) const;
 
  private:
   struct Connector {
-    bool judged = false;
+    bool judged = false;  // a judged run, before or in the window
+    bool in_window = false;  // a judged run in the window
     bool first_passed = false;
     bool any_passed = false;
   };
@@ -55,12 +61,14 @@ class YieldTally {
     std::map<std::pair<int, int>, Connector> connectors;  // (board, socket)
     int runs = 0;
     int cut_short = 0;
+    int equipment = 0;
     std::map<std::tuple<int, std::string, std::string>, int> warnings;
   };
   std::map<std::pair<char, int>, Group> groups_;  // (PCB type, test index)
 };
 
 // The yield command's text.
-std::string yield_text(const std::vector<YieldFigures>& figures, const std::string& since);
+// `window` describes the filter ("runs since 2026-05-01"), empty for none.
+std::string yield_text(const std::vector<YieldFigures>& figures, const std::string& window);
 
 }  // namespace report

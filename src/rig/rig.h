@@ -20,6 +20,7 @@
 // the station left the rig.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,11 +36,13 @@
 namespace rig {
 
 // The shared state, as laid out in the file of report_state_to (native byte
-// order; 48 bytes). The times are CLOCK_MONOTONIC nanoseconds, which every
+// order; 64 bytes). The times are CLOCK_MONOTONIC nanoseconds, which every
 // process of the machine shares, and the rig's own time (the station's time
-// source, microseconds since its start).
+// source, microseconds since its start). The key-wait mark is not the rig's:
+// the station's keyboard writes it there (the rig never reads it), so that a
+// test in a terminal sends the operator's next key when it will be read.
 struct RigOutputs {
-  char magic[8];               // "pprig 1\n"
+  char magic[8];               // "pprig 2\n"
   uint64_t port_writes;        // port writes so far, by whoever made them
   uint64_t last_write_ns;      // the last port write
   uint64_t hv_changed_ns;      // the last change of the high voltage
@@ -49,9 +52,12 @@ struct RigOutputs {
   uint8_t control;             // the port's control register
   uint8_t hv_control;          // the HV-Test card's control latch (register 0x08)
   uint8_t hv_on;               // 1 while the high voltage is on
+  uint64_t key_waits;          // the station's waits for a key so far
+  uint8_t key_waiting;         // 1 while the station waits for a key
 };
-static_assert(sizeof(RigOutputs) == 48);
-inline constexpr char rig_outputs_magic[8] = {'p', 'p', 'r', 'i', 'g', ' ', '1', '\n'};
+static_assert(sizeof(RigOutputs) == 64 && offsetof(RigOutputs, key_waits) == 48 &&
+              offsetof(RigOutputs, key_waiting) == 56);
+inline constexpr char rig_outputs_magic[8] = {'p', 'p', 'r', 'i', 'g', ' ', '2', '\n'};
 
 class Rig : public platform::PortBackend, private CardRegisters {
  public:
@@ -106,6 +112,10 @@ class Rig : public platform::PortBackend, private CardRegisters {
   // it. False with the reason when the file cannot be used.
   bool report_state_to(const std::string& path, std::string& error);
   const RigOutputs& outputs() const { return *outputs_; }
+  // Where the station's keyboard marks its waits for the operator (in the
+  // shared state, so in the file once report_state_to has moved it there).
+  uint64_t* key_waits_mark() { return &outputs_->key_waits; }
+  uint8_t* key_waiting_mark() { return &outputs_->key_waiting; }
 
  private:
   bool card_bus_alive() const;

@@ -21,7 +21,7 @@
 using testing_support::directory_names;
 using testing_support::file_exists;
 using testing_support::local_moment;
-using testing_support::permissions_enforced;
+using testing_support::in_read_only_directory;
 using testing_support::read_bytes;
 using testing_support::RecordsFixture;
 using testing_support::set_write_time;
@@ -244,11 +244,14 @@ TEST_F(ProgressFlags, AFlagFileThatCannotBeCreatedReportsCodeTwo) {
 }
 
 TEST_F(ProgressFlags, NoFlagFileInAReadOnlyDirectory) {
-  if (!permissions_enforced()) GTEST_SKIP() << "running as root: a read-only directory is writable";
-  std::filesystem::permissions(".", std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
-  EXPECT_EQ(update_progress_flags(42, 1, 1, 1), 2);
-  std::filesystem::permissions(".", std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
-  EXPECT_EQ(messages(), (Names{">> Can't open output file ! |     Press any key ..."}));
+  EXPECT_EQ(in_read_only_directory([this]() -> std::string {
+              if (const int result = update_progress_flags(42, 1, 1, 1); result != 2)
+                return "update_progress_flags gave " + std::to_string(result);
+              const Names expected = {">> Can't open output file ! |     Press any key ..."};
+              if (messages() != expected) return "messages: " + (messages().empty() ? "none" : messages()[0]);
+              return "";
+            }),
+            "");
   EXPECT_TRUE(directory_names().empty());
 }
 

@@ -17,7 +17,7 @@
 #include "support/records_fixture.h"
 
 using testing_support::directory_names;
-using testing_support::permissions_enforced;
+using testing_support::in_read_only_directory;
 using testing_support::read_bytes;
 using testing_support::RecordsFixture;
 
@@ -146,11 +146,11 @@ TEST_F(ResultFiles, OpenFailsWhenTheNameIsADirectory) {
 }
 
 TEST_F(ResultFiles, OpenFailsInAReadOnlyDirectory) {
-  if (!permissions_enforced()) GTEST_SKIP() << "running as root: a read-only directory is writable";
-  std::filesystem::permissions(".", std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
-  ResultFile f;
-  EXPECT_EQ(open_result_file(42, f), 0);
-  std::filesystem::permissions(".", std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  EXPECT_EQ(in_read_only_directory([]() -> std::string {
+              ResultFile f;
+              return open_result_file(42, f) == 0 ? "" : "the result file was opened";
+            }),
+            "");
   EXPECT_TRUE(directory_names().empty());
 }
 

@@ -1,6 +1,8 @@
 // The SQLite database: everything loaded once, a re-run that adds nothing,
-// a file that grew, a block that was still being written, flag files
-// renamed to .OK, file text that looks like SQL, and the documented schema.
+// a file that grew, a block that was still being written, a file rewritten
+// that keeps its old runs, two stations with the same file names, flag
+// files renamed to .OK, file text that looks like SQL, a database of the
+// first schema migrated, the statistics views, and the documented schema.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -23,14 +25,20 @@ class Database : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directory(results); }
 
-  LoadCounts load() {
+  LoadCounts load(const std::string& station = "st-1", const std::filesystem::path& from = {}) {
     ResultsDir dir;
     std::string error;
-    EXPECT_TRUE(dir.open(results.string(), error)) << error;
+    const std::filesystem::path path = from.empty() ? results : from;
+    EXPECT_TRUE(dir.open(path.string(), error)) << error;
     std::FILE* sink = std::tmpfile();
     Diagnostics diagnostics(sink);
     LoadCounts counts;
-    EXPECT_TRUE(load_database(dir, dir.list(diagnostics), db.string(), diagnostics, counts, error)) << error;
+    auto sql = open_sqlite(db.string());
+    EXPECT_TRUE(load_database(*sql, dir, dir.list(diagnostics), {station, path.string()}, diagnostics, counts, error))
+        << error;
+    std::rewind(sink);
+    char text[4096] = {};
+    last_diagnostics = std::string(text, std::fread(text, 1, sizeof text - 1, sink));
     std::fclose(sink);
     return counts;
   }
@@ -55,6 +63,7 @@ class Database : public ::testing::Test {
   testing_support::ScratchDir scratch;
   std::filesystem::path results = scratch.path() / "results";
   std::filesystem::path db = scratch.path() / "report.db";
+  std::string last_diagnostics;
 };
 
 TEST_F(Database, ARerunAddsOnlyWhatIsNew) {
@@ -67,13 +76,13 @@ TEST_F(Database, ARerunAddsOnlyWhatIsNew) {
   EXPECT_EQ(first.rows_added, 15 + 2 + 17);
   EXPECT_EQ(query("SELECT count(*) FROM measurements"), 34);
   EXPECT_EQ(query("SELECT count(*) FROM verdicts"), 2);
-  EXPECT_EQ(query("SELECT passed FROM blocks WHERE test = 'HV-Test'"), 1);
+  EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE test = 'HV-Test' AND verdict = 'pass'"), 1);
   EXPECT_EQ(query("SELECT count(*) FROM measurements WHERE name = '5s average' AND line IS NULL"), 1);
 
   LoadCounts again = load();
   EXPECT_EQ(again.files_read, 0);
   EXPECT_EQ(again.files_unchanged, 3);
-  EXPECT_EQ(again.blocks_added + again.blocks_replaced, 0);
+  EXPECT_EQ(again.blocks_added + again.blocks_completed, 0);
   EXPECT_EQ(query("SELECT count(*) FROM blocks"), 3);
 
   // The file grows by a run: only that block is added.
@@ -81,7 +90,7 @@ TEST_F(Database, ARerunAddsOnlyWhatIsNew) {
   const LoadCounts grown = load();
   EXPECT_EQ(grown.files_read, 1);
   EXPECT_EQ(grown.blocks_added, 1);
-  EXPECT_EQ(grown.blocks_replaced, 0);
+  EXPECT_EQ(grown.blocks_completed, 0);
   EXPECT_EQ(query("SELECT count(*) FROM blocks"), 4);
   EXPECT_EQ(query("SELECT count(*) FROM measurements"), 34 + 17);
 }
@@ -97,7 +106,7 @@ TEST_F(Database, ABlockStillBeingWrittenIsReplacedWhenItIsWholeNeverDuplicated) 
   write("ZK4D0042.TST", whole);
   const LoadCounts c = load();
   EXPECT_EQ(c.blocks_added, 0);
-  EXPECT_EQ(c.blocks_replaced, 1);
+  EXPECT_EQ(c.blocks_completed, 1);
   EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE status = 'complete'"), 1);
   EXPECT_EQ(query("SELECT count(*) FROM blocks"), 1);
   EXPECT_EQ(query("SELECT count(*) FROM measurements"), 15);
@@ -135,9 +144,123 @@ TEST_F(Database, AnotherDatabaseIsLeftAlone) {
   ASSERT_TRUE(dir.open(results.string(), error));
   Diagnostics diagnostics;
   LoadCounts counts;
-  EXPECT_FALSE(load_database(dir, {}, db.string(), diagnostics, counts, error));
+  auto sql = open_sqlite(db.string());
+  EXPECT_FALSE(load_database(*sql, dir, {}, {"st", results.string()}, diagnostics, counts, error));
   EXPECT_NE(error.find("not a database of pptest-report"), std::string::npos) << error;
   EXPECT_EQ(query("SELECT count(*) FROM sqlite_master"), 1);
+}
+
+TEST_F(Database, ARewrittenFileAddsItsNewBlocksAndNeverDeletesAStoredRun) {
+  write("ZK4D0042.TST", fx::cx_block('D', 42, 1) + fx::rx_block('D', 42, 1));
+  load();
+  EXPECT_EQ(query("SELECT count(*) FROM measurements"), 15 + 16);
+  // The file replaced by one whose block at byte 0 is another run.
+  write("ZK4D0042.TST", fx::cx_block('D', 42, 2, 0, "06/01/96"));
+  const LoadCounts c = load();
+  EXPECT_EQ(c.blocks_added, 1);
+  EXPECT_EQ(c.blocks_completed, 0);
+  EXPECT_NE(last_diagnostics.find("1 block(s) differ from the ones stored at their place: the file was replaced or "
+                                  "rewritten; the new blocks are added and the stored ones kept"),
+            std::string::npos) << last_diagnostics;
+  EXPECT_EQ(query("SELECT count(*) FROM blocks"), 3);
+  EXPECT_EQ(query("SELECT count(*) FROM measurements"), 15 + 16 + 15);
+  EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE socket = 1"), 2);
+}
+
+TEST_F(Database, TwoStationsWithTheSameFileNamesAreTwoFiles) {
+  const std::filesystem::path other = scratch.path() / "other";
+  std::filesystem::create_directory(other);
+  write("ZK4B0001.TST", fx::cx_block('B', 1, 1));
+  fx::write_file((other / "ZK4B0001.TST").string(), fx::cx_block('B', 1, 1, 5));
+  load("line-1");
+  load("line-2", other);
+  load("line-1");  // again: nothing new
+  EXPECT_EQ(query("SELECT count(*) FROM sources"), 2);
+  EXPECT_EQ(query("SELECT count(*) FROM files WHERE name = 'ZK4B0001.TST'"), 2);
+  EXPECT_EQ(query("SELECT count(*) FROM blocks"), 2);
+  EXPECT_EQ(query("SELECT count(*) FROM blocks b JOIN files f ON f.id = b.file_id JOIN sources s ON s.id = "
+                  "f.source_id WHERE s.station = 'line-2'"),
+            1);
+}
+
+TEST_F(Database, EveryRowHasItsVerdictAndEveryValueItsLimitsAndTheViewsAnswer) {
+  // Line 4 over four runs at -2, 0, +2 and +4 %, and one run out of tolerance.
+  int socket = 1;
+  std::string file;
+  for (const int offset : {-2, 0, 2, 4}) file += fx::cx_block('D', 42, socket++, offset);
+  write("ZK4D0042.TST", file + fx::cx_block('D', 42, 5, 31));
+  load();
+  EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE verdict = 'fail'"), 1);
+  EXPECT_EQ(query("SELECT count(*) FROM measurements WHERE verdict = 'fail'"), 15);
+  EXPECT_EQ(query("SELECT count(*) FROM readings WHERE quantity = 'tol' AND low_limit = -30 AND high_limit = 30 "
+                  "AND unit = '%'"),
+            75);
+  EXPECT_EQ(query("SELECT count(*) FROM readings WHERE quantity = 'cx_nf' AND verdict IS NULL AND unit = 'nF'"), 75);
+  // n 5, mean 7, sd = sqrt((9^2 + 7^2 + 5^2 + 3^2 + 24^2) / 4) = 13.601, Cp 60 / 6 sd, Cpk 23 / 3 sd.
+  EXPECT_EQ(query("SELECT n FROM line_statistics WHERE line = 4 AND quantity = 'tol'"), 5);
+  EXPECT_EQ(query("SELECT round(mean * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol'"), 7000);
+  EXPECT_EQ(query("SELECT round(sd * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol'"), 13601);
+  EXPECT_EQ(query("SELECT round(cp * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol'"), 735);
+  EXPECT_EQ(query("SELECT round(cpk * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol'"), 564);
+  EXPECT_EQ(query("SELECT sum(failures) FROM failure_pareto"), 15);
+  EXPECT_EQ(query("SELECT runs * 100 + passed FROM daily_yield"), 504);
+}
+
+// The first schema, as an older pptest-report left it.
+const char schema_1[] = R"SQL(
+CREATE TABLE files (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, kind TEXT NOT NULL, pcb_type TEXT NOT NULL,
+  board INTEGER NOT NULL, size BIGINT NOT NULL, mtime_ns BIGINT NOT NULL);
+CREATE TABLE blocks (id INTEGER PRIMARY KEY, file_id INTEGER NOT NULL REFERENCES files (id), position BIGINT NOT NULL,
+  length BIGINT NOT NULL, hash TEXT NOT NULL, ordinal INTEGER NOT NULL, file_line INTEGER NOT NULL, test TEXT NOT NULL,
+  pcb_type TEXT NOT NULL, board INTEGER NOT NULL, socket INTEGER NOT NULL, started TEXT, status TEXT NOT NULL,
+  passed INTEGER NOT NULL, UNIQUE (file_id, position));
+CREATE TABLE measurements (id INTEGER PRIMARY KEY, block_id INTEGER NOT NULL REFERENCES blocks (id),
+  file_line INTEGER NOT NULL, line INTEGER, name TEXT NOT NULL, cnn TEXT, cr_nf DOUBLE PRECISION,
+  cx_nf DOUBLE PRECISION, xcon INTEGER, rmax_ohm DOUBLE PRECISION, rx_ohm DOUBLE PRECISION,
+  hv_bias_v DOUBLE PRECISION, ihvret_na DOUBLE PRECISION, ignd_na DOUBLE PRECISION, tol INTEGER);
+CREATE TABLE warnings (id INTEGER PRIMARY KEY, block_id INTEGER NOT NULL REFERENCES blocks (id),
+  measurement_id INTEGER REFERENCES measurements (id), file_line INTEGER NOT NULL, text TEXT NOT NULL);
+CREATE TABLE verdicts (file_id INTEGER NOT NULL REFERENCES files (id), test INTEGER NOT NULL, socket INTEGER NOT NULL,
+  verdict TEXT NOT NULL, PRIMARY KEY (file_id, test, socket));
+CREATE INDEX blocks_by_board ON blocks (pcb_type, board, socket);
+CREATE INDEX measurements_by_block ON measurements (block_id);
+CREATE INDEX warnings_by_block ON warnings (block_id);
+INSERT INTO files VALUES (1, 'ZK4B0007.TST', 'result', 'B', 7, 100, 5);
+INSERT INTO blocks VALUES (1, 1, 0, 100, '0000000000000001', 1, 2, 'Rx-Test', 'B', 7, 2, '1996-05-09 14:09:02',
+  'complete', 1);
+INSERT INTO blocks VALUES (2, 1, 100, 50, '0000000000000002', 2, 30, 'Rx-Test', 'B', 7, 3, NULL, 'complete', 0);
+INSERT INTO measurements VALUES (10, 1, 5, 1, 'HV-Bias', NULL, NULL, NULL, NULL, 0.5, 0.02, NULL, NULL, NULL, -96);
+INSERT INTO measurements VALUES (11, 2, 31, 1, 'HV-Bias', NULL, NULL, NULL, NULL, 0.5, 0.7, NULL, NULL, NULL, 40);
+INSERT INTO warnings VALUES (1, 2, 11, 32, 'Warning :  Line   1 out of tollerance !');
+INSERT INTO verdicts VALUES (1, 3, 2, 'passed');
+PRAGMA user_version = 1;
+)SQL";
+
+TEST_F(Database, ADatabaseOfTheFirstSchemaIsMigratedForwardKeepingEveryRow) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  {
+    sqlite3* handle = nullptr;
+    sqlite3_open(db.c_str(), &handle);
+    ASSERT_EQ(sqlite3_exec(handle, schema_1, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
+  }
+  load();
+  EXPECT_EQ(query("PRAGMA user_version"), 2);
+  EXPECT_EQ(query("SELECT max(version) FROM schema_version"), 2);
+  EXPECT_EQ(query("SELECT count(*) FROM sources WHERE station = 'st-1'"), 1);
+  EXPECT_EQ(query("SELECT count(*) FROM files WHERE id = 1 AND source_id = 1"), 1);
+  EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE started = '1996-05-09T14:09:02+00:00'"), 1);
+  EXPECT_EQ(query("SELECT count(*) FROM measurements WHERE id = 10 AND verdict = 'pass'"), 1);
+  EXPECT_EQ(query("SELECT count(*) FROM measurements WHERE id = 11 AND verdict = 'fail'"), 1);
+  EXPECT_EQ(query("SELECT count(*) FROM readings WHERE measurement_id = 11 AND quantity = 'rx_ohm' AND "
+                  "verdict = 'fail' AND abs(high_limit - 0.505) < 1e-9"),
+            1);
+  EXPECT_EQ(query("SELECT count(*) FROM warnings"), 1);
+  EXPECT_EQ(query("SELECT count(*) FROM verdicts"), 1);
+  // A block of one row is no whole Rx-Test: judged again, it is incomplete.
+  EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE verdict = 'incomplete'"), 2);
+  EXPECT_EQ(query("SELECT count(*) FROM sqlite_master WHERE name LIKE 'v1_%'"), 0);
 }
 
 TEST(DatabaseSchema, TheReadmeDocumentsTheSchemaAsTheProgramMakesIt) {
@@ -146,7 +269,7 @@ TEST(DatabaseSchema, TheReadmeDocumentsTheSchemaAsTheProgramMakesIt) {
   const size_t at = readme.find(open);
   ASSERT_NE(at, std::string::npos);
   const size_t end = readme.find("```", at + open.size());
-  EXPECT_EQ(readme.substr(at + open.size(), end - at - open.size()), schema_sql);
+  EXPECT_EQ(readme.substr(at + open.size(), end - at - open.size()), schema_sql(Dialect::postgres));
 }
 
 }  // namespace

@@ -269,4 +269,60 @@ TEST(ResultFile, DatesOfTwoDigitYearsAndABoardThatDiffersFromTheName) {
   EXPECT_NE(p.problems[0].message.find("board 0043"), std::string::npos);
 }
 
+// What leaves a block without a verdict that can be trusted, and what
+// decides a block for the station: each case is one result file.
+TEST(ResultFile, AMissingRowOrAFiledWriteFailureIsIncompleteAndARigFaultJudgesNothing) {
+  const std::string whole = fx::cx_block('D', 42, 1);
+  std::string without_row_4 = whole;
+  const size_t row4 = without_row_4.find("\r\n  4 ") + 2;
+  without_row_4.erase(row4, without_row_4.find("\r\n", row4) + 2 - row4);
+  std::string rx_without_18 = fx::rx_block('B', 42, 1);
+  rx_without_18.erase(rx_without_18.find(" 18  Shield"));
+  std::string rx_key = fx::header("Rx-Test", 42, 1) + fx::rx_heading();
+  for (int line : {1, 2, 3}) rx_key += fx::rx_row(line, 0.02, -96);
+  struct Case {
+    const char* what;
+    std::string file;
+    char type;
+    BlockStatus status;
+    const char* verdict;
+    std::vector<int> missing;
+  } const cases[] = {
+      {"every row", whole, 'D', BlockStatus::complete, "pass", {}},
+      {"row 4 never reached the disk", without_row_4, 'D', BlockStatus::incomplete, "incomplete", {4}},
+      {"the station filed a failed write", whole + fx::line(" >> Result file error : block incomplete !"), 'D',
+       BlockStatus::incomplete, "incomplete", {}},
+      {"a failed write and a gap", without_row_4 + fx::line(" >> Result file error : block incomplete !"), 'D',
+       BlockStatus::incomplete, "incomplete", {4}},
+      {"the Rx-Test's last line not yet written", rx_without_18, 'B', BlockStatus::incomplete, "incomplete", {}},
+      {"Rx-Test stopped by a key", rx_key + fx::line(" >> Rx-Test stopped by a key : connector failed !"), 'B',
+       BlockStatus::key_stop, "fail", {}},
+      {"HV-Test stopped by a key",
+       fx::header("HV-Test", 42, 1) + fx::line(">> 500V 30s Sustain and Leakage Test : ") +
+           fx::line(" >> HV-Test stopped by a key : connector failed !"),
+       'D', BlockStatus::key_stop, "fail", {}},
+      {"the Rx-Test card did not calibrate",
+       fx::header("Rx-Test", 42, 1) + fx::line(">> ERROR : Rx-Test card not initiallized !"), 'B',
+       BlockStatus::equipment, "equipment fault", {}},
+      {"a bad Delta-T status", fx::header("Cx-Test", 42, 1) + fx::cx_heading() + fx::line(">> Bad Delta-T Status : 0x00 "),
+       'D', BlockStatus::equipment, "equipment fault", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ParsedFile p = parse_result_file(c.file, c.type, 42);
+    ASSERT_EQ(p.blocks.size(), 1u);
+    const Block& b = p.blocks[0];
+    EXPECT_EQ(b.status, c.status);
+    EXPECT_STREQ(block_verdict(b), c.verdict);
+    EXPECT_EQ(b.missing, c.missing);
+    EXPECT_EQ(block_passed(b), std::string(c.verdict) == "pass");
+  }
+  // A gap is told, with the line, even when the block is the file's last.
+  const ParsedFile gap = parse_result_file(without_row_4, 'D', 42);
+  ASSERT_FALSE(gap.problems.empty());
+  EXPECT_NE(gap.problems[0].message.find("lacks the row of line 4: incomplete"), std::string::npos);
+  EXPECT_FALSE(gap.ends_unfinished);
+  EXPECT_TRUE(parse_result_file(rx_without_18, 'B', 42).ends_unfinished);
+}
+
 }  // namespace

@@ -41,7 +41,7 @@ TEST_F(RigOutputs, TheStationsHighVoltageAndPortAreInTheFile) {
   const uint64_t switched_on_at = now_us();
 
   const rig::RigOutputs o = read_file("rig-state");
-  EXPECT_EQ(std::string(o.magic, 8), "pprig 1\n");
+  EXPECT_EQ(std::string(o.magic, 8), "pprig 2\n");
   EXPECT_EQ(o.hv_on, 1);
   EXPECT_EQ(o.hv_control, 0x86);
   EXPECT_EQ(o.hv_changed_by, getpid());

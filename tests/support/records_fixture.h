@@ -5,14 +5,20 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -93,9 +99,68 @@ inline time_t write_time(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
-// Root may write where permissions forbid it, so tests of a read-only
-// directory cannot fail the way they mean to.
-inline bool permissions_enforced() { return geteuid() != 0; }
+// The account a test runs as where it needs to be refused what root may do
+// anyway: the process's own, or nobody's under root.
+struct Unprivileged {
+  uid_t uid;
+  gid_t gid;
+  bool from_root;
+};
+inline Unprivileged unprivileged_account() {
+  if (geteuid() != 0) return {geteuid(), getegid(), false};
+  const passwd* nobody = getpwnam("nobody");
+  return {nobody ? nobody->pw_uid : 65534, nobody ? nobody->pw_gid : 65534, true};
+}
+
+// run_unprivileged(check): runs check in a child process under
+// unprivileged_account() and returns what check returned (empty for "as
+// expected", else what went wrong) or why it could not run. Root writes
+// and reads where permissions forbid it, so under root (as CI runs) the
+// child becomes nobody, without a way back.
+inline std::string run_unprivileged(const std::function<std::string()>& check) {
+  const Unprivileged account = unprivileged_account();
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::string verdict;
+    if (account.from_root &&
+        (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0 || setuid(0) == 0))
+      verdict = "cannot become nobody";
+    else
+      verdict = check();
+    if (write(pipe_fds[1], verdict.data(), verdict.size()) < 0) verdict.clear();
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string verdict;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) verdict.append(buffer, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    verdict += " (the child did not end normally)";
+  return verdict;
+}
+
+// in_read_only_directory(check): run_unprivileged with the current
+// directory read-only for the child: its owner (under root, nobody is given
+// the directory first), without the right to write there. Afterwards the
+// directory is the test's again, writable as before.
+inline std::string in_read_only_directory(const std::function<std::string()>& check) {
+  const Unprivileged account = unprivileged_account();
+  if (account.from_root && chown(".", account.uid, account.gid) != 0)
+    return std::string("cannot give the directory to nobody: ") + std::strerror(errno);
+  std::string verdict = run_unprivileged([&check]() -> std::string {
+    if (chmod(".", 0555) != 0) return std::string("cannot make the directory read-only: ") + std::strerror(errno);
+    if (access(".", W_OK) == 0) return "the directory is still writable";
+    return check();
+  });
+  if (account.from_root && chown(".", 0, 0) != 0) verdict += " (the directory stays nobody's)";
+  chmod(".", 0755);
+  return verdict;
+}
 
 class RecordsFixture : public StationFixture {
  protected:

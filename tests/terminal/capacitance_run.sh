@@ -11,15 +11,13 @@ tt_keys F2
 tt_wait_for 11 "Enter the PCB serial number (last 4 digits) : "
 tt_expect_eq "pre-filled board number" "0000" "$(tt_row 12 1 4)"
 tt_keys BSpace BSpace 4 2
-sleep 0.2
-tt_expect_eq "edited board number" "0042" "$(tt_row 12 1 4)"
+tt_wait_for 12 "0042"
 tt_keys Enter
 tt_wait_for 13 "Enter the connector number [ 1 - 9 ] : "
 tt_keys 3
 tt_wait_for 15 "Insert the Cx-Test plug into :"
 tt_expect_eq "plug instruction, row 16" "         board 0042,   socket 3" "$(tt_row 16 1 31)"
-sleep 1.3  # a key during the one-second pause before the Enter would be dropped with it
-tt_keys Enter
+tt_plug_in
 
 tt_wait_for 4 "Cx-Test : board = 0042 : socket = 3"
 tt_expect_eq "column headings" "Line   Name       Cr [nF]  Cx [nF]   Cnn  Xcon  Tol30" "$(tt_row 5 1 53)"

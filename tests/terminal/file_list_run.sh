@@ -57,7 +57,7 @@ tt_keys Space
 tt_wait_for 5 "Cx-Test : board = 0042 : socket = 4"
 tt_wait_for 25 "Press any key for next page or ESC to exit ..."
 tt_keys Space
-sleep 0.5
+tt_wait_key
 tt_expect_eq "after the last page, no prompt" "" "$(tt_row 25 1 55 | sed 's/ *$//')"
 tt_expect_eq "after the last page, rows cleared" "" "$(tt_row 5 1 55 | sed 's/ *$//')"
 tt_keys Space
@@ -82,7 +82,7 @@ wait_highlight 5 ZK4D0042.TST
 tt_keys Enter
 tt_wait_for 25 "Press any key for next page or ESC to exit ..."
 tt_keys Escape
-sleep 0.5
+tt_wait_key
 tt_expect_eq "after ESC, no list yet" "" "$(list_row 4 | sed 's/ *$//')"
 tt_keys Space
 tt_wait_for 21 "total:    3 files"

@@ -56,7 +56,7 @@ end_with() {
   tt_wait_screen "station\$ "
   tt_screen_has "settings restored" || tt_fail "$how: the terminal settings were not restored"
   # The line editor works: a word mended with the cursor keys.
-  tt_keys "echo typd" Left e Enter
+  tt_keys_now "echo typd" Left e Enter
   tt_wait_until "$how: the shell does not answer" eval 'tt_screen | grep -E "^typed( |$)" >/dev/null'
 
   # The guardian's line ends the trace; the station's last write before it

@@ -18,7 +18,7 @@ stop_during() {
   : >"$TT_DIR/ZK4B0001.TST"
   cat >"$TT_DIR/run.sh" <<SCRIPT
 stty -g >before
-sh -c 'echo \$\$ >pid; exec "$PPTEST" --sim --trace=trace.log $option'
+PPTEST_RIG_STATE=rig-state sh -c 'echo \$\$ >pid; exec "$PPTEST" --sim --trace=trace.log $option'
 echo "status=\$?"
 stty -g >after
 cmp -s before after && echo "settings restored" || echo "settings changed"
@@ -35,7 +35,7 @@ SCRIPT
   tt_row_has 26 "$expected_status" || tt_fail "$how: the status row does not show \"$expected_status\""
 
   case $how in
-    ctrl-c) tt_keys C-c ;;
+    ctrl-c) tt_keys_now C-c ;;
     *) kill -s "$how" "$(cat "$TT_DIR/pid")" ;;
   esac
   tt_wait_screen "status=$status"

@@ -31,8 +31,9 @@ tt_wait_screen "B/F switch at B"
 tt_keys F12
 tt_wait_screen "B/F switch at F"
 tt_keys F11
-sleep 0.3
-tt_wait_for 25 "Key Code : Hex 0x0231,"
+tt_wait_key "no key wait after F11"
+tt_expect_eq "F11 reaches no key-code line" \
+  "              Key Code : Hex 0x0231,  Dec    561 " "$(tt_row 25 1 49)"
 tt_keys Escape
 tt_expect_eq "exit status" 0 "$(tt_wait_exit)"
 tt_tmux kill-server

@@ -28,8 +28,7 @@ offered() {
   tt_wait_for 13 "Enter the connector number [ 1 - 9 ] : "
   tt_keys 1
   tt_wait_for 15 "Insert the Cx-Test plug into :"
-  sleep 1.3  # a key during the one-second pause before the Enter would be dropped with it
-  tt_keys Enter
+  tt_plug_in
   tt_wait_for 4 "Cx-Test : board = $1 : socket = 1"
   tt_wait_for 25 "Key Code : Hex 0x3C00"
 }

@@ -13,10 +13,15 @@ PPTEST=$(realpath "${1:?usage: bash $0 /path/to/pptest}")
 TT_SOCKET="pptest-term-$$-$RANDOM"
 TT_DIR=$(mktemp -d "${TMPDIR:-/tmp}/pptest-term.XXXXXX")
 TT_TIMEOUT=${TT_TIMEOUT:-20}   # seconds to wait for anything to appear
-# The station discards keys typed ahead of every key read, and its screen is
-# up to date a moment before it reads: after the screen shows what a test
-# waits for, the test gives it this long to reach the read before the next key.
-TT_SETTLE=${TT_SETTLE:-0.15}
+# The station discards keys typed ahead of every key read. It marks in the
+# simulated rig's state file (PPTEST_RIG_STATE, here rig-state in the scratch
+# directory) each wait for a key, after its screen is up to date and keys
+# typed ahead are gone; tt_keys sends a key only into such a wait, begun
+# after the keys before it. Nothing waits a guessed time.
+TT_RIG_STATE=$TT_DIR/rig-state
+TT_KEY_WAITS=0          # the station's key waits so far, as last read
+TT_KEY_WAITING=0        # 1 when the station waited for a key at that read
+TT_KEY_WAITS_AT_SEND=0  # the station's key waits when keys were last sent
 export LC_ALL=C.UTF-8
 
 tt_tmux() { tmux -L "$TT_SOCKET" -f /dev/null "$@"; }
@@ -41,7 +46,10 @@ tt_fail() {
 
 # tt_start [-x COLUMNS] [-y ROWS] COMMAND...: start the server with one
 # session that runs COMMAND (a shell command line) in the scratch directory.
-# The pane stays when COMMAND ends, so its last screen can still be read.
+# The pane stays when COMMAND ends, so its last screen can still be read. A
+# station in it marks its key waits in rig-state when COMMAND gives it
+# PPTEST_RIG_STATE=rig-state (tt_start_station does); the file of an earlier
+# station goes first.
 tt_start() {
   local width=80 height=25
   while [[ $# -gt 0 ]]; do
@@ -51,6 +59,8 @@ tt_start() {
       *) break ;;
     esac
   done
+  rm -f "$TT_RIG_STATE"
+  TT_KEY_WAITS=0 TT_KEY_WAITING=0 TT_KEY_WAITS_AT_SEND=0
   tt_tmux start-server \; \
     set -s escape-time 0 \; \
     set -g default-terminal tmux-256color \; \
@@ -65,7 +75,7 @@ tt_start() {
 # with the environment changed by the NAME=VALUE words and the station's own
 # options as --OPTION=VALUE words or after -- (such as --scenario FILE). A
 # shell waits for it and keeps its exit status (in exit-status); its standard
-# error goes to the file stderr.
+# error goes to the file stderr; it marks its key waits in rig-state.
 tt_start_station() {
   local size=() env=() options=""
   while [[ $# -gt 0 ]]; do
@@ -79,7 +89,7 @@ tt_start_station() {
   done
   rm -f "$TT_DIR/exit-status" "$TT_DIR/station-pid"
   tt_start "${size[@]}" \
-    "${env[*]} sh -c 'echo \$\$ >station-pid; exec \"\$0\" --sim$options' '$PPTEST' 2>stderr; echo \$? >exit-status"
+    "PPTEST_RIG_STATE=rig-state ${env[*]} sh -c 'echo \$\$ >station-pid; exec \"\$0\" --sim$options' '$PPTEST' 2>stderr; echo \$? >exit-status"
 }
 
 # The process id of the station started by tt_start_station.
@@ -88,7 +98,67 @@ tt_station_pid() {
   cat "$TT_DIR/station-pid"
 }
 
-tt_keys() { tt_tmux send-keys -t station "$@"; }
+# tt_nap N: the pause before look N + 1 at something awaited: 10 ms at
+# first, then longer, up to 100 ms, so that a long wait (a high-voltage
+# test's 35 s) costs the machine little and a short one ends at once.
+tt_nap() {
+  local naps=(0.01 0.01 0.02 0.02 0.04 0.04 0.07 0.07 0.1)
+  sleep "${naps[$(($1 < 8 ? $1 : 8))]}"
+}
+
+# tt_read_key_wait: the station's key-wait mark into TT_KEY_WAITS and
+# TT_KEY_WAITING (0 and 0 before the station has made its state file).
+tt_read_key_wait() {
+  local words=()
+  [[ -s $TT_RIG_STATE ]] && read -r -a words < <(od -An -tu8 -j48 -N16 "$TT_RIG_STATE")
+  if ((${#words[@]} == 2)); then
+    TT_KEY_WAITS=${words[0]}
+    TT_KEY_WAITING=$((words[1] & 0xFF))
+  else
+    TT_KEY_WAITS=0 TT_KEY_WAITING=0
+  fi
+}
+
+# tt_wait_key [FAILURE]: wait until the station waits for the operator's key
+# in a wait that began after the keys sent last: its screen is then up to
+# date and a key sent now is read.
+tt_wait_key() {
+  local deadline=$((SECONDS + TT_TIMEOUT)) nap=0
+  for (( ; ; )); do
+    tt_read_key_wait
+    ((TT_KEY_WAITS > TT_KEY_WAITS_AT_SEND && TT_KEY_WAITING == 1)) && return 0
+    if ((SECONDS >= deadline)); then
+      [[ -s $TT_RIG_STATE ]] || tt_fail "${1:-no key wait}: no rig state file (start the station with PPTEST_RIG_STATE=rig-state)"
+      tt_fail "${1:-the station never waited for a key}"
+    fi
+    tt_nap $((nap++))
+  done
+}
+
+# tt_keys KEY...: the operator's keys (tmux key names), sent as soon as the
+# station waits for them (tt_wait_key). Keys for a station that reads none
+# just then (Ctrl+C in a test run, a shell after the station) go with
+# tt_keys_now.
+tt_keys() {
+  tt_wait_key "the station never waited for the keys $*"
+  TT_KEY_WAITS_AT_SEND=$TT_KEY_WAITS
+  tt_tmux send-keys -t station "$@"
+}
+
+# tt_keys_now KEY...: keys sent at once, whatever the station does.
+tt_keys_now() {
+  tt_read_key_wait
+  TT_KEY_WAITS_AT_SEND=$TT_KEY_WAITS
+  tt_tmux send-keys -t station "$@"
+}
+
+# tt_resize COLUMNS ROWS: the terminal takes a new size under the station;
+# the station's next key wait (tt_wait_key) comes after its redraw.
+tt_resize() {
+  tt_read_key_wait
+  TT_KEY_WAITS_AT_SEND=$TT_KEY_WAITS
+  tt_tmux resize-window -t station -x "$1" -y "$2"
+}
 
 # The whole screen, one line per row, trailing blanks kept.
 tt_screen() { tt_tmux capture-pane -p -N -t station; }
@@ -106,16 +176,15 @@ tt_row() {
 
 tt_pane() { tt_tmux display -p -t station "$1"; }
 
-# tt_wait_until FAILURE COMMAND...: wait until COMMAND succeeds (then give
-# the station its moment to reach its next key read), or fail with FAILURE.
+# tt_wait_until FAILURE COMMAND...: wait until COMMAND succeeds, or fail with
+# FAILURE.
 tt_wait_until() {
-  local failure=$1 deadline=$((SECONDS + TT_TIMEOUT))
+  local failure=$1 deadline=$((SECONDS + TT_TIMEOUT)) nap=0
   shift
   until "$@"; do
     ((SECONDS < deadline)) || tt_fail "$failure"
-    sleep 0.05
+    tt_nap $((nap++))
   done
-  sleep "$TT_SETTLE"
 }
 
 # (grep reads all its input, so that the capture never sees a closed pipe.)
@@ -146,7 +215,7 @@ got
 # tt_rig_state FILE FIELD: one field of the simulated rig's state file
 # (PPTEST_RIG_STATE, the layout of rig::RigOutputs), as a decimal number:
 # port_writes, last_write_ns, hv_changed_ns, hv_changed_rig_us,
-# hv_changed_by, data, control, hv_control, hv_on.
+# hv_changed_by, data, control, hv_control, hv_on, key_waits, key_waiting.
 tt_rig_state() {
   local at
   case $2 in
@@ -159,6 +228,8 @@ tt_rig_state() {
     control) at="45 1" ;;
     hv_control) at="46 1" ;;
     hv_on) at="47 1" ;;
+    key_waits) at="48 8" ;;
+    key_waiting) at="56 1" ;;
     *) tt_fail "tt_rig_state: no field $2" ;;
   esac
   set -- "$1" $at
@@ -205,8 +276,7 @@ tt_choose_type_d() {
   tt_wait_for 13 "Enter the PCB/Type [ B, F or D ] : "
   tt_keys d
   tt_wait_for 15 "Please, set the B/F-switch"
-  tt_keys F12
-  sleep 0.2
+  tt_keys F12  # the station's next key wait begins once the rig has flipped it
   tt_keys Enter
   tt_wait_for 25 "Key Code : Hex 0x4200"
   TT_CONNECTORS=9
@@ -232,12 +302,9 @@ tt_test_dialogue() {
   tt_wait_for 15 "Insert the ${plug[$key]} plug into :"
 }
 
-# The plug is in: Enter, after the one-second pause before it (a key during
-# the pause would be dropped with it).
-tt_plug_in() {
-  sleep 1.3
-  tt_keys Enter
-}
+# The plug is in: Enter, once the one-second pause before it is over (a key
+# during the pause would be dropped with it).
+tt_plug_in() { tt_keys Enter; }
 
 # Run by itself (the test runner takes every script here for a test), this
 # file checks the harness: a private server, a pane of 80x25 with the

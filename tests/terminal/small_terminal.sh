@@ -6,7 +6,7 @@ tt_start_station -x 60 -y 20
 tt_wait_screen "pptest needs a terminal"
 tt_wait_screen "this one is 60x20."
 
-tt_tmux resize-window -t station -x 80 -y 25
+tt_resize 80 25
 tt_wait_first_key
 tt_expect_eq "title bar after the resize" \
   " ─────── Patch-Panel Test Program ───────────────────────────────────────────── " "$(tt_row 1)"
@@ -14,8 +14,8 @@ tt_expect_eq "menu box after the resize" " ╚════ ESC - Exit ═══�
 ! tt_screen_has "needs a terminal" || tt_fail "the notice is still there"
 
 # Larger than 80x25: the station keeps its place at the top left.
-tt_tmux resize-window -t station -x 100 -y 30
-sleep 0.3
+tt_resize 100 30
+tt_wait_key "no key wait after the resize"
 tt_expect_eq "title bar in a larger terminal" \
   " ─────── Patch-Panel Test Program ───────────────────────────────────────────── " "$(tt_row 1 1 80)"
 echo "ok"

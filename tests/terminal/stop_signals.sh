@@ -11,7 +11,7 @@ source "$(dirname "$0")/lib.sh"
 
 cat >"$TT_DIR/run.sh" <<SCRIPT
 stty -g >before
-sh -c 'echo \$\$ >pid; exec "$PPTEST" --sim --trace trace.log'
+PPTEST_RIG_STATE=rig-state sh -c 'echo \$\$ >pid; exec "$PPTEST" --sim --trace trace.log'
 echo "status=\$?"
 stty -g >after
 cmp -s before after && echo "settings restored" || echo "settings changed"
@@ -34,7 +34,7 @@ stop_with() {
   tt_wait_screen "station\$ "
   tt_screen_has "settings restored" || tt_fail "$1: the terminal settings were not restored"
   tt_expect_eq "$1: alternate screen" 0 "$(tt_pane '#{alternate_on}')"
-  tt_keys "echo typed-$1" Enter
+  tt_keys_now "echo typed-$1" Enter
   tt_wait_screen "typed-$1"
   tt_screen | grep -xE -- "typed-$1 *" >/dev/null || tt_fail "$1: the shell does not answer"
   tt_tmux kill-server

@@ -16,17 +16,20 @@ tt_expect_eq "instruction, row 15" \
   "Please, set the B/F-switch on the RC-tets module to F " "$(tt_row 15 1 54)"
 tt_expect_eq "instruction, row 16" "and press the ENTER key !" "$(tt_row 16 1 25)"
 
-# Enter with the switch still at B: the prompt reads it again and insists.
-tt_keys Enter
-sleep 0.3
-tt_wait_for 15 "Please, set the B/F-switch"
-# ESC does not leave the prompt either.
-tt_keys Escape
-sleep 0.3
-tt_wait_for 15 "Please, set the B/F-switch"
+# Enter with the switch still at B: the prompt takes the key, reads the
+# switch again and insists (row 13 cleared, the instruction drawn anew, no
+# type taken: no key-code line). ESC does not leave the prompt either.
+for key in Enter Escape; do
+  tt_keys "$key"
+  tt_wait_key "no key wait after $key"
+  tt_expect_eq "$key at B: row 13 cleared" "" "$(tt_row 13 1 55 | sed 's/ *$//')"
+  tt_expect_eq "$key at B: switch reading" "swstat = 0x40" "$(tt_row 14 1 13)"
+  tt_expect_eq "$key at B: instruction, row 15" \
+    "Please, set the B/F-switch on the RC-tets module to F " "$(tt_row 15 1 54)"
+  tt_expect_eq "$key at B: no type taken" "" "$(tt_row 25 1 55 | sed 's/ *$//')"
+done
 
 tt_keys F12
-sleep 0.2
 tt_keys Enter
 tt_wait_for 25 "Key Code : Hex 0x4200,  Dec  16896"
 for r in 13 14 15 16; do

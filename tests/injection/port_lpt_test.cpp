@@ -1,0 +1,309 @@
+// The real parallel ports when libieee1284 fails where it can on a station
+// PC (no port list, no port, a USB adapter, a device file missing or
+// refused, a port another driver holds, a read that fails), with the
+// library replaced by the fake of wraps.h: what the station is told, which
+// ports it drives, and that it drives them with the library's line levels.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "bus/bus.h"
+#include "injection/wraps.h"
+#include "platform/port_io.h"
+#include "platform/port_lpt.h"
+#include "support/records_fixture.h"
+#include "support/station_fixture.h"
+
+using injection::fake_library;
+using injection::FakePort;
+using platform::LptPorts;
+
+namespace {
+
+FakePort port(const char* name, unsigned long base, const char* filename = "") {
+  FakePort p;
+  p.name = name;
+  p.base = base;
+  p.filename = filename;
+  return p;
+}
+
+FakePort failing_open(const char* name, unsigned long base, const char* filename, int code) {
+  FakePort p = port(name, base, filename);
+  p.open_result = code;
+  return p;
+}
+
+class LptFaults : public testing::Test {
+ protected:
+  void SetUp() override { injection::reset(); }
+  void TearDown() override {
+    platform::port_set_backend(nullptr);
+    injection::reset();
+  }
+  // Every port the library opened was closed, every claim released.
+  void expect_all_given_back() {
+    for (const FakePort& p : fake_library().ports) {
+      SCOPED_TRACE(p.name);
+      EXPECT_EQ(p.open_result == E1284_OK ? p.opens : 0, p.closes);
+      EXPECT_EQ(p.claim_result == E1284_OK ? p.claims : 0, p.releases);
+    }
+  }
+  testing_support::ScratchDir dir_;
+};
+
+// With no usable port, open says why in words a technician can act on, and
+// every address floats as on a PC with nothing there.
+TEST_F(LptFaults, WithoutAUsablePortTheReasonIsTold) {
+  struct Case {
+    const char* what;
+    int find_result;
+    std::vector<FakePort> ports;
+    std::string reason;
+  };
+  FakePort claimed_elsewhere = port("parport0", 0x378, "/dev/parport0");
+  claimed_elsewhere.claim_result = E1284_NOTAVAIL;
+  const Case cases[] = {
+      {"no port list", E1284_NOMEM, {}, "the list of parallel ports could not be read (out of memory)"},
+      {"no port", E1284_OK, {}, "the system reports no parallel port (is the parport_pc module loaded?)"},
+      {"a USB adapter", E1284_OK, {port("usblp0", 0)},
+       "usblp0: no I/O address (a USB printer adapter cannot drive the card bus)"},
+      {"an address beyond the I/O space", E1284_OK, {port("odd", 0xFFFE)},
+       "odd: no I/O address (a USB printer adapter cannot drive the card bus)"},
+      {"no device file", E1284_OK, {failing_open("lpt", 0x378, "./parport9", E1284_INIT)},
+       "lpt at 0x378: ./parport9: No such file or directory (load the ppdev module)"},
+      {"a device file that is there", E1284_OK, {failing_open("lpt", 0x278, "./parport1", E1284_INVALIDPORT)},
+       "lpt at 0x278: invalid port"},
+      {"no device file named", E1284_OK, {failing_open("card", 0x3000, "", E1284_INIT)},
+       "card at 0x3000: the port could not be initialised"},
+      {"another driver holds it", E1284_OK, {claimed_elsewhere},
+       "/dev/parport0: could not be claimed (not available on this system; is another driver such as lp using it?)"},
+      {"two ports, both unusable", E1284_OK, {port("usblp0", 0), failing_open("x", 0x3BC, "", E1284_NOMEM)},
+       "usblp0: no I/O address (a USB printer adapter cannot drive the card bus); x at 0x3BC: out of memory"},
+  };
+  testing_support::write_bytes("parport1", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    injection::reset();
+    fake_library().find_result = c.find_result;
+    fake_library().ports = c.ports;
+    {
+      LptPorts ports;
+      std::string reason;
+      std::vector<std::string> problems;
+      EXPECT_FALSE(ports.open(reason, problems));
+      EXPECT_EQ(reason, c.reason);
+      EXPECT_TRUE(problems.empty());
+      EXPECT_TRUE(ports.bases().empty());
+      for (uint16_t address : {0x278, 0x279, 0x27A, 0x378, 0x379, 0x37A, 0x3BC, 0x3000}) {
+        ports.out(address, 0x55);
+        EXPECT_EQ(ports.in(address), 0xFF) << address;
+      }
+    }
+    expect_all_given_back();
+    EXPECT_EQ(fake_library().frees, c.find_result == E1284_OK ? 1 : 0);
+  }
+}
+
+// A device file the station's user may not open: the technician is told to
+// add the user to group lp (as root every file is open to it, so this runs
+// as nobody then).
+TEST_F(LptFaults, ADeviceFileTheUserMayNotOpenNamesTheGroup) {
+  const int fd = open("parport0", O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  chmod("parport0", 0);
+  EXPECT_EQ(testing_support::run_unprivileged([]() -> std::string {
+              fake_library().ports = {failing_open("parport0", 0x378, "./parport0", E1284_INIT)};
+              LptPorts ports;
+              std::string reason;
+              std::vector<std::string> problems;
+              if (ports.open(reason, problems)) return "the port was opened";
+              const std::string expected = "./parport0: Permission denied (add the user to group lp)";
+              return reason == expected ? "" : "reason: " + reason;
+            }),
+            "");
+}
+
+// One good port among bad ones is used; the others are named as problems,
+// and none is opened exclusively (the library's direct-I/O methods refuse
+// that).
+TEST_F(LptFaults, AGoodPortBesideBadOnesIsUsedAndTheOthersNamed) {
+  FakePort held = port("parport1", 0x278, "/dev/parport1");
+  held.claim_result = E1284_REJECTED;
+  fake_library().ports = {port("usblp0", 0), port("parport0", 0x378), held};
+  {
+    LptPorts ports;
+    std::string reason;
+    std::vector<std::string> problems;
+    EXPECT_TRUE(ports.open(reason, problems));
+    EXPECT_EQ(problems, (std::vector<std::string>{
+                            "parallel port not used: usblp0: no I/O address (a USB printer adapter cannot drive the card bus)",
+                            "parallel port not used: /dev/parport1: could not be claimed (error -4; is another driver such "
+                            "as lp using it?)"}));
+    EXPECT_EQ(ports.bases(), (std::vector<uint16_t>{0x378}));
+    EXPECT_EQ(fake_library().ports[1].open_flags, 0);
+    EXPECT_TRUE(fake_library().ports[1].asked_capabilities);
+    EXPECT_EQ(fake_library().ports[2].closes, 1);  // given back at once
+  }
+  expect_all_given_back();
+}
+
+// The program reads and writes raw PC registers; the library speaks line
+// levels: status through S1284_INVERTED, control through C1284_INVERTED,
+// data unchanged. A read the library fails floats, as does any address
+// beside the port's three.
+TEST_F(LptFaults, RegistersAreRawPcValuesAndAFailedReadFloats) {
+  fake_library().ports = {port("parport0", 0x378)};
+  LptPorts ports;
+  std::string reason;
+  std::vector<std::string> problems;
+  ASSERT_TRUE(ports.open(reason, problems));
+  FakePort& lines = fake_library().ports[0];
+
+  ports.out(0x378, 0x55);
+  EXPECT_EQ(lines.data, 0x55);
+  EXPECT_EQ(ports.in(0x378), 0x55);
+  lines.status = 0x5A;
+  EXPECT_EQ(ports.in(0x379), 0x5A ^ 0x80);
+  ports.out(0x37A, 0x04);
+  EXPECT_EQ(lines.control, 0x04 ^ 0x0B);
+  EXPECT_EQ(ports.in(0x37A), 0x04);
+  ports.emergency_out(0x37A, 0x00);
+  EXPECT_EQ(lines.control, 0x0B);
+  ports.out(0x379, 0x12);  // the status register is not written
+  EXPECT_EQ(lines.status, 0x5A);
+
+  for (uint16_t beside : {0x377, 0x37B}) {
+    ports.out(beside, 0x00);
+    EXPECT_EQ(ports.in(beside), 0xFF);
+  }
+  EXPECT_EQ(lines.data, 0x55);
+
+  lines.read_result = E1284_NOTAVAIL;
+  for (uint16_t address : {0x378, 0x379, 0x37A}) EXPECT_EQ(ports.in(address), 0xFF) << address;
+}
+
+// Add-in cards come after the PC's ports; once the search has chosen a base
+// the others go back to the system; a signal releases the claim without
+// closing (that allocates), the close gives back everything once.
+TEST_F(LptFaults, TheChosenPortStaysAndEveryOtherGoesBack) {
+  fake_library().ports = {port("parport0", 0x378), port("parport1", 0x278), port("card", 0xD000)};
+  {
+    LptPorts ports;
+    std::string reason;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(ports.open(reason, problems));
+    EXPECT_EQ(ports.other_base_count(), 1);
+    EXPECT_EQ(ports.other_base(0), 0xD000);
+    EXPECT_EQ(ports.other_base(1), 0);
+    ports.settle(0x278);
+    EXPECT_EQ(ports.bases(), (std::vector<uint16_t>{0x278}));
+    EXPECT_EQ(ports.in(0x378), 0xFF);
+    for (size_t i : {0u, 2u}) {
+      EXPECT_EQ(fake_library().ports[i].releases, 1);
+      EXPECT_EQ(fake_library().ports[i].closes, 1);
+    }
+    ports.release_for_signal();
+    EXPECT_EQ(fake_library().ports[1].releases, 1);
+    EXPECT_EQ(fake_library().ports[1].closes, 0);
+    ports.release_for_signal();
+    EXPECT_EQ(fake_library().ports[1].releases, 1);
+    ports.close();
+    ports.close();
+    EXPECT_EQ(fake_library().ports[1].closes, 1);
+    EXPECT_EQ(fake_library().frees, 1);
+  }
+  expect_all_given_back();
+}
+
+// The guardian opens the ports at its start without claiming them (nor
+// looking at their modes, which claims for a moment), and claims only the
+// station's port when the station is gone.
+TEST_F(LptFaults, TheGuardianClaimsOnlyTheStationsPortAndOnlyAtTheEnd) {
+  FakePort busy = port("parport1", 0x278);
+  busy.claim_result = E1284_NOTAVAIL;
+  fake_library().ports = {port("parport0", 0x378), busy};
+  {
+    platform::LptGuardianPort guardian;
+    std::string reason;
+    ASSERT_TRUE(guardian.prepare(reason));
+    for (const FakePort& p : fake_library().ports) {
+      EXPECT_EQ(p.claims, 0);
+      EXPECT_FALSE(p.asked_capabilities);
+    }
+    guardian.out(0x37A, 0x00);  // not claimed yet: goes nowhere
+    EXPECT_TRUE(fake_library().ports[0].control_writes.empty());
+    EXPECT_FALSE(guardian.take(0x278));
+    EXPECT_FALSE(guardian.take(0x3BC));
+    EXPECT_TRUE(guardian.take(0x378));
+    EXPECT_TRUE(guardian.take(0x378));
+    EXPECT_EQ(fake_library().ports[0].claims, 1);
+    guardian.out(0x37A, 0x00);
+    EXPECT_EQ(fake_library().ports[0].control_writes, (std::vector<unsigned char>{0x0B}));
+  }
+  expect_all_given_back();
+
+  // No port at all is no reason for the guardian not to run.
+  injection::reset();
+  platform::LptGuardianPort without;
+  std::string reason;
+  EXPECT_TRUE(without.prepare(reason));
+}
+
+class LptStation : public testing_support::StationFixture {
+ protected:
+  void SetUp() override {
+    StationFixture::SetUp();
+    injection::reset();
+  }
+  void TearDown() override {
+    StationFixture::TearDown();
+    injection::reset();
+  }
+  testing_support::ScratchDir dir_;
+};
+
+// The station's port search on real ports: the first one whose data
+// register echoes is the card bus's, the others go back to the system, and
+// the bus reset reaches the library as line levels. A port that could not
+// be claimed floats: the station warns and runs at 0x378.
+TEST_F(LptStation, ThePortSearchDrivesTheLibraryAndWarnsWhenNoPortAnswers) {
+  FakePort silent = port("parport0", 0x378);
+  silent.data_echoes = false;
+  fake_library().ports = {silent, port("parport1", 0x278)};
+  fake_library().ports[1].status = 0x78;  // a powered card bus at idle
+  std::string reason;
+  std::vector<std::string> problems;
+  {
+    LptPorts ports;
+    ASSERT_TRUE(ports.open(reason, problems));
+    platform::port_set_backend(&ports);
+    EXPECT_EQ(probe_printer_port(), 0);
+    EXPECT_EQ(port_base, 0x278);
+    EXPECT_EQ(ports.bases(), (std::vector<uint16_t>{0x278}));
+    EXPECT_EQ(fake_library().ports[0].closes, 1);
+    // Raw control 0x02, 0x03, 0x02, 0x00, each XOR C1284_INVERTED.
+    EXPECT_EQ(fake_library().ports[1].control_writes, (std::vector<unsigned char>{0x09, 0x08, 0x09, 0x0B}));
+    EXPECT_TRUE(seen_.empty()) << "no message";
+    platform::port_set_backend(nullptr);
+  }
+  injection::reset();
+  FakePort held = port("parport0", 0x378);
+  held.claim_result = E1284_NOTAVAIL;
+  fake_library().ports = {held};
+  LptPorts none;
+  EXPECT_FALSE(none.open(reason, problems));
+  platform::port_set_backend(&none);
+  press(platform::key_enter);
+  probe_printer_port();
+  EXPECT_EQ(port_base, 0x378);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(row_seen(0, 24), ">> WARNING : PRN-Port error ! Running at 0x378 !");
+}
+
+}  // namespace
