@@ -68,7 +68,10 @@ enum class CountWait {
 // line's values. A count that the station stopped itself (after a bad
 // status) is no measurement: when the stopped card then shows "complete",
 // its frozen count is not taken and the wait ends without a reading.
-CountWait wait_for_count(int row, uint32_t& count, uint16_t& xcon) {
+// Before early_us the count of a line that can pass is not yet over, and
+// the card is polled less often.
+CountWait wait_for_count(int row, uint32_t early_us, uint32_t& count, uint16_t& xcon) {
+  CardWait card{early_us};
   CountWait outcome = CountWait::no_reading;
   bool stopped_here = false;
   int status = dt_status_read();
@@ -79,7 +82,7 @@ CountWait wait_for_count(int row, uint32_t& count, uint16_t& xcon) {
   }
   platform::con_gotoxy(1, 25);
   while (!(status & dt_complete) && !(status & dt_over_range)) {
-    card_poll_pause();
+    card_poll_pause(card);
     if (platform::dos_kbhit()) break;
     status = dt_status_read() & 0xF0;
     if (status == dt_complete) {
@@ -148,6 +151,26 @@ double line_capacitance(char type, int line, uint32_t count, PairValues& pair) {
   if (line == 16) cx = (cx - pair.line15_nf) * 0.52;
   if (line == 17) cx = (cx - pair.line14_nf) * 0.67;
   return cx < 0.0 ? 0.0 : cx;
+}
+
+// The Delta-T card counts the charging time at 10 MHz.
+constexpr double counts_per_us = 10.0;
+
+// How long after the line is switched on the count of a line that can still
+// pass ends at the earliest: line_capacitance turned round for 60 % of the
+// line's reference (a line reads more than 30 % low only to fail). The pair
+// lines 16 and 17 are charged together with line 15 or 14, whose value of
+// this run is part of their count.
+uint32_t earliest_passing_end_us(char type, int index, const PairValues& pair) {
+  const int line = index + 1;
+  double cx = 0.6 * cx_reference_nf(type, index);
+  if (line == 16) cx = cx / 0.52 + pair.line15_nf;
+  if (line == 17) cx = cx / 0.67 + pair.line14_nf;
+  if (line == 15) cx /= 0.925;
+  if (line == 14 && wired_as_f(type)) cx /= 0.923;
+  if (line == 2 || (line >= 9 && line <= 12)) cx /= 0.97;
+  const double count = cx / 0.96 * (std::log(2.509) * 220000.0) / 100.0;
+  return static_cast<uint32_t>(count / counts_per_us);
 }
 
 // Turns a line's count and cross-connection word into its row.
@@ -231,7 +254,8 @@ int cx_test(int16_t board, int16_t socket) {
     // Reset the Cx-Test card and wait until it is ready; a key stops the run
     // after this line.
     cx_card_reset();
-    while ((cx_status_read() & cx_busy) && !platform::dos_kbhit()) card_poll_pause();
+    CardWait ready;
+    while ((cx_status_read() & cx_busy) && !platform::dos_kbhit()) card_poll_pause(ready);
     if (take_key()) key_stop = true;
 
     wait_ticks(0);
@@ -241,7 +265,7 @@ int cx_test(int16_t board, int16_t socket) {
     // joined line, never another line's values.
     uint32_t count = 0;
     uint16_t xcon = 0;
-    const CountWait wait = wait_for_count(index + 6, count, xcon);
+    const CountWait wait = wait_for_count(index + 6, earliest_passing_end_us(pcb_type, index, pair), count, xcon);
     if (take_key()) key_stop = true;
     // A line never measured cannot pass; its row (Cx 0.00) carries the
     // warning that says so.

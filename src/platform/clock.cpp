@@ -88,11 +88,7 @@ void clock_sleep_to_next_tick() {
   s.clock_wait_us += now - from;
 }
 
-void clock_nap_us(uint32_t us) {
-  const TimeSource& s = source();
-  if (s.is_virtual || us == 0) return;
-  std::this_thread::sleep_for(std::chrono::nanoseconds(uint64_t{us} * 1000 / s.speed));
-}
+uint64_t clock_wall_span_us(uint64_t us) { return us / source().speed; }
 
 void clock_let_others_run() {
   if (source().is_virtual) std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -9,7 +9,7 @@
 // the station's ticks together.
 //
 // Reading the clock only reads it. Waiting is done by the calls that say so:
-// clock_sleep_to_next_tick and clock_nap_us.
+// clock_sleep_to_next_tick here, key_nap_us of the keyboard.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +30,9 @@ uint32_t clock_ms();
 // a loop that reads the clock until it changes would move it.
 void clock_sleep_to_next_tick();
 
-// A pause of about us microseconds of the station's time between two polls
-// of a card. On the virtual clock it adds nothing: the polls themselves move
-// time on.
-void clock_nap_us(uint32_t us);
+// The wall-clock length of a span of the station's time: us itself, or
+// less at a speed factor.
+uint64_t clock_wall_span_us(uint64_t us);
 
 // Part of a wait for another process (another station that holds a file's
 // lock). On the steady clock the tick waits give it the time it needs; the

@@ -1,7 +1,9 @@
 #include "platform/keyboard.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <utility>
 
 #include "platform/clock.h"
@@ -47,34 +49,32 @@ Keyboard& kb() {
   return k;
 }
 
-// A look for a key: let the terminal or the test script add keys, and tell
-// whether the first key is available. It never waits.
-bool look(bool blocking) {
+// One poll of the keyboard: let the terminal or the test script add keys,
+// and tell whether the first key is available. A key check (blocking false)
+// never waits: it looks at the terminal once a millisecond at most. A read
+// that takes a key (blocking true) waits for one when there is none: it
+// honours a stop request, shows the operator the screen as it is, marks the
+// wait, and sleeps in the terminal until input (or a stop signal) comes.
+bool poll(bool blocking) {
   Keyboard& k = kb();
+  if (blocking) shutdown_poll();
   clock_step();
+  if (blocking) console_present();
   if (k.feeder) k.feeder(blocking);
   if (k.pump) {
     const uint64_t now = wall_us();
-    if (!k.queue.empty() || now - k.last_input_check_us >= input_check_interval_us) {
+    if (!k.queue.empty()) {
+      k.pump(0);
+    } else if (blocking) {
+      mark_waiting(k, true);
+      k.pump(-1);
+      mark_waiting(k, false);
+    } else if (now - k.last_input_check_us >= input_check_interval_us) {
       k.pump(0);
       k.last_input_check_us = now;
     }
   }
   return !k.queue.empty() && clock_ms() >= k.queue.front().from_ms;
-}
-
-// The wait for a key of a read that takes one: the station honours a stop
-// request, shows the operator the screen as it is, and sleeps in the
-// terminal until input (or a stop signal) comes.
-void wait_for_input() {
-  Keyboard& k = kb();
-  shutdown_poll();
-  console_present();
-  if (k.pump && k.queue.empty()) {
-    mark_waiting(k, true);
-    k.pump(-1);
-    mark_waiting(k, false);
-  }
 }
 
 }  // namespace
@@ -98,10 +98,11 @@ uint16_t bios_code_for_char(char ch) {
   return static_cast<uint16_t>(scan[c - 32] << 8 | c);
 }
 
-bool bios_key_ready() { return look(false); }
+bool bios_key_ready() { return poll(false); }
 
 uint16_t bios_key_read() {
-  while (!look(true)) wait_for_input();
+  while (!poll(true)) {
+  }
   Keyboard& k = kb();
   const uint16_t code = k.queue.front().code;
   k.queue.pop_front();
@@ -139,7 +140,23 @@ int dos_getche() {
   return ch;
 }
 
-bool dos_kbhit() { return kb().pending_scan >= 0 || look(false); }
+bool dos_kbhit() { return kb().pending_scan >= 0 || poll(false); }
+
+void key_nap_us(uint32_t us) {
+  Keyboard& k = kb();
+  if (clock_is_virtual()) {
+    clock_advance_us(us);
+    return;
+  }
+  if (!k.queue.empty() || us == 0) return;
+  const auto span_us = static_cast<int64_t>(clock_wall_span_us(us));
+  if (k.pump) {
+    k.pump(span_us);
+    k.last_input_check_us = platform::wall_us();
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(span_us));
+  }
+}
 
 void key_push(uint16_t code) { kb().queue.push_back(QueuedKey{code, 0}); }
 

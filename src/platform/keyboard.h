@@ -53,6 +53,13 @@ uint16_t bios_key_read();  // wait for a key and take it
 int dos_getche();
 bool dos_kbhit();
 
+// --- the pause of a poll loop ------------------------------------------------
+// A nap of about us microseconds of the station's time between two polls of
+// a card, cut short when a key (or a stop signal) comes: the terminal's
+// input is waited on, not slept through. On the virtual clock time moves on
+// by us.
+void key_nap_us(uint32_t us);
+
 // --- the queue, for the terminal and for tests ------------------------------
 void key_push(uint16_t code);                  // available at once
 void key_push_at(uint16_t code, uint32_t ms);  // available from clock_ms() >= ms

@@ -132,6 +132,7 @@ class Terminal {
   void close();
   void present();
   void pump(int64_t max_block_us);
+  void take_input(int64_t max_block_us);
   void refresh();
   void ring() {
     if (open_) beep();
@@ -188,7 +189,7 @@ class Terminal {
   std::vector<TermInput> batch_;
   std::vector<KeyEvent> events_;
   int empty_reads_ = 0;
-  uint64_t input_looked_us_ = 0;  // when refresh last looked at the input
+  uint64_t input_looked_us_ = 0;  // when the input was last looked at
 };
 
 Terminal& term() {
@@ -565,7 +566,14 @@ void Terminal::terminal_lost() {
   std::raise(SIGHUP);
 }
 
+// Every look at the input is stamped, so that a refresh right after one
+// (a card poll's nap waits on the input) need not look again.
 void Terminal::pump(int64_t max_block_us) {
+  take_input(max_block_us);
+  input_looked_us_ = wall_us();
+}
+
+void Terminal::take_input(int64_t max_block_us) {
   if (!open_) return;
   // A stop signal wakes the wait through its pipe; shutdown_poll acts on it.
   const int wake = shutdown_wake_fd();
@@ -608,11 +616,7 @@ void Terminal::pump(int64_t max_block_us) {
 // it every time.
 void Terminal::refresh() {
   if (!open_) return;
-  const uint64_t now = wall_us();
-  if (now - input_looked_us_ >= input_look_interval_us) {
-    input_looked_us_ = now;
-    pump(0);
-  }
+  if (wall_us() - input_looked_us_ >= input_look_interval_us) pump(0);
   present();
 }
 

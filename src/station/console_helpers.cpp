@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -82,10 +83,16 @@ int wait_ticks(int count) {
   return platform::dos_kbhit() ? 1 : 0;
 }
 
-void card_poll_pause() {
+void card_poll_pause(CardWait& wait) {
   platform::console_refresh();
   platform::shutdown_poll();
-  platform::clock_nap_us(card_poll_nap_us);
+  uint32_t nap = card_poll_nap_us;
+  if (wait.waited_us < wait.early_us)
+    nap = std::min(card_poll_early_nap_us, wait.early_us - wait.waited_us);
+  else if (wait.waited_us >= card_poll_trouble_after_us)
+    nap = card_poll_trouble_nap_us;
+  platform::key_nap_us(nap);
+  wait.waited_us = wait.waited_us + nap < wait.waited_us ? UINT32_MAX : wait.waited_us + nap;
 }
 
 // The first call sets the deadline and shows the full time; later calls

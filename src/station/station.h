@@ -49,13 +49,28 @@ void show_notice(const char* text);
 // Wait count + 1 timer ticks, or less when a key is waiting at a tick.
 // Returns 1 if a key is waiting at the end (it is not taken), else 0.
 int wait_ticks(int count);
-// The pause between two polls of a card that is awaited (a Cx-Test card
-// busy after its reset, the Delta-T card's count): the terminal brought up
-// to date, a stop request honoured, then a short sleep. The cards latch what
-// they have done, so a poll that comes a little late loses nothing but that
-// moment.
-void card_poll_pause();
-inline constexpr uint32_t card_poll_nap_us = 1000;
+// A wait for a card that is polled until it shows what is awaited (the
+// Cx-Test card ready after its reset, the end of the Delta-T card's count).
+// Between two polls the station pauses: the terminal brought up to date, a
+// stop request honoured, then a nap that a key cuts short. The cards latch
+// what they have done, so a poll that comes late loses nothing but time.
+// The naps follow what the caller expects of the card:
+//  - before early_us the card is not expected to be done (a card done that
+//    early reads far from what it should): naps of up to 10 ms;
+//  - then naps of 0.9 ms, so that with the wake-up and the poll itself the
+//    end is seen within a millisecond;
+//  - after 2 s, longer than any count can last before it runs over range,
+//    the card is in trouble and the station waits for the operator's key:
+//    naps of a tick, which the key cuts short.
+struct CardWait {
+  uint32_t early_us = 0;   // before this the card is not expected to be done
+  uint32_t waited_us = 0;  // the naps so far, in microseconds
+};
+void card_poll_pause(CardWait& wait);
+inline constexpr uint32_t card_poll_early_nap_us = 10000;
+inline constexpr uint32_t card_poll_nap_us = 900;
+inline constexpr uint32_t card_poll_trouble_after_us = 2000000;
+inline constexpr uint32_t card_poll_trouble_nap_us = 54945;
 // A countdown on the millisecond clock, kept by its caller. Set seconds to
 // the duration and started to false, then call show_countdown until it
 // returns 1. The deadline is a clock value in whole milliseconds and the time

@@ -119,9 +119,30 @@ TEST_F(ConsoleHelpers, EveryTickOfAWaitAndEveryCardPollBringTheTerminalUpToDate)
   for (uint32_t tick = start; tick < end; ++tick)
     EXPECT_NE(std::find(refreshed_at.begin(), refreshed_at.end(), tick), refreshed_at.end()) << "tick " << tick;
   refreshed_at.clear();
-  card_poll_pause();
+  CardWait card;
+  card_poll_pause(card);
   EXPECT_EQ(refreshed_at.size(), 1u);
   console_set_refresh_hook(nullptr);
+}
+
+// A card is polled by what it is expected to do: rarely before it can be
+// done, within every millisecond while its end may come, once a tick when it has
+// taken longer than any count can (then only the operator's key ends the
+// wait, and a key cuts the nap short).
+TEST_F(ConsoleHelpers, ACardPollNapsByWhatTheCardIsExpectedToDo) {
+  struct Case {
+    uint32_t early_us, waited_us, nap_us;
+  };
+  for (const Case c : {Case{0, 0, 900}, Case{25000, 0, 10000}, Case{25000, 20000, 5000}, Case{25000, 25000, 900},
+                       Case{25000, 26000, 900}, Case{0, 1999999, 900}, Case{0, 2000000, 54945},
+                       Case{3000000, 2500000, 10000}, Case{0, UINT32_MAX, 54945}}) {
+    SCOPED_TRACE(testing::Message() << "early " << c.early_us << " us, waited " << c.waited_us << " us");
+    CardWait card{c.early_us, c.waited_us};
+    const uint64_t before = time_us();
+    card_poll_pause(card);
+    EXPECT_EQ(time_us() - before, c.nap_us);
+    EXPECT_EQ(card.waited_us, c.waited_us == UINT32_MAX ? UINT32_MAX : c.waited_us + c.nap_us);
+  }
 }
 
 // Keys typed ahead go at once: dropping them costs no tick each, on the
