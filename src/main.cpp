@@ -19,11 +19,13 @@
 
 #include "bus/bus.h"
 #include "bus/hv_card.h"
+#include "measure/high_voltage.h"
 #include "platform/bus_trace.h"
 #include "platform/clock.h"
 #include "platform/guardian.h"
 #include "platform/keyboard.h"
 #include "platform/port_lpt.h"
+#include "platform/privileges.h"
 #include "platform/shutdown.h"
 #include "platform/terminal.h"
 #include "rig/rig.h"
@@ -121,15 +123,46 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-// The trace is appended to, so that traces of several runs stay together;
-// each run begins with a line that says when and on what it ran. Opening it
-// never blocks (a FIFO without a reader is refused).
-void open_trace(const std::string& path, const std::string& backend) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-  if (fd < 0) {
-    std::fprintf(stderr, "pptest: %s: cannot open the trace file: %s\n", path.c_str(), std::strerror(errno));
-    std::exit(2);
+// A file the options or the environment name for the station to write: the
+// bus trace, the rig's state. It is opened only once every option is known
+// good, never through a symbolic link and never waiting (a FIFO without a
+// reader is refused); a file that this start created is removed again when
+// the start fails after all, so a failed start leaves every file as it was.
+struct OutputFile {
+  std::string path;
+  int fd = -1;
+  bool created = false;
+};
+
+// Opens path with flags (an existing file first, else a new one); the reason
+// in error when it cannot.
+bool open_output(const std::string& path, int flags, OutputFile& file, std::string& error) {
+  file.path = path;
+  flags |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    file.fd = open(path.c_str(), flags);
+    if (file.fd >= 0 || errno != ENOENT) break;
+    file.fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    file.created = file.fd >= 0;
+    if (file.fd >= 0 || errno != EEXIST) break;
   }
+  if (file.fd >= 0) return true;
+  error = errno == ELOOP ? "a symbolic link, which is not followed" : std::strerror(errno);
+  return false;
+}
+
+// A start that fails: the file goes back to how it was found.
+void abandon_output(OutputFile& file) {
+  if (file.fd < 0) return;
+  close(file.fd);
+  file.fd = -1;
+  if (file.created) unlink(file.path.c_str());
+}
+
+// The trace is appended to, so that traces of several runs stay together;
+// each run begins with a line that says when and on what it ran.
+void start_trace(const OutputFile& trace, const std::string& backend) {
+  const int fd = trace.fd;
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   char started[32] = "";
   const std::time_t now = std::time(nullptr);
@@ -141,9 +174,9 @@ void open_trace(const std::string& path, const std::string& backend) {
 
 std::optional<rig::Rig> sim_rig;
 
-// The port the guardian takes after the station's end: the real ports, or
-// its copy of the simulated rig.
-platform::LptGuardianPort lpt_guardian_port;
+// The port the guardian drives: the station's real ports, or its copy of
+// the simulated rig.
+std::optional<platform::LptGuardianPort> lpt_guardian_port;
 std::optional<platform::BackendGuardianPort> rig_guardian_port;
 
 // The port search has chosen the port: the guardian learns the bus write
@@ -154,23 +187,40 @@ void on_port_settled(uint16_t) {
   const auto writes = bus_write_sequence(hv_control, 0x00);
   platform::guardian_set_final_write(hv_control, 0x00, port_base, writes);
   if (!platform::guardian_running()) {
-    std::snprintf(text_line, sizeof text_line, ">> WARNING : No HV guardian ! A kill -9 leaves HV on !");
+    std::snprintf(text_line, sizeof text_line, "%s", hv_no_guardian_warning);
     show_message(1, 1);
   }
 }
 
-// Before the port is taken, and with the trace already open (the guardian
-// appends to it): the guardian. Its hook is added before the port's, so it
-// runs after the port has been released.
-void start_guardian(bool sim) {
-  platform::GuardianPort* port = &lpt_guardian_port;
-  if (sim) port = &rig_guardian_port.emplace(*sim_rig);
-  std::string reason;
-  if (platform::guardian_start(*port, STDIN_FILENO, reason))
-    platform::shutdown_add(platform::guardian_release, platform::guardian_release_emergency);
+// The guardian has gone (killed, or no longer answering) while the station
+// runs: the operator hears of it at once, on the message row, with the bell.
+void on_guardian_gone() {
+  show_notice(hv_no_guardian_warning);
+  platform::con_bell();
+}
+
+// After the port is taken (the guardian shares it), with the trace already
+// open (the guardian appends to it). Its shutdown hook was added before the
+// port's, so that it runs after the port has been released.
+void start_guardian(platform::LptPorts* ports) {
+  platform::GuardianPort* port = nullptr;
+  if (ports)
+    port = &lpt_guardian_port.emplace(*ports);
   else
+    port = &rig_guardian_port.emplace(*sim_rig);
+  std::string reason;
+  if (!platform::guardian_start(*port, STDIN_FILENO, reason))
     platform::shutdown_note("no high-voltage guardian: " + reason);
+  platform::guardian_set_gone_listener(on_guardian_gone);
+  // F3 switches the high voltage on only with a guardian.
+  platform::guardian_set_required(true);
   platform::port_set_settle_listener(on_port_settled);
+}
+
+// The start cannot go on: the reason, and status 2.
+[[noreturn]] void start_failed(const std::string& error) {
+  std::fprintf(stderr, "pptest: %s\n", error.c_str());
+  std::exit(2);
 }
 
 }  // namespace
@@ -186,41 +236,59 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  rig::Scenario scenario;
-  if (!options.scenario_file.empty()) {
-    std::string error;
-    if (!rig::load_scenario(options.scenario_file, scenario, error)) {
-      std::fprintf(stderr, "pptest: %s\n", error.c_str());
-      return 2;
-    }
-  }
-  if (!options.trace_file.empty())
-    open_trace(options.trace_file, options.sim ? "simulated rig (" + scenario.name + ")" : "parallel port");
+  // Started as root, the station reads and writes every file as the account
+  // that started it; on the simulated rig it needs root for nothing at all.
+  std::string error;
+  if (!platform::privileges_lend(error)) start_failed(error);
+  if (options.sim && !platform::privileges_give_up(error)) start_failed(error);
 
-  // The station's handlers go in before the terminal is set up, so that the
-  // terminal library does not install its own (which skip every clean-up).
-  platform::shutdown_install_signal_handlers();
+  rig::Scenario scenario;
+  if (!options.scenario_file.empty() && !rig::load_scenario(options.scenario_file, scenario, error))
+    start_failed(error);
+
+  // The options are good: the files they name are opened, both before
+  // either is written.
+  OutputFile trace, rig_state;
+  const char* rig_state_path = options.sim ? std::getenv("PPTEST_RIG_STATE") : nullptr;
+  if (!options.trace_file.empty() && !open_output(options.trace_file, O_WRONLY | O_APPEND, trace, error))
+    start_failed(options.trace_file + ": cannot open the trace file: " + error);
+  if (rig_state_path && !open_output(rig_state_path, O_RDWR, rig_state, error)) {
+    abandon_output(trace);
+    start_failed(std::string(rig_state_path) + ": cannot keep the rig's state there: " + error);
+  }
   if (options.sim) {
     // The rig's cards and the station's ticks read the same, faster clock.
     platform::clock_use_real(options.speed);
     sim_rig.emplace(scenario);
     // For the tests: the rig's port and high voltage in a file that outlives
     // the station.
-    if (const char* state = std::getenv("PPTEST_RIG_STATE")) {
-      std::string error;
-      if (!sim_rig->report_state_to(state, error)) {
-        std::fprintf(stderr, "pptest: %s\n", error.c_str());
-        return 2;
+    if (rig_state.fd >= 0) {
+      const bool kept = sim_rig->report_state_to(rig_state.fd, rig_state.path, error);
+      if (!kept) {
+        abandon_output(rig_state);
+        abandon_output(trace);
+        start_failed(error);
       }
+      close(rig_state.fd);
     }
   }
   // The station's waits for the operator go into the rig's shared state,
   // where a test in a terminal reads when to send the next key.
   if (sim_rig) platform::keyboard_set_wait_mark(sim_rig->key_waits_mark(), sim_rig->key_waiting_mark());
-  start_guardian(options.sim);
+  if (trace.fd >= 0)
+    start_trace(trace, options.sim ? "simulated rig (" + scenario.name + ")" : "parallel port");
+
+  // The station's handlers go in before the terminal is set up, so that the
+  // terminal library does not install its own (which skip every clean-up).
+  platform::shutdown_install_signal_handlers();
+  // Root once more for what needs it: the port, and the guardian that shares
+  // it (which keeps root, to take the port after the station has gone).
+  if (!options.sim && !platform::privileges_take_back(error)) start_failed(error);
+  platform::shutdown_add(platform::guardian_release, platform::guardian_release_emergency);
   // The run's last line of identical accesses is written at the end, before
   // the guardian adds its own.
   if (platform::trace_active()) platform::shutdown_add(platform::trace_close, nullptr);
+  platform::LptPorts* ports = nullptr;
   if (options.sim) {
     platform::port_set_backend(&*sim_rig);
     // For the benchmarks: the rig's own record of its cards' work.
@@ -229,10 +297,15 @@ int main(int argc, char** argv) {
     // answer; say why after the screen is restored.
     if (!scenario.powered) platform::shutdown_note("the simulated rig's card bus is unpowered (" + scenario.name + ")");
   } else {
-    platform::lpt_install();
+    ports = &platform::lpt_install();
+  }
+  start_guardian(ports);
+  // The port is taken: root is given up for good before any result file.
+  if (!options.sim && !platform::privileges_give_up(error)) {
+    std::fprintf(stderr, "pptest: %s\n", error.c_str());
+    platform::station_exit(2);
   }
 
-  std::string error;
   if (!platform::terminal_open(error)) {
     std::fprintf(stderr, "pptest: %s\n", error.c_str());
     platform::station_exit(2);

@@ -28,12 +28,18 @@ constexpr double supply_divider_base = 13.0;
 double volts(int16_t reading) { return reading / counts_per_volt; }
 
 // One discarded conversion with settle, then the mean of 256 without, in
-// volts at the converter.
-double mean_volts(int channel) {
-  hv_adc_read(channel, 1);
+// volts at the converter. A conversion without BUSY ends it: its message and
+// key have told the operator, and the rest would only repeat them.
+bool mean_volts(int channel, double& mean) {
+  int16_t reading = 0;
+  if (!hv_adc_convert(channel, 1, reading)) return false;
   double sum = 0.0;
-  for (int i = 0; i < calibration_samples; ++i) sum += volts(hv_adc_read(channel, 0));
-  return sum / calibration_samples;
+  for (int i = 0; i < calibration_samples; ++i) {
+    if (!hv_adc_convert(channel, 0, reading)) return false;
+    sum += volts(reading);
+  }
+  mean = sum / calibration_samples;
+  return true;
 }
 
 // Writes the echo pattern and reads it back (BUSY aside): 0 when it came
@@ -47,11 +53,15 @@ int16_t echo_test() {
 }
 
 // Offset from the ground channel, gain from the 2.5 V reference; both are
-// stored in the caller's pair whether or not they are within tolerance.
+// stored in the caller's pair whether or not they are within tolerance (a
+// silent converter leaves the pair as it was).
 int16_t calibrate(double& offset, double& gain) {
-  offset = mean_volts(hv_channel_ground);
-  const double reference = mean_volts(hv_channel_reference) - offset;
-  gain = reference_volts / reference;
+  double ground = 0.0;
+  double reference = 0.0;
+  if (!mean_volts(hv_channel_ground, ground) || !mean_volts(hv_channel_reference, reference))
+    return hv_converter_silent;
+  offset = ground;
+  gain = reference_volts / (reference - offset);
   int16_t code = 0;
   if (std::fabs(offset) > offset_tolerance_v) code |= hv_offset_out_of_tolerance;
   if (std::fabs(gain - 1.0) > gain_tolerance) code |= hv_gain_out_of_tolerance;
@@ -59,17 +69,28 @@ int16_t calibrate(double& offset, double& gain) {
 }
 
 // The three supplies, one conversion each, with the caller's pair, signed
-// in a field of 7.
-void show_supplies(double offset, double gain) {
-  double v = (volts(hv_adc_read(hv_channel_plus_5v, 1)) - offset) * gain;
-  std::snprintf(text_line, sizeof text_line, ">> HV-Test card  +5Vdc :  Vadc = %+7.3fV", v);
-  show_line(17, 1);
-  v = (volts(hv_adc_read(hv_channel_plus_12v, 1)) - offset) * gain * supply_divider / supply_divider_base;
-  std::snprintf(text_line, sizeof text_line, ">> HV-Test card +12Vdc :  Vadc = %+7.3fV", v);
-  show_line(18, 1);
-  v = (volts(hv_adc_read(hv_channel_minus_12v, 1)) - offset) * gain * supply_divider / supply_divider_base;
-  std::snprintf(text_line, sizeof text_line, ">> HV-Test card -12Vdc :  Vadc = %+7.3fV", v);
-  show_line(19, 1);
+// in a field of 7; the +12 V and -12 V through their divider. A conversion
+// without BUSY ends the readout.
+int16_t show_supplies(double offset, double gain) {
+  struct Supply {
+    int channel;
+    const char* name;  // as the card's label reads, right-aligned in 6
+    double divider, divider_base;
+    int row;
+  };
+  static const Supply supplies[] = {
+      {hv_channel_plus_5v, "+5Vdc", 1.0, 1.0, 17},
+      {hv_channel_plus_12v, "+12Vdc", supply_divider, supply_divider_base, 18},
+      {hv_channel_minus_12v, "-12Vdc", supply_divider, supply_divider_base, 19},
+  };
+  for (const Supply& supply : supplies) {
+    int16_t reading = 0;
+    if (!hv_adc_convert(supply.channel, 1, reading)) return hv_converter_silent;
+    const double v = (volts(reading) - offset) * gain * supply.divider / supply.divider_base;
+    std::snprintf(text_line, sizeof text_line, ">> HV-Test card %6s :  Vadc = %+7.3fV", supply.name, v);
+    show_line(supply.row, 1);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -106,7 +127,7 @@ int16_t hv_card_check(int mode, double& offset, double& gain) {
   int16_t code = 0;
   if ((mode & 1) == 0) code = echo_test();
   if ((mode & 1) == 1 && code == 0) code = calibrate(offset, gain);
-  if (mode == hv_check_full && code == 0) show_supplies(offset, gain);
+  if (mode == hv_check_full && code == 0) code = show_supplies(offset, gain);
   return code;
 }
 

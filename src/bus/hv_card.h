@@ -37,6 +37,10 @@ inline constexpr int16_t hv_gain_out_of_tolerance = 0x2000;
 // The echo test read back nothing at all (0x00, BUSY aside): a failure,
 // although the byte read back is 0.
 inline constexpr int16_t hv_echo_silent = 0x0100;
+// The converter never signalled BUSY in the calibration or the supply
+// readout: one fault of the card, told once by the converter's message and
+// its key; the check goes no further.
+inline constexpr int16_t hv_converter_silent = 0x4000;
 
 // Modes of hv_card_check.
 inline constexpr int hv_check_full = 0;         // echo test, then the supplies
@@ -55,7 +59,8 @@ int hv_adc_convert(int channel, int settle, int16_t& reading);
 // caller's offset (V) and gain (mode 1), the supply readout on rows 17 to 19
 // with the caller's pair (mode 0 after a good echo). Returns 0 when all went
 // well, else the byte read back in a failed echo test (hv_echo_silent for a
-// 0x00) or the tolerance bits.
+// 0x00), the tolerance bits, or hv_converter_silent (the caller's pair is
+// then left as it was).
 int16_t hv_card_check(int mode, double& offset, double& gain);
 
 // High voltage off (control register to 0x00), for the shutdown hooks: the

@@ -16,7 +16,7 @@
 #include "measure/deviation.h"
 #include "measure/line_table.h"
 #include "records/progress_flags.h"
-#include "records/result_files.h"
+#include "measure/test_run.h"
 #include "station/pcb_type.h"
 #include "station/station.h"
 
@@ -58,62 +58,104 @@ int joined_lines(char type, int index, uint16_t xcon, int16_t partners[line_coun
 
 // How the wait for a line's count ended.
 enum class CountWait {
-  reading,     // the card completed its count: count and word are the line's
-  no_reading,  // a key, or a status that ended the wait without a count
-  over_range,  // the count ran over range (taken as a short to the ground plane)
+  reading,       // the card completed its count: count and word are the line's
+  no_reading,    // a key ended the wait before a count
+  over_range,    // the count ran over range (taken as a short to the ground plane)
+  card_fault,    // the Delta-T card failed: filed, and the board is not tested
 };
+
+// The Delta-T card's status echoes the working setting in its low nibble;
+// a status without it comes from no card at all.
+constexpr int dt_working_mode = 0x2A;
+bool delta_t_answers(int status) { return (status & 0x0F) == (dt_working_mode & 0x0F); }
+
+// The Cx-Test card's status echoes the last byte written to it in its low
+// nibble: after a reset, 0.
+constexpr int cx_reset_echo = 0x00;
+bool cx_test_answers(int status) { return (status & 0x0F) == cx_reset_echo; }
+
+constexpr char delta_t_not_found[] = ">> ERROR : Delta-T card not found at address 0x04-0x07 !";
+constexpr char cx_test_not_found[] = ">> ERROR : Cx-Test card not found at address 0x00-0x03 !";
+
+// A status of the Delta-T card, checked for the card's echo; a card that
+// does not answer is filed as such.
+int read_dt_status(TestRun& run, bool& answered) {
+  const int status = dt_status_read();
+  answered = delta_t_answers(status);
+  if (!answered) run_equipment_fault(run, delta_t_not_found);
+  return status;
+}
+
+// The Delta-T card's message on the line's row, with the bell, and the
+// operator's key for it (asked for on the prompt row).
+void acknowledge_card_message(int row, const char* text, CardWait& wait) {
+  run_show(row, 1, text);
+  platform::con_bell();
+  card_wait_end(wait);
+  press_any_key();
+}
 
 // Waits for the Delta-T card's count of the line just selected, showing the
 // card's trouble on the line's row. On a reading, count and xcon take the
-// line's values. A count that the station stopped itself (after a bad
-// status) is no measurement: when the stopped card then shows "complete",
-// its frozen count is not taken and the wait ends without a reading.
-// Before early_us the count of a line that can pass is not yet over, and
-// the card is polled less often.
-CountWait wait_for_count(int row, uint32_t early_us, uint32_t& count, uint16_t& xcon) {
-  CardWait card{early_us};
-  CountWait outcome = CountWait::no_reading;
-  bool stopped_here = false;
-  int status = dt_status_read();
+// line's values. A status that reads 0x00 twice in a row is a fault of the
+// card: the station stops its count, shows and files the status, and the
+// board is not tested. A status that reads 0x00 once is read again and
+// taken as it then stands. A wait that goes on is named on the message row.
+CountWait poll_for_count(TestRun& run, int row, uint32_t& count, uint16_t& xcon, CardWait& wait) {
+  bool answered = true;
+  int status = read_dt_status(run, answered);
+  if (!answered) return CountWait::card_fault;
   if (status & dt_complete) {
     dt_count_read(count);
     xcon = cx_xcon_read();
     return CountWait::reading;
   }
   platform::con_gotoxy(1, 25);
-  while (!(status & dt_complete) && !(status & dt_over_range)) {
-    card_poll_pause(card);
-    if (platform::dos_kbhit()) break;
-    status = dt_status_read() & 0xF0;
-    if (status == dt_complete) {
-      if (stopped_here) break;
-      dt_count_read(count);
-      xcon = cx_xcon_read();
-      outcome = CountWait::reading;
-    } else if (status == dt_waiting_trigger) {
-      std::snprintf(text_line, sizeof text_line, ">> Delta-T Status : W4T ");
-      show_line(row, 1);
-    } else if (status == dt_counting) {
-      // still counting
-    } else if (status & dt_over_range) {
-      dt_stop();
-      std::snprintf(text_line, sizeof text_line, ">> Delta-T Over Range !");
-      show_line(row, 1);
-      platform::con_bell();
-      outcome = CountWait::over_range;
-      get_key();
-    } else {
-      status = dt_status_read() & 0xF0;
+  status &= 0xF0;
+  for (;;) {
+    card_poll_pause(wait);
+    // An over range stands however it was read: the first status or a later one.
+    if (!(status & dt_over_range)) {
+      if (platform::dos_kbhit()) return CountWait::no_reading;
+      status = read_dt_status(run, answered) & 0xF0;
+      if (!answered) return CountWait::card_fault;
+    }
+    if (status != dt_complete && status != dt_waiting_trigger && status != dt_counting && !(status & dt_over_range)) {
+      // Once more: a single odd read is a glitch of the status lines.
+      status = read_dt_status(run, answered) & 0xF0;
+      if (!answered) return CountWait::card_fault;
       if (status == 0x00) {
         dt_stop();
-        stopped_here = true;
-        std::snprintf(text_line, sizeof text_line, ">> Bad Delta-T Status : 0x%02X ", status);
-        show_line(row, 1);
-        platform::con_bell();
-        get_key();
+        char shown[text_line_size];
+        std::snprintf(shown, sizeof shown, ">> Bad Delta-T Status : 0x%02X ", status);
+        acknowledge_card_message(row, shown, wait);
+        run_file_equipment_fault(run, shown);
+        return CountWait::card_fault;
       }
     }
+    if (status == dt_complete) {
+      dt_count_read(count);
+      xcon = cx_xcon_read();
+      return CountWait::reading;
+    }
+    if (status == dt_waiting_trigger) {
+      run_show(row, 1, ">> Delta-T Status : W4T ");
+    } else if (status & dt_over_range) {
+      dt_stop();
+      acknowledge_card_message(row, ">> Delta-T Over Range !", wait);
+      return CountWait::over_range;
+    }
+    // Otherwise the card is still counting.
   }
+}
+
+// Before early_us the count of a line that can pass is not yet over, and
+// the card is polled less often.
+CountWait wait_for_count(TestRun& run, int row, uint32_t early_us, uint32_t& count, uint16_t& xcon) {
+  CardWait wait{"Delta-T"};
+  wait.early_us = early_us;
+  const CountWait outcome = poll_for_count(run, row, count, xcon, wait);
+  card_wait_end(wait);
   return outcome;
 }
 
@@ -192,32 +234,28 @@ LineResult line_result(char type, int index, uint32_t count, uint16_t xcon, bool
 
 // Shows the row on the line's screen row, files it, and warns above 30 %.
 // Returns 1 when the line warned.
-int report_line(ResultFile& file, int index, const LineResult& r) {
+int report_line(TestRun& run, int index, const LineResult& r) {
   const int line = index + 1;
+  char text[text_line_size];
   // The row format as result files have always had it.
-  std::snprintf(text_line, sizeof text_line, "% 3d    %8.8s   % 5.0f   % 8.2f   C%02d  % 3d   %+5d", line,
+  std::snprintf(text, sizeof text, "% 3d    %8.8s   % 5.0f   % 8.2f   C%02d  % 3d   %+5d", line,
                 line_table[index].name, static_cast<double>(r.reference), r.cx, line_table[index].cnn,
                 r.joined, r.tol30);
-  show_line(line + 5, 1);
-  if (!write_result_line(file)) {
-    std::snprintf(text_line, sizeof text_line, "FILE ERROR : Could not write to \"%s\" !", file.name);
-    show_message(1, 1);
-  }
+  run_row(run, line + 5, text);
 
   if (std::abs(r.tol30) <= 30) return 0;
   // One warning; with several joined lines, one for each of them.
   const int warnings = r.partner_count > 1 ? r.partner_count : 1;
   for (int w = 0; w < warnings; ++w) {
     if (r.joined == -1)
-      std::snprintf(text_line, sizeof text_line, " >> Possible short to GROUND-PLANE !     ");
+      std::snprintf(text, sizeof text, " >> Possible short to GROUND-PLANE !     ");
     else if (r.joined != 0)
-      std::snprintf(text_line, sizeof text_line, " >> Possible short with line %2d !       ", r.partners[w]);
+      std::snprintf(text, sizeof text, " >> Possible short with line %2d !       ", r.partners[w]);
     else if (r.tol30 < -90)  // an open line reads low, never high
-      std::snprintf(text_line, sizeof text_line, " >> Warning : Line %3d disconnected ???   ", line);
+      std::snprintf(text, sizeof text, " >> Warning : Line %3d disconnected ???   ", line);
     else
-      std::snprintf(text_line, sizeof text_line, " >> WARNING : Line %2d : Cx out of tollerance !   ", line);
-    show_message(0, 0);
-    append_result_line(file);
+      std::snprintf(text, sizeof text, " >> WARNING : Line %2d : Cx out of tollerance !   ", line);
+    run_warning(run, text, 0);
   }
   return 1;
 }
@@ -238,24 +276,36 @@ int cx_test(int16_t board, int16_t socket) {
   int failed = 0;
   PairValues pair;
 
-  dt_mode_write(0x2A);
-  ResultFile file;
-  if (!open_result_file(board, file)) report_file_error(1);
+  dt_mode_write(dt_working_mode);
+  TestRun run;
+  // The capacitance test's rows name the file they could not be written
+  // to, and its verdict waits for a clean close of the file.
+  run.row_failure = RowFailureMessage::names_the_file;
+  run.verdict_order = VerdictOrder::after_close;
+  run_open(run, test_capacitance, board, socket, OpenFailureMessage::file_error_code);
 
-  std::snprintf(text_line, sizeof text_line, "Cx-Test : board = %04d : socket = %1d", board, socket);
-  write_result_header(file);
-  std::snprintf(text_line, sizeof text_line, "Line   Name       Cr [nF]  Cx [nF]   Cnn  Xcon  Tol30");
-  show_line(5, 1);
-  append_result_line(file);
+  char title[text_line_size];
+  std::snprintf(title, sizeof title, "Cx-Test : board = %04d : socket = %1d", board, socket);
+  run_title(run, title);
+  run_show_and_file(run, 5, 1, "Line   Name       Cr [nF]  Cx [nF]   Cnn  Xcon  Tol30");
 
-  for (int index = 0; index <= cx_last_index(pcb_type) && !key_stop; ++index) {
+  for (int index = 0; index <= cx_last_index(pcb_type) && !key_stop && !run.equipment_fault; ++index) {
     if (line_is_skipped(pcb_type, index)) continue;
 
     // Reset the Cx-Test card and wait until it is ready; a key stops the run
-    // after this line.
+    // after this line. A card that does not echo its reset is not there.
     cx_card_reset();
-    CardWait ready;
-    while ((cx_status_read() & cx_busy) && !platform::dos_kbhit()) card_poll_pause(ready);
+    int cx_status = cx_status_read();
+    if (!cx_test_answers(cx_status)) {
+      run_equipment_fault(run, cx_test_not_found);
+      break;
+    }
+    CardWait busy{"Cx-Test"};
+    while ((cx_status & cx_busy) && !platform::dos_kbhit()) {
+      card_poll_pause(busy);
+      cx_status = cx_status_read();
+    }
+    card_wait_end(busy);
     if (take_key()) key_stop = true;
 
     wait_ticks(0);
@@ -265,31 +315,27 @@ int cx_test(int16_t board, int16_t socket) {
     // joined line, never another line's values.
     uint32_t count = 0;
     uint16_t xcon = 0;
-    const CountWait wait = wait_for_count(index + 6, earliest_passing_end_us(pcb_type, index, pair), count, xcon);
+    const CountWait wait =
+        wait_for_count(run, index + 6, earliest_passing_end_us(pcb_type, index, pair), count, xcon);
+    // The card failed: the line has no measurement, and the run ends here.
+    if (wait == CountWait::card_fault) break;
     if (take_key()) key_stop = true;
     // A line never measured cannot pass; its row (Cx 0.00) carries the
     // warning that says so.
     if (wait != CountWait::reading) failed = 1;
 
     const LineResult result = line_result(pcb_type, index, count, xcon, wait == CountWait::over_range, pair);
-    if (report_line(file, index, result)) failed = 1;
+    if (report_line(run, index, result)) failed = 1;
   }
 
-  if (key_stop) {
+  if (key_stop && !run.equipment_fault) {
     // The operator stopped the run: the connector has not passed, and the
     // record says why.
     failed = 1;
-    std::snprintf(text_line, sizeof text_line, " >> Cx-Test stopped by a key : connector failed !");
-    show_message(0, 0);
-    append_result_line(file);
+    run_warning(run, " >> Cx-Test stopped by a key : connector failed !", 0);
   }
 
   cx_card_reset();
-  // The verdict stands only on a complete record: a result file that was
-  // open, flushed its last line and closed cleanly.
-  const bool complete = result_file_complete(file);
-  const int close_failed = close_result_file(file);
-  if (complete && !close_failed)
-    update_progress_flags(board, test_capacitance, socket, static_cast<int16_t>(failed ? 0 : 1));
+  run_finish(run, failed ? RunOutcome::failed : RunOutcome::passed);
   return key_stop ? run_key_stop : run_normal;
 }

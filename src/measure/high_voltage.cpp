@@ -18,8 +18,9 @@
 
 #include "bus/bus.h"
 #include "bus/hv_card.h"
+#include "platform/guardian.h"
 #include "records/progress_flags.h"
-#include "records/result_files.h"
+#include "measure/test_run.h"
 #include "station/station.h"
 
 namespace {
@@ -46,22 +47,56 @@ constexpr double bias_trim = 459.0 / 447.3;
 // a result file that cannot be written) switches them off first: the station
 // never waits for a person with the high voltage on the connector. The
 // sustain test is then over: its phases end, and the connector fails.
+//
+// The guardian holds a dead man's switch on them: armed just before the
+// switch-on, it hears of every conversion; should the station stall, or a
+// write of its own stick, the guardian switches off under it, and the test
+// ends the same way.
 bool high_voltage_dropped = false;
 
 void drop_high_voltage() {
   bus_write(hv_control, 0x00);
+  platform::guardian_disarm();
   high_voltage_dropped = true;
 }
 
 void switch_on() {
   high_voltage_dropped = false;
   set_before_operator_wait(drop_high_voltage);
+  platform::guardian_arm();
   bus_write(hv_control, hv_on);
 }
 
+// What the guardian found when it switched off, for the operator.
+void report_guardian_trip(platform::GuardianTrip why, platform::GuardianWriter writer) {
+  if (why == platform::GuardianTrip::write_stuck && writer == platform::writer_results) {
+    report_file_error(2);
+    return;
+  }
+  const char* what = ">> HV OFF : The station stalled, its guardian switched off !";
+  if (why == platform::GuardianTrip::write_stuck)
+    what = writer == platform::writer_trace ? ">> HV OFF : The bus trace could not be written for 1s !"
+                                            : ">> HV OFF : The screen could not be written for 1s !";
+  std::snprintf(text_line, sizeof text_line, "%s", what);
+  show_message(1, 1);
+}
+
+// The guardian switched the high voltage off under the station: the
+// station's writes reach the port again, its own switch-off follows on a
+// bus it drives, and the operator hears why. The sustain test is over.
+void take_guardian_trip() {
+  platform::GuardianWriter writer = platform::writer_results;
+  const platform::GuardianTrip why = platform::guardian_take_trip(writer);
+  if (why == platform::GuardianTrip::none) return;
+  drop_high_voltage();
+  report_guardian_trip(why, writer);
+}
+
 void switch_off() {
+  take_guardian_trip();
   set_before_operator_wait(nullptr);
   bus_write(hv_control, 0x00);
+  platform::guardian_disarm();
 }
 
 // The control byte of a converter channel: with 0x80 while the high voltage
@@ -92,19 +127,38 @@ struct SampleSet {
   bool converted = true;
 };
 
-// The run's verdict: any of these fails the connector.
+// The run's verdict: any of these fails the connector; a converter that
+// stops answering is a fault of the card, and the board is not tested.
 struct Verdict {
   bool warned = false;           // a warning was shown
   bool cut_short = false;        // a key ended the watch or the average early
   bool converter_fault = false;  // a conversion without BUSY
   bool dropped = false;          // the high voltage went off for a message
-  bool passed() const { return !warned && !cut_short && !converter_fault && !dropped; }
+  RunOutcome outcome() const {
+    if (converter_fault) return RunOutcome::equipment_fault;
+    return !warned && !cut_short && !dropped ? RunOutcome::passed : RunOutcome::failed;
+  }
 };
 
+constexpr char converter_silent[] = ">> Error ADC1601 : loop = 0x0A - no_BUSY !";
+
+// A sample set that is not all the converter's: the card's fault is filed
+// once, and the phase it was taken in ends.
+bool converter_failed(TestRun& run, const SampleSet& s, Verdict& verdict) {
+  if (s.converted) return false;
+  if (!verdict.converter_fault) run_file_equipment_fault(run, converter_silent);
+  verdict.converter_fault = true;
+  return true;
+}
+
 // One conversion with the settle tick, as calibrated volts.
+// Each conversion is a step of progress for the guardian's dead man's
+// switch; a trip it made meanwhile ends the test's phases.
 double sample_volts(int channel, const Calibration& cal, bool& converted) {
   int16_t reading = 0;
   if (!hv_adc_convert(channel, 1, reading)) converted = false;
+  platform::guardian_progress();
+  take_guardian_trip();
   return calibrated_volts(reading, cal);
 }
 
@@ -123,91 +177,98 @@ SampleSet take_sample_set(bool high_voltage, const Calibration& cal) {
 
 // The set at column 4 of rows first .. first + 2.
 void show_sample_set(int first_row, const SampleSet& s) {
-  std::snprintf(text_line, sizeof text_line, " HVBias = %+7.1f V  ", s.hvbias);
-  show_line(first_row, 4);
-  std::snprintf(text_line, sizeof text_line, " IHVret = %+7.1f nA ", s.ihvret);
-  show_line(first_row + 1, 4);
-  std::snprintf(text_line, sizeof text_line, "   Ignd = %+7.1f nA ", s.ignd);
-  show_line(first_row + 2, 4);
+  char text[text_line_size];
+  std::snprintf(text, sizeof text, " HVBias = %+7.1f V  ", s.hvbias);
+  run_show(first_row, 4, text);
+  std::snprintf(text, sizeof text, " IHVret = %+7.1f nA ", s.ihvret);
+  run_show(first_row + 1, 4, text);
+  std::snprintf(text, sizeof text, "   Ignd = %+7.1f nA ", s.ignd);
+  run_show(first_row + 2, 4, text);
 }
 
-// A warning on the message row with the bell, no key wait; the first-phase
-// warnings also go to the result file.
-void warn(Verdict& verdict, ResultFile* file) {
+// A warning on the message row with the bell, no key wait, and in the
+// result file; each stands a while before the next takes its place.
+void warn(TestRun& run, Verdict& verdict, const char* text) {
   verdict.warned = true;
-  show_message(1, 0);
-  if (file) append_result_line(*file);
+  run_warning(run, text, 1);
 }
 
-void warn_low_output(const SampleSet& s, Verdict& verdict, ResultFile* file) {
+void warn_low_output(TestRun& run, const SampleSet& s, Verdict& verdict) {
   if (!hv_output_low(s.hvbias)) return;
-  std::snprintf(text_line, sizeof text_line, "WARNING : Low output voltage : %+7.1f V !", s.hvbias);
-  warn(verdict, file);
+  char text[text_line_size];
+  std::snprintf(text, sizeof text, "WARNING : Low output voltage : %+7.1f V !", s.hvbias);
+  warn(run, verdict, text);
 }
 
 // 5 s into the watch: enough cross-charge current, enough bias.
-void first_phase_checks(const SampleSet& s, Verdict& verdict, ResultFile& file) {
+void first_phase_checks(TestRun& run, const SampleSet& s, Verdict& verdict) {
   if (hv_cross_charge_low(s.ihvret, s.ignd)) {
-    std::snprintf(text_line, sizeof text_line, "WARNING : Low cross-charge, < % 3.0f nA : Disconnected ???",
+    char text[text_line_size];
+    std::snprintf(text, sizeof text, "WARNING : Low cross-charge, < % 3.0f nA : Disconnected ???",
                   cross_charge_min_na);
-    warn(verdict, &file);
+    warn(run, verdict, text);
   }
-  warn_low_output(s, verdict, &file);
+  warn_low_output(run, s, verdict);
 }
 
 // At the end of the watch and on the averages: no high leakage, enough
-// bias. Shown only.
-void leakage_checks(const SampleSet& s, Verdict& verdict) {
+// bias.
+void leakage_checks(TestRun& run, const SampleSet& s, Verdict& verdict) {
   if (hv_leakage_high(s.ihvret, s.ignd)) {
-    std::snprintf(text_line, sizeof text_line, "WARNING : High leakage, > % 3.0f nA !", leakage_limit_na);
-    warn(verdict, nullptr);
+    char text[text_line_size];
+    std::snprintf(text, sizeof text, "WARNING : High leakage, > % 3.0f nA !", leakage_limit_na);
+    warn(run, verdict, text);
   }
-  warn_low_output(s, verdict, nullptr);
+  warn_low_output(run, s, verdict);
 }
 
 // The last set of the watch, under its column headings, in the file only.
-void file_last_sample_set(ResultFile& file, const SampleSet& s) {
-  std::snprintf(text_line, sizeof text_line, "  HVBias [V]    IHVret [nA]    Ignd [nA]");
-  append_result_line(file);
-  std::snprintf(text_line, sizeof text_line, "   %+7.1f       %+7.1f      %+7.1f", s.hvbias, s.ihvret, s.ignd);
-  append_result_line(file);
+void file_last_sample_set(TestRun& run, const SampleSet& s) {
+  run_file(run, "  HVBias [V]    IHVret [nA]    Ignd [nA]");
+  char text[text_line_size];
+  std::snprintf(text, sizeof text, "   %+7.1f       %+7.1f      %+7.1f", s.hvbias, s.ihvret, s.ignd);
+  run_file(run, text);
 }
 
 // The means on rows 15 to 17 (the currents as their size), and signed in
 // the file.
-void report_means(ResultFile& file, const SampleSet& m) {
-  std::snprintf(text_line, sizeof text_line, "avg HVBias = %+7.1f V  ", m.hvbias);
-  show_line(15, 1);
-  std::snprintf(text_line, sizeof text_line, "avg IHVret = %+7.1f nA ", std::fabs(m.ihvret));
-  show_line(16, 1);
-  std::snprintf(text_line, sizeof text_line, "avg   Ignd = %+7.1f nA ", std::fabs(m.ignd));
-  show_line(17, 1);
-  std::snprintf(text_line, sizeof text_line, "   %+7.1f       %+7.1f      %+7.1f ", m.hvbias, m.ihvret, m.ignd);
-  char text[text_line_size + 20];
-  std::snprintf(text, sizeof text, ">> 5s average :\n%s\n", text_line);
-  append_result_text(file, text);
+void report_means(TestRun& run, const SampleSet& m) {
+  char text[text_line_size];
+  std::snprintf(text, sizeof text, "avg HVBias = %+7.1f V  ", m.hvbias);
+  run_show(15, 1, text);
+  std::snprintf(text, sizeof text, "avg IHVret = %+7.1f nA ", std::fabs(m.ihvret));
+  run_show(16, 1, text);
+  std::snprintf(text, sizeof text, "avg   Ignd = %+7.1f nA ", std::fabs(m.ignd));
+  run_show(17, 1, text);
+  std::snprintf(text, sizeof text, "   %+7.1f       %+7.1f      %+7.1f ", m.hvbias, m.ihvret, m.ignd);
+  char block[text_line_size + 20];
+  std::snprintf(block, sizeof block, ">> 5s average :\n%s\n", text);
+  run_file_text(run, block);
 }
 
 // One channel of the short form: a discarded conversion with settle, then
 // the mean of 256 without, in calibrated volts.
 double short_form_mean(int channel, const Calibration& cal) {
   hv_adc_read(channel_byte(channel, true), 1);
+  platform::guardian_progress();
   double sum = 0.0;
-  for (int i = 0; i < short_form_samples; ++i)
+  for (int i = 0; i < short_form_samples; ++i) {
     sum += calibrated_volts(hv_adc_read(channel_byte(channel, true), 0), cal);
+    platform::guardian_progress();
+  }
   return sum / short_form_samples;
 }
 
 void short_form(const Calibration& cal) {
-  std::snprintf(text_line, sizeof text_line, ">> HV-Test card : Ilkgnd = %+7.1fnA",
+  char text[text_line_size];
+  std::snprintf(text, sizeof text, ">> HV-Test card : Ilkgnd = %+7.1fnA",
                 current_na(short_form_mean(hv_channel_leakage_ground, cal)));
-  show_line(22, 1);
-  std::snprintf(text_line, sizeof text_line, ">> HV-Test card : Ilkret = %+7.1fnA",
+  run_show(22, 1, text);
+  std::snprintf(text, sizeof text, ">> HV-Test card : Ilkret = %+7.1fnA",
                 current_na(short_form_mean(hv_channel_return_current, cal)));
-  show_line(23, 1);
-  std::snprintf(text_line, sizeof text_line, ">> HV-Test card : HVBias = %+7.1fV",
-                bias_volts(short_form_mean(hv_channel_bias, cal)));
-  show_line(21, 1);
+  run_show(23, 1, text);
+  std::snprintf(text, sizeof text, ">> HV-Test card : HVBias = %+7.1fV", bias_volts(short_form_mean(hv_channel_bias, cal)));
+  run_show(21, 1, text);
   switch_off();
 }
 
@@ -219,10 +280,18 @@ void drop_key(bool& key) {
   flush_keys();
 }
 
+// The operator ended the watch or the average early: the connector fails,
+// and the record says why (once).
+void note_key_stop(TestRun& run, Verdict& verdict) {
+  if (verdict.cut_short) return;
+  verdict.cut_short = true;
+  run_warning(run, " >> HV-Test stopped by a key : connector failed !", 0);
+}
+
 // The 25 s watch, rows 9 to 11; the first-phase checks on the first set
 // after which less than 20 s are left. A key ends it early. Returns the last
 // set.
-SampleSet watch_phase(const Calibration& cal, Verdict& verdict, ResultFile& file) {
+SampleSet watch_phase(TestRun& run, const Calibration& cal, Verdict& verdict) {
   Countdown countdown;
   countdown.seconds = watch_s;
   int over = show_countdown(countdown);
@@ -231,27 +300,27 @@ SampleSet watch_phase(const Calibration& cal, Verdict& verdict, ResultFile& file
   SampleSet s;
   while (!key && !over && !high_voltage_dropped) {
     s = take_sample_set(true, cal);
-    if (!s.converted) verdict.converter_fault = true;
+    if (converter_failed(run, s, verdict)) break;
     show_sample_set(9, s);
     over = show_countdown(countdown);
     key = platform::dos_kbhit();
     if (checks_pending && countdown.seconds < check_moment_s) {
-      first_phase_checks(s, verdict, file);
+      first_phase_checks(run, s, verdict);
       checks_pending = false;
     }
   }
-  // Cut short, the watch leaves its checks unrun: the board has not shown
-  // that it holds 500 V for the whole time.
-  if ((key && !over) || checks_pending) verdict.cut_short = true;
+  // Cut short by a key, the watch leaves its checks unrun: the board has
+  // not shown that it holds 500 V for the whole time.
+  if (key && !over) note_key_stop(run, verdict);
+  if (checks_pending) verdict.cut_short = true;
   drop_key(key);
   return s;
 }
 
 // The 5 s average, running means on rows 15 to 17. A key ends it early.
 // Returns the means.
-SampleSet averaging_phase(const Calibration& cal, Verdict& verdict) {
-  std::snprintf(text_line, sizeof text_line, ">> Average values for 5s ... ");
-  show_line(13, 1);
+SampleSet averaging_phase(TestRun& run, const Calibration& cal, Verdict& verdict) {
+  run_show(13, 1, ">> Average values for 5s ... ");
   Countdown countdown;
   countdown.seconds = average_s;
   int over = show_countdown(countdown);
@@ -262,7 +331,7 @@ SampleSet averaging_phase(const Calibration& cal, Verdict& verdict) {
   // At least one set, so that the means are defined.
   do {
     const SampleSet s = take_sample_set(true, cal);
-    if (!s.converted) verdict.converter_fault = true;
+    if (converter_failed(run, s, verdict)) break;
     sum.ignd += s.ignd;
     sum.ihvret += s.ihvret;
     sum.hvbias += s.hvbias;
@@ -274,7 +343,7 @@ SampleSet averaging_phase(const Calibration& cal, Verdict& verdict) {
     over = show_countdown(countdown);
     key = platform::dos_kbhit();
   } while (!key && !over && !high_voltage_dropped);
-  if (key && !over) verdict.cut_short = true;
+  if (key && !over) note_key_stop(run, verdict);
   drop_key(key);
   return means;
 }
@@ -283,22 +352,22 @@ SampleSet averaging_phase(const Calibration& cal, Verdict& verdict) {
 // 21 to 23, with the bell when it has. A key ends the wait. A bias read
 // from a converter that gave no BUSY is not known to have fallen: the wait
 // ends then too (nothing more can be watched), but without the bell.
-void switch_off_wait(const Calibration& cal, Verdict& verdict) {
-  std::snprintf(text_line, sizeof text_line, "%21s", "");
-  show_line(6, 35);
-  std::snprintf(text_line, sizeof text_line, ">> HV OFF : Wait untill HVBias falls below 10V ... ");
-  show_line(19, 1);
+void switch_off_wait(TestRun& run, const Calibration& cal, Verdict& verdict) {
+  char blank[text_line_size];
+  std::snprintf(blank, sizeof blank, "%21s", "");
+  run_show(6, 35, blank);
+  run_show(19, 1, ">> HV OFF : Wait untill HVBias falls below 10V ... ");
   switch_off();
   flush_keys();
   bool key = false;
   bool fallen = false;
   while (!key && !fallen) {
     const SampleSet s = take_sample_set(false, cal);
-    if (!s.converted) verdict.converter_fault = true;
+    if (converter_failed(run, s, verdict)) break;
     show_sample_set(21, s);
     if (hv_bias_fallen(s.hvbias)) {
       fallen = true;
-      if (s.converted) platform::con_bell();
+      platform::con_bell();
     }
     key = platform::dos_kbhit();
   }
@@ -306,36 +375,39 @@ void switch_off_wait(const Calibration& cal, Verdict& verdict) {
 }
 
 // The full test after a good calibration, the high voltage on and charged.
-void full_test(int16_t board, int16_t socket, const Calibration& cal, ResultFile& file) {
-  std::snprintf(text_line, sizeof text_line, "HV-Test : board = %04d : socket = %1d ", board, socket);
-  write_result_header(file);
-  std::snprintf(text_line, sizeof text_line, ">> 500V 30s Sustain and Leakage Test : ");
-  show_line(7, 1);
-  append_result_line(file);
+void full_test(TestRun& run, int16_t board, int16_t socket, const Calibration& cal) {
+  char title[text_line_size];
+  std::snprintf(title, sizeof title, "HV-Test : board = %04d : socket = %1d ", board, socket);
+  run_title(run, title);
+  run_show_and_file(run, 7, 1, ">> 500V 30s Sustain and Leakage Test : ");
   flush_keys();
 
   Verdict verdict;
-  const SampleSet last = watch_phase(cal, verdict, file);
-  file_last_sample_set(file, last);
-  leakage_checks(last, verdict);
+  const SampleSet last = watch_phase(run, cal, verdict);
+  // A converter that stopped in the watch leaves nothing to file or judge.
+  if (!verdict.converter_fault) {
+    file_last_sample_set(run, last);
+    leakage_checks(run, last, verdict);
+  }
 
   // Dropped in the watch, there is no 500 V left to average: nothing is
   // shown or filed as if it had been measured.
-  if (!high_voltage_dropped) {
-    const SampleSet means = averaging_phase(cal, verdict);
-    report_means(file, means);
-    leakage_checks(means, verdict);
+  if (!high_voltage_dropped && !verdict.converter_fault) {
+    const SampleSet means = averaging_phase(run, cal, verdict);
+    if (!verdict.converter_fault) {
+      report_means(run, means);
+      leakage_checks(run, means, verdict);
+    }
   }
   if (high_voltage_dropped) verdict.dropped = true;
 
-  switch_off_wait(cal, verdict);
-  // The verdict stands only on a complete record: no file, or a last line
-  // that did not reach the disk, records none.
-  if (result_file_complete(file))
-    update_progress_flags(board, test_high_voltage, socket, static_cast<int16_t>(verdict.passed() ? 1 : 0));
+  switch_off_wait(run, cal, verdict);
+  run_finish(run, verdict.outcome());
 }
 
 }  // namespace
+
+const char hv_no_guardian_warning[] = ">> WARNING : No HV guardian ! A kill -9 leaves HV on !";
 
 bool hv_leakage_high(double ihvret, double ignd) {
   return std::fabs(ihvret) > leakage_limit_na || std::fabs(ignd) > leakage_limit_na;
@@ -353,26 +425,40 @@ int16_t hv_test(int16_t board, int16_t socket, int16_t seconds) {
   const bool full = seconds != 0;
   Calibration cal;
   const int16_t code = hv_card_check(hv_check_calibrate, cal.offset, cal.gain);
-  ResultFile file;
-  if (full && !open_result_file(board, file)) report_file_error(1);
+  TestRun run;
+  if (full) run_open(run, test_high_voltage, board, socket, OpenFailureMessage::file_error_code);
 
   if (code != 0) {
-    // The 500 V test never ran: say so (the hardware test says it itself
-    // after the short form).
+    // The 500 V test never ran: the card's fault is shown and filed, and
+    // the board is not tested (the hardware test says it itself after the
+    // short form). A converter that never signalled BUSY has already told
+    // the operator, with its one message and key: it is filed only.
     if (full) {
-      std::snprintf(text_line, sizeof text_line, ">> ERROR : HV-Test card not running !");
-      show_message(1, 1);
+      char title[text_line_size];
+      std::snprintf(title, sizeof title, "HV-Test : board = %04d : socket = %1d ", board, socket);
+      run_title(run, title);
+      if (code & hv_converter_silent)
+        run_file_equipment_fault(run, converter_silent);
+      else
+        run_equipment_fault(run, ">> ERROR : HV-Test card not running !");
+      run_finish(run, RunOutcome::equipment_fault);
     }
+  } else if (full && platform::guardian_required() && !platform::guardian_ready()) {
+    // Without a guardian a kill -9 of the station would leave the 500 V on
+    // the connector: F3 does not switch them on (a new guardian could not
+    // be started either).
+    std::snprintf(text_line, sizeof text_line, "%s", hv_no_guardian_warning);
+    show_message(1, 1);
   } else {
     switch_on();
     wait_ticks(charge_ticks);
     if (full)
-      full_test(board, socket, cal, file);
+      full_test(run, board, socket, cal);
     else
       short_form(cal);
   }
 
-  close_result_file(file);
+  record_close(run.record);
   switch_off();
   flush_keys();
   return code;

@@ -12,6 +12,10 @@
 // it passed); the high voltage is off on return whatever happened.
 int16_t hv_test(int16_t board, int16_t socket, int16_t seconds);
 
+// The warning of a station without its high-voltage guardian (at start-up,
+// when it goes, and at F3, which then does not switch the high voltage on).
+extern const char hv_no_guardian_warning[];
+
 // The test's judgements of the currents (nA) and the bias (V).
 // Leakage above 100 nA in either current.
 bool hv_leakage_high(double ihvret, double ignd);

@@ -16,7 +16,7 @@
 #include "measure/deviation.h"
 #include "measure/line_table.h"
 #include "records/progress_flags.h"
-#include "records/result_files.h"
+#include "measure/test_run.h"
 #include "station/station.h"
 
 namespace {
@@ -73,20 +73,19 @@ LineResult line_result(int index, double mean, double ground, double gain) {
 // Shows the row on the line's screen row and files it; a line above its
 // limit also gets a warning on the message row and in the file. Returns 1
 // when the line warned.
-int report_line(ResultFile& file, int index, const LineResult& r) {
+int report_line(TestRun& run, int index, const LineResult& r) {
+  char text[text_line_size];
   // The row format as result files have always had it.
-  std::snprintf(text_line, sizeof text_line, " % 3d  %8.8s      % 5.3f    %+7.3f     %+5d ", static_cast<int>(r.line),
+  std::snprintf(text, sizeof text, " % 3d  %8.8s      % 5.3f    %+7.3f     %+5d ", static_cast<int>(r.line),
                 line_table[index].name, static_cast<double>(r.rmax), r.rx, static_cast<int>(r.tol));
-  show_line(r.line + 5, 1);
-  append_result_line(file);
+  run_row(run, r.line + 5, text);
 
   if (r.tol <= 0) return 0;
   if (r.rx > disconnected_ohm)
-    std::snprintf(text_line, sizeof text_line, "Warning :  Line %3d disconnected ???", r.line);
+    std::snprintf(text, sizeof text, "Warning :  Line %3d disconnected ???", r.line);
   else
-    std::snprintf(text_line, sizeof text_line, "Warning :  Line %3d out of tollerance !", r.line);
-  show_message(0, 0);
-  append_result_line(file);
+    std::snprintf(text, sizeof text, "Warning :  Line %3d out of tollerance !", r.line);
+  run_warning(run, text, 0);
   return 1;
 }
 
@@ -95,47 +94,49 @@ int report_line(ResultFile& file, int index, const LineResult& r) {
 int16_t rx_test(int16_t board, int16_t socket, int16_t) {
   double ground = 0.0;
   double gain = 1.0;
-  // The lines are measured with whatever pair the check gives back; a check
-  // or a conversion that went wrong leaves nothing to trust, so it fails the
-  // connector even when every row looks good.
+  // The card calibrates first. A check that went wrong, or a calibration
+  // that cannot be trusted, leaves no line to measure: the card's fault is
+  // filed and the board is not tested.
   int16_t status = rx_card_check(4, ground, gain);
-  bool trustworthy = status == 0;
-  if (trustworthy && !rx_gain_trusted(gain)) {
-    trustworthy = false;
-    std::snprintf(text_line, sizeof text_line, ">> ERROR : Rx-Test card not initiallized !");
-    show_message(1, 1);
-  }
+  const bool card_ready = status == 0 && rx_gain_trusted(gain);
   int failed = 0;
-  int key_waiting = 0;
+  bool key_stop = false;
 
-  ResultFile file;
-  if (!open_result_file(board, file)) {
-    std::snprintf(text_line, sizeof text_line, ">> ERROR : File \"%s\" could not be opened !", file.name);
-    show_message(1, 1);
-  }
-  std::snprintf(text_line, sizeof text_line, "Rx-Test : board = %04d : socket = %1d ", board, socket);
-  write_result_header(file);
-  std::snprintf(text_line, sizeof text_line, "Line  Name       Rmax [Ohm]    Rx [Ohm]     Tol");
-  show_line(5, 1);
-  append_result_line(file);
+  TestRun run;
+  run_open(run, test_resistance, board, socket, OpenFailureMessage::names_the_file);
+  char title[text_line_size];
+  std::snprintf(title, sizeof title, "Rx-Test : board = %04d : socket = %1d ", board, socket);
+  run_title(run, title);
+  run_show_and_file(run, 5, 1, "Line  Name       Rmax [Ohm]    Rx [Ohm]     Tol");
+  if (!card_ready) run_equipment_fault(run, ">> ERROR : Rx-Test card not initiallized !");
 
-  for (int index = 0; index <= last_index; ++index) {
+  for (int index = 0; index <= last_index && !run.equipment_fault && !key_stop; ++index) {
     if (line_is_skipped(pcb_type, index)) continue;
     const LineReading reading = measure_line(index);
     status = reading.code;
-    key_waiting = reading.key_waiting;
-    if (reading.code != 0) trustworthy = false;
-    if (report_line(file, index, line_result(index, reading.mean, ground, gain))) failed = 1;
+    if (reading.code != 0) {
+      // The converter stopped on this line: its reading is the card's, not
+      // the line's, and the run ends here.
+      char text[text_line_size];
+      std::snprintf(text, sizeof text, ">> ERROR : ADC reading problems !   hwerr = 0x%02X", reading.code);
+      run_file_equipment_fault(run, text);
+      break;
+    }
+    if (report_line(run, index, line_result(index, reading.mean, ground, gain))) failed = 1;
+    // A key ends the run after the line it was pressed in; it is taken out
+    // of the keyboard buffer.
+    if (reading.key_waiting) {
+      key_stop = true;
+      flush_keys();
+    }
   }
 
-  if (failed) platform::con_bell();
-  // The verdict stands only on a complete record: an open result file whose
-  // last line reached the disk.
-  if (result_file_complete(file)) {
-    const int passed = !failed && !key_waiting && trustworthy;
-    update_progress_flags(board, test_resistance, socket, static_cast<int16_t>(passed));
+  if (key_stop && !run.equipment_fault) {
+    failed = 1;
+    run_warning(run, " >> Rx-Test stopped by a key : connector failed !", 0);
   }
-  close_result_file(file);
+  if (failed) platform::con_bell();
+  run_finish(run, failed ? RunOutcome::failed : RunOutcome::passed);
   bus_write(rx_select_register, rx_input_ground);
   return status;
 }

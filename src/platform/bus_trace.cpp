@@ -191,14 +191,30 @@ void trace_emergency_write(uint8_t address, uint8_t value) {
   write_marked_access(line);
 }
 
-void trace_guardian_write(uint8_t address, uint8_t value, long pid) {
-  if (trace.fd < 0) return;
+size_t trace_format_guardian(char* out, size_t size, uint8_t address, uint8_t value, long pid, const char* what) {
   Line line;
   line.put_access(time_us(), Access{'W', address, value});
   line.put("  guardian (pid ");
   line.put_number(static_cast<uint64_t>(pid), 0);
-  line.put("): high voltage off after the station's end");
-  write_marked_access(line);
+  line.put("): ");
+  line.put(what);
+  line.put_char('\n');
+  if (line.length > size) return 0;
+  std::memcpy(out, line.text, line.length);
+  return line.length;
+}
+
+void trace_write_whole(const char* text, size_t length) {
+  if (trace.fd < 0) return;
+  if (write(trace.fd, text, length) < 0) {
+  }
+}
+
+void trace_guardian_write(uint8_t address, uint8_t value, long pid) {
+  char line[256];
+  const size_t n = trace_format_guardian(line, sizeof line, address, value, pid,
+                                         "high voltage off after the station's end");
+  trace_write_whole(line, n);
 }
 
 void trace_note(const char* text) {

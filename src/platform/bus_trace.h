@@ -38,6 +38,12 @@ void trace_emergency_write(uint8_t address, uint8_t value);
 // mark and process id: "guardian (pid 4242): high voltage off after the
 // station's end". Nothing that allocates.
 void trace_guardian_write(uint8_t address, uint8_t value, long pid);
+// The guardian's line for a write it made, with what it says of it
+// ("high voltage off: ..."), formatted into out (newline included); its
+// length, 0 when it does not fit. Nothing that allocates.
+size_t trace_format_guardian(char* out, size_t size, uint8_t address, uint8_t value, long pid, const char* what);
+// Text of whole lines, with one write (for the guardian's own lines).
+void trace_write_whole(const char* text, size_t length);
 
 // A line of text of the station's own (for instance the end of a run).
 void trace_note(const char* text);

@@ -27,6 +27,7 @@ struct DosFile {
   bool unsynced = false;        // written since the disk last confirmed it
   bool sync_directory = false;  // a new name: its directory entry must reach the disk too
   bool write_failed = false;    // a write failed since the last flush
+  bool ever_failed = false;     // a write or a flush failed since the open (never cleared)
   bool appending = false;       // every write goes to the end of the file
   std::string out;              // text-mode bytes waiting to be written
   std::vector<unsigned char> in;
@@ -140,6 +141,7 @@ int write_out(DosFile& f) {
       if (done > 0 && start >= 0 && ftruncate(f.fd, start) == 0) lseek(f.fd, start, SEEK_SET);
       f.out.clear();
       f.write_failed = true;
+      f.ever_failed = true;
       return -1;
     }
     done += static_cast<size_t>(n);
@@ -179,6 +181,7 @@ int flush_to_disk(DosFile& f) {
     if (fsync(f.fd) != 0 && errno != EINVAL) result = -1;
     f.unsynced = false;
   }
+  if (result != 0) f.ever_failed = true;
   if (f.sync_directory) {
     sync_current_directory();
     f.sync_directory = false;
@@ -188,9 +191,12 @@ int flush_to_disk(DosFile& f) {
 
 // Only a regular file is opened, in every mode: a pipe, a device or a
 // directory named like a result or flag file is refused (it would block the
-// station, or take a record that no one ever reads back). What the name
-// shows is checked before anything is opened, and the open itself never
-// waits, should the name change in between.
+// station, or take a record that no one ever reads back), and so is a
+// symbolic link, wherever it points: it is never followed, so a record never
+// lands in a file outside the directory and a dangling link never creates
+// its target. What the name shows is checked before anything is opened, and
+// the open itself neither follows a link nor waits, should the name change
+// in between.
 DosFile* open_flags(const char* name, int flags) {
   if (!dos_valid_name(name)) {
     errno = EINVAL;
@@ -198,12 +204,12 @@ DosFile* open_flags(const char* name, int flags) {
   }
   const std::string actual = resolve_name(name);
   struct stat st;
-  if (stat(actual.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (lstat(actual.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
     return nullptr;
   }
   const bool is_new = (flags & O_CREAT) && !entry_exists(actual.c_str());
-  const int fd = open(actual.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  const int fd = open(actual.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0666);
   if (fd < 0) return nullptr;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -379,8 +385,7 @@ DosFile* dos_fopen(const char* name, const char* mode) {
 
 DosFile* dos_fopen_locked(const char* name, DosLockedOpen& outcome) {
   // Missing, then created by someone else before our create: open it after
-  // all. A name that stays taken without a file behind it (a dangling
-  // symbolic link) ends the attempts.
+  // all. A name that stays taken without a file behind it ends the attempts.
   for (int attempt = 0; attempt < 3; ++attempt) {
     DosFile* f = open_flags(name, O_RDWR);
     if (!f && errno != ENOENT) {
@@ -444,6 +449,12 @@ char* dos_fgets(char* buffer, int size, DosFile* file) {
 int dos_fflush(DosFile* file) {
   if (!file) return -1;
   return flush_to_disk(*file);
+}
+
+DosWriteState dos_write_state(const DosFile* file) {
+  if (!file || file->ever_failed) return DosWriteState::failed;
+  if (!file->out.empty() || file->unsynced) return DosWriteState::pending;
+  return DosWriteState::on_disk;
 }
 
 int dos_rewind(DosFile* file) {

@@ -38,8 +38,10 @@ struct DosFile;  // an open text-mode file
 //   "w+t"  create a file, or empty an existing one, for writing and reading
 //   "w+xt" as "w+t", but fail when the file exists (never truncates)
 // Returns nullptr when the file cannot be opened (also for a bad mode or name).
-// Only regular files are opened: a pipe, a device or a directory of that name
-// is refused, and nothing here ever waits for one. A write that fails part of
+// Only regular files are opened: a pipe, a device, a directory or a symbolic
+// link of that name is refused (a link is never followed, wherever it points,
+// and a dangling one never creates its target), and nothing here ever waits
+// for one. A write that fails part of
 // the way at the end of a file (a full disk, a size limit) is taken back, so
 // no half line stays; appending to a file whose last line was cut off first
 // ends that line.
@@ -73,6 +75,13 @@ int dos_fputs(const char* text, DosFile* file);
 char* dos_fgets(char* buffer, int size, DosFile* file);
 // Writes out the buffer and waits until the disk has it. 0, or -1 on failure.
 int dos_fflush(DosFile* file);
+// What became of everything written to the file since it was opened: all of
+// it on the disk (every write and flush succeeded and nothing waits), some of
+// it still waiting to be written or synced, or a write or flush that failed,
+// even one that a later write got past. The state of a failure stays until
+// the close. A record asks it once, when its verdict is due.
+enum class DosWriteState { on_disk, pending, failed };
+DosWriteState dos_write_state(const DosFile* file);
 // Moves to the start of the file (writing out the buffer first). 0 or -1.
 int dos_rewind(DosFile* file);
 // The length of the file in bytes as it is on disk, or -1.

@@ -4,15 +4,20 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include "platform/bus_trace.h"
 #include "platform/clock.h"
@@ -28,11 +33,49 @@ constexpr int end_wait_ms = 1000;
 // The guardian's work after the station's end is bounded: a port that
 // someone else holds must not keep it waiting for ever.
 constexpr unsigned work_limit_s = 10;
+// How often the guardian looks at the station while the high voltage is on,
+// and how often it shows that it is alive otherwise.
+constexpr int armed_period_ms = 20;
+constexpr int idle_period_ms = 100;
+// A guardian whose sign of life has not moved for this long does not answer
+// (stopped, or stuck): the station counts it as gone.
+constexpr int64_t silent_limit_ns = 700'000'000;
+// The station's wait for a key wakes this often while a guardian runs, so
+// that a guardian that stops answering is noticed at the menu too.
+constexpr int64_t idle_wait_limit_ms = 250;
+
+uint64_t monotonic_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000ULL + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// What the station and the guardian share (memory mapped before the fork):
+// the dead man's switch and the guardian's sign of life.
+struct Watch {
+  std::atomic<uint32_t> armed{0};       // the station: the high voltage is on
+  std::atomic<uint64_t> progress{0};    // the station: steps of its measurement
+  std::atomic<uint32_t> tripped{0};     // the guardian: a GuardianTrip, not yet taken
+  std::atomic<int32_t> trip_writer{0};  // the writer whose write was stuck
+  std::atomic<uint64_t> pending_since_ns[guardian_writers]{};  // the writers
+  std::atomic<uint64_t> guardian_alive{0};  // the guardian: counts up while it watches
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
+
+Watch unshared_watch;
+Watch* watch = &unshared_watch;
+
+// Mapped once, shared with every guardian forked after it.
+void map_watch() {
+  if (watch != &unshared_watch) return;
+  void* p = mmap(nullptr, sizeof(Watch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (p != MAP_FAILED) watch = new (p) Watch{};
+}
 
 // What the station tells the guardian, one whole message per write (well
 // under PIPE_BUF, so a message is never split or mixed).
 struct Message {
-  char kind;  // 'W' the final write, 'T' the station's terminal modes
+  char kind;  // 'W' the final write, 'T' the station's terminal modes, 'A' armed
   uint8_t address;
   uint8_t value;
   uint8_t count;
@@ -48,6 +91,20 @@ struct Station {
   int to_guardian = -1;    // the writing end only the station holds
   int from_guardian = -1;  // its answer at start; its end when it has finished
   int terminal_fd = -1;
+  // For a new guardian: the port, and what the old one was told.
+  GuardianPort* port = nullptr;
+  Message final_write{};
+  bool have_final_write = false;
+  Message modes{};
+  bool have_modes = false;
+  // The guardian's sign of life as last seen, and when it last moved.
+  uint64_t alive_seen = 0;
+  uint64_t alive_moved_ns = 0;
+  uint64_t checked_ns = 0;
+  bool gone = false;  // the pipe says it has gone (EPIPE, or its end)
+  int unreaped = 0;   // an ended guardian not yet reaped
+  void (*gone_listener)() = nullptr;
+  bool required = false;
 };
 Station station;
 
@@ -57,6 +114,8 @@ void send(const Message& m) {
   do {
     n = write(station.to_guardian, &m, sizeof m);
   } while (n < 0 && errno == EINTR);
+  // No reader any more: the guardian has gone (the check reaps it and says so).
+  if (n < 0 && errno == EPIPE) station.gone = true;
 }
 
 bool same_modes(const struct termios& a, const struct termios& b) {
@@ -75,6 +134,56 @@ struct Guarded {
   struct termios station_modes {};
   bool have_station_modes = false;
 };
+
+// The guardian's trace lines go through a thread of its own: a trace that
+// cannot be written (a stopped reader, a frozen disk) must never keep the
+// guardian from its watch. Lines go to it through a pipe (each line well
+// under PIPE_BUF, so whole); it says through another that it has finished.
+struct TraceLines {
+  int to_writer = -1;
+  int done = -1;
+};
+TraceLines trace_lines;
+
+void start_trace_writer() {
+  int lines[2], done[2];
+  if (pipe2(lines, O_CLOEXEC) != 0) return;
+  if (pipe2(done, O_CLOEXEC) != 0) {
+    close(lines[0]);
+    close(lines[1]);
+    return;
+  }
+  fcntl(lines[1], F_SETFL, O_NONBLOCK);
+  std::thread([from = lines[0], finished = done[1]] {
+    char line[256];
+    for (;;) {
+      const ssize_t n = read(from, line, sizeof line);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      trace_write_whole(line, static_cast<size_t>(n));
+    }
+    close(finished);
+  }).detach();
+  trace_lines = TraceLines{lines[1], done[0]};
+}
+
+void trace_line(uint8_t address, uint8_t value, const char* what) {
+  if (trace_lines.to_writer < 0) return;
+  char line[256];
+  const size_t n = trace_format_guardian(line, sizeof line, address, value, static_cast<long>(getpid()), what);
+  if (n > 0 && write(trace_lines.to_writer, line, n) < 0) {
+  }
+}
+
+// The last lines are written, or the bound is over.
+void finish_trace_lines(int limit_ms) {
+  if (trace_lines.to_writer < 0) return;
+  close(trace_lines.to_writer);
+  trace_lines.to_writer = -1;
+  pollfd p{trace_lines.done, POLLIN, 0};
+  while (poll(&p, 1, limit_ms) < 0 && errno == EINTR) {
+  }
+}
 
 // One whole message; false at the end of the pipe (the station has gone).
 bool read_message(int fd, Message& m) {
@@ -105,24 +214,94 @@ void give_terminal_back(const Guarded& g, int fd) {
   if (left_by_station) tcsetattr(fd, TCSANOW, &g.start_modes);
 }
 
+void write_final(GuardianPort& port, const Message& w) {
+  for (int i = 0; i < w.count; ++i) port.out(w.writes[i].address, w.writes[i].value);
+}
+
+// The dead man's switch, as the guardian keeps it: the station's progress
+// as last seen and when it last moved.
+struct Switch {
+  bool armed = false;
+  uint64_t progress = 0;
+  uint64_t moved_ns = 0;
+};
+
+// Once per look while armed: trips (switches the high voltage off, tells
+// the station, traces why) when the station has made no progress for too
+// long or one of its writes is stuck.
+void watch_station(GuardianPort& port, const Guarded& g, Switch& s) {
+  const uint64_t now = monotonic_ns();
+  if (!watch->armed.load()) {
+    s.armed = false;
+    return;
+  }
+  const uint64_t progress = watch->progress.load();
+  if (!s.armed || progress != s.progress) {
+    s.armed = true;
+    s.progress = progress;
+    s.moved_ns = now;
+  }
+  if (watch->tripped.load() != 0) return;
+  GuardianTrip why = GuardianTrip::none;
+  int writer = 0;
+  if (now - s.moved_ns > static_cast<uint64_t>(guardian_progress_limit_ms) * 1000000ULL) why = GuardianTrip::no_progress;
+  for (int w = 0; w < guardian_writers && why == GuardianTrip::none; ++w) {
+    const uint64_t since = watch->pending_since_ns[w].load();
+    if (since != 0 && now > since && now - since > static_cast<uint64_t>(guardian_write_limit_ms) * 1000000ULL) {
+      why = GuardianTrip::write_stuck;
+      writer = w;
+    }
+  }
+  if (why == GuardianTrip::none || !g.have_final_write) return;
+  // The station's own port writes stop first, then the switch-off.
+  watch->trip_writer.store(writer);
+  watch->tripped.store(static_cast<uint32_t>(why));
+  write_final(port, g.final_write);
+  static const char* const writer_names[guardian_writers] = {"the results", "the bus trace", "the screen"};
+  char what[120];
+  if (why == GuardianTrip::no_progress)
+    std::snprintf(what, sizeof what, "high voltage off: the station made no progress for %d ms",
+                  guardian_progress_limit_ms);
+  else
+    std::snprintf(what, sizeof what, "high voltage off: a write of %s was stuck for %d ms", writer_names[writer],
+                  guardian_write_limit_ms);
+  trace_line(g.final_write.address, g.final_write.value, what);
+}
+
+// Every signal that can be ignored is, but the guardian's own bound on its
+// work after the station's end.
+volatile sig_atomic_t ending = 0;
+
+// The two real-time signals the C library keeps for itself (it refuses
+// them to sigaction) end a process by default too: the kernel is told to
+// ignore them directly. The guardian uses neither thread cancellation nor
+// set-user-ID calls, which they serve.
+void ignore_reserved(int sig) {
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  } k{SIG_IGN, 0, nullptr, 0};
+  syscall(SYS_rt_sigaction, sig, &k, nullptr, sizeof k.mask);
+}
+void on_alarm(int) {
+  if (ending) _exit(1);
+}
+
 [[noreturn]] void guardian_main(GuardianPort& port, int from_station, int reply, int terminal_fd) {
   setpgid(0, 0);
   // Its own name, so that "killall -9 pptest" meant for a hanging station
   // leaves the guardian to do its work.
   prctl(PR_SET_NAME, "pptest-guardian", 0, 0, 0);
 
-  // None of the station's handlers: the stop signals are ignored (it
-  // outlives the station, whose end it waits for), everything else is the
-  // default.
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
-  sa.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &sa, nullptr);
   sa.sa_handler = SIG_IGN;
-  // SIGTTOU: the terminal modes are set from a background process group.
-  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ})
-    sigaction(sig, &sa, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP && sigaction(sig, &sa, nullptr) != 0) ignore_reserved(sig);
+  sa.sa_handler = on_alarm;
+  sigaction(SIGALRM, &sa, nullptr);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -144,29 +323,41 @@ void give_terminal_back(const Guarded& g, int fd) {
     answer(reply, text.data(), text.size() < PIPE_BUF ? text.size() : PIPE_BUF);
     _exit(1);
   }
+  start_trace_writer();
   answer(reply, "R", 1);
   // The answer pipe stays open: its end tells the station that the guardian
   // has finished.
 
+  Switch s;
   Message m{};
-  while (read_message(from_station, m)) {
-    if (m.kind == 'W') {
-      g.final_write = m;
-      g.have_final_write = true;
-    } else if (m.kind == 'T') {
-      g.station_modes = m.modes;
-      g.have_station_modes = true;
+  for (;;) {
+    watch->guardian_alive.fetch_add(1);
+    pollfd p{from_station, POLLIN, 0};
+    const int ready = poll(&p, 1, watch->armed.load() ? armed_period_ms : idle_period_ms);
+    if (ready > 0) {
+      if (!read_message(from_station, m)) break;  // the station has gone
+      if (m.kind == 'W') {
+        g.final_write = m;
+        g.have_final_write = true;
+        port.settle(m.base);
+      } else if (m.kind == 'T') {
+        g.station_modes = m.modes;
+        g.have_station_modes = true;
+      }
     }
+    watch_station(port, g, s);
   }
 
   // The station has gone.
+  ending = 1;
   alarm(work_limit_s);
   const Message& w = g.final_write;
   if (g.have_final_write && port.take(w.base)) {
-    for (int i = 0; i < w.count; ++i) port.out(w.writes[i].address, w.writes[i].value);
-    trace_guardian_write(w.address, w.value, static_cast<long>(getpid()));
+    write_final(port, w);
+    trace_line(w.address, w.value, "high voltage off after the station's end");
   }
   give_terminal_back(g, terminal_fd);
+  finish_trace_lines(2000);
   _exit(0);
 }
 
@@ -175,10 +366,22 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-}  // namespace
+// The guardian has gone, or no longer answers: it is ended for good and
+// reaped; the listener hears of it.
+void lose_guardian() {
+  if (station.pid <= 0) return;
+  kill(station.pid, SIGKILL);
+  // Reaped now, or (a thread of it still in the kernel) at a later look.
+  if (waitpid(station.pid, nullptr, WNOHANG) == 0) station.unreaped = station.pid;
+  close_fd(station.to_guardian);
+  close_fd(station.from_guardian);
+  station.pid = 0;
+  station.gone = false;
+  if (station.gone_listener) station.gone_listener();
+}
 
-bool guardian_start(GuardianPort& port, int terminal_fd, std::string& reason) {
-  if (station.pid > 0) return true;
+bool start(GuardianPort& port, int terminal_fd, std::string& reason) {
+  map_watch();
   // The time origin is fixed before the fork, so the guardian's trace line
   // counts from the station's start like every other.
   time_us();
@@ -222,7 +425,17 @@ bool guardian_start(GuardianPort& port, int terminal_fd, std::string& reason) {
     } while (got < 0 && errno == EINTR);
   }
   if (got >= 1 && text[0] == 'R') {
-    station = Station{pid, to[1], from[0], terminal_fd};
+    // The station never waits for its guardian: a guardian that reads no
+    // more is noticed, not waited for.
+    fcntl(to[1], F_SETFL, fcntl(to[1], F_GETFL) | O_NONBLOCK);
+    station.pid = pid;
+    station.to_guardian = to[1];
+    station.from_guardian = from[0];
+    station.terminal_fd = terminal_fd;
+    station.port = &port;
+    station.gone = false;
+    station.alive_seen = watch->guardian_alive.load();
+    station.alive_moved_ns = monotonic_ns();
     return true;
   }
   if (got > 1 && text[0] == 'F')
@@ -234,6 +447,16 @@ bool guardian_start(GuardianPort& port, int terminal_fd, std::string& reason) {
   close(to[1]);
   close(from[0]);
   return false;
+}
+
+}  // namespace
+
+bool guardian_start(GuardianPort& port, int terminal_fd, std::string& reason) {
+  if (station.pid > 0) return true;
+  // Kept for a new guardian, should this one not start or go later.
+  station.port = &port;
+  station.terminal_fd = terminal_fd;
+  return start(port, terminal_fd, reason);
 }
 
 bool guardian_running() { return station.pid > 0; }
@@ -248,6 +471,8 @@ void guardian_set_final_write(uint8_t address, uint8_t value, uint16_t base, std
   m.base = base;
   m.count = static_cast<uint8_t>(writes.size() < guardian_max_writes ? writes.size() : guardian_max_writes);
   for (size_t i = 0; i < m.count; ++i) m.writes[i] = writes[i];
+  station.final_write = m;
+  station.have_final_write = true;
   send(m);
 }
 
@@ -255,7 +480,10 @@ void guardian_note_terminal_modes() {
   if (station.pid <= 0) return;
   Message m{};
   m.kind = 'T';
-  if (tcgetattr(station.terminal_fd, &m.modes) == 0) send(m);
+  if (tcgetattr(station.terminal_fd, &m.modes) != 0) return;
+  station.modes = m;
+  station.have_modes = true;
+  send(m);
 }
 
 void guardian_release() {
@@ -284,5 +512,83 @@ void guardian_release() {
 }
 
 void guardian_release_emergency() { close_fd(station.to_guardian); }
+
+// --- the dead man's switch ---------------------------------------------------
+
+void guardian_arm() {
+  watch->tripped.store(0);
+  watch->progress.fetch_add(1);
+  watch->armed.store(1);
+  // Wake the guardian, so that it watches from this moment.
+  Message m{};
+  m.kind = 'A';
+  send(m);
+}
+
+void guardian_progress() { watch->progress.fetch_add(1, std::memory_order_relaxed); }
+
+void guardian_disarm() { watch->armed.store(0); }
+
+bool guardian_tripped() { return watch->tripped.load(std::memory_order_relaxed) != 0; }
+
+GuardianTrip guardian_take_trip(GuardianWriter& writer) {
+  const uint32_t why = watch->tripped.exchange(0);
+  writer = static_cast<GuardianWriter>(watch->trip_writer.load());
+  return static_cast<GuardianTrip>(why);
+}
+
+void guardian_writer_pending(GuardianWriter writer, uint64_t since_ns) {
+  if (writer >= 0 && writer < guardian_writers) watch->pending_since_ns[writer].store(since_ns);
+}
+
+uint64_t guardian_clock_ns() { return monotonic_ns(); }
+
+// --- when the guardian has gone ------------------------------------------------
+
+bool guardian_check() {
+  if (station.unreaped > 0 && waitpid(station.unreaped, nullptr, WNOHANG) != 0) station.unreaped = 0;
+  if (station.pid <= 0) return false;
+  const uint64_t now = monotonic_ns();
+  const bool due = now - station.checked_ns >= static_cast<uint64_t>(guardian_check_period_ms) * 1000000ULL;
+  if (!due && !station.gone) return true;
+  station.checked_ns = now;
+  // Its end: the answer pipe reads its end (or the guardian has written
+  // something, which it never does after its start).
+  pollfd p{station.from_guardian, POLLIN, 0};
+  if (station.gone || poll(&p, 1, 0) != 0) {
+    lose_guardian();
+    return false;
+  }
+  const uint64_t alive = watch->guardian_alive.load();
+  if (alive != station.alive_seen) {
+    station.alive_seen = alive;
+    station.alive_moved_ns = now;
+  } else if (now - station.alive_moved_ns > static_cast<uint64_t>(silent_limit_ns)) {
+    lose_guardian();
+    return false;
+  }
+  return true;
+}
+
+int guardian_end_fd() { return station.pid > 0 ? station.from_guardian : -1; }
+
+int64_t guardian_idle_wait_limit_ms() { return station.pid > 0 ? idle_wait_limit_ms : -1; }
+
+void guardian_set_gone_listener(void (*listener)()) { station.gone_listener = listener; }
+
+bool guardian_ready() {
+  station.checked_ns = 0;
+  if (guardian_check()) return true;
+  if (!station.port) return false;
+  std::string reason;
+  if (!start(*station.port, station.terminal_fd, reason)) return false;
+  if (station.have_final_write) send(station.final_write);
+  if (station.have_modes) send(station.modes);
+  return true;
+}
+
+void guardian_set_required(bool required) { station.required = required; }
+
+bool guardian_required() { return station.required; }
 
 }  // namespace platform

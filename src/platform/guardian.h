@@ -1,18 +1,39 @@
-// The guardian: a small process of the station's own that switches the high
-// voltage off when the station has gone, whatever ended it, SIGKILL
-// included, which no handler of the station's can see.
+// The guardian: a small process of the station's own that keeps the high
+// voltage from outliving its test, whatever happens to the station.
 //
-// It is forked at start-up, before the station takes the port, into a
-// process group of its own (Ctrl+C and a hang-up of the terminal reach the
-// station, not it; it ignores the stop signals, so that it outlives the
-// station). It then blocks on a pipe whose writing end only the station
-// holds: when the station ends, by any cause, the kernel closes that end and
-// the guardian wakes at once, with no polling. It takes the port (on ppdev
-// its claim waits until the kernel has released the dead station's), writes
-// the port writes the station handed it (the whole bus write of 0x00 to the
-// HV-Test card's register 0x08), appends its own line to the bus trace,
-// gives the terminal back the modes the station found at start, and ends.
-// After a normal exit it does the same: the switch-off is harmless then.
+// It is forked after the station has taken the port, into a process group
+// of its own (Ctrl+C and a hang-up of the terminal reach the station, not
+// it), and it ignores every signal that can be ignored: only the station's
+// own end, the close of a pipe whose writing end only the station holds,
+// ends it. It shares the station's port (the open port's descriptor, whose
+// ppdev claim is the station's; the direct I/O permission; the simulated
+// rig's shared lines), so it can drive it at any moment.
+//
+// Two duties:
+//
+// The dead man's switch. While the high voltage is on (the station arms
+// it just before the switch-on and disarms it after the switch-off) the
+// station reports every step of its measurement. When no report comes for
+// guardian_progress_limit_ms (the station stopped with SIGSTOP, stuck in
+// the kernel, looping), or a write handed to one of the station's writers
+// has not completed for guardian_write_limit_ms (a frozen disk, a trace
+// reader that reads no more), the guardian switches the high voltage off at
+// once and notes why; from then on the station's own port writes are
+// dropped, so that a station that wakes in the middle of a bus cycle cannot
+// finish a write of the switch-on bit, until the station has taken note of
+// the trip.
+//
+// The station's end. When the station ends, by any cause, SIGKILL included,
+// the kernel closes its end of the pipe and the guardian wakes at once. It
+// writes the port writes the station handed it (the whole bus write of 0x00
+// to the HV-Test card's register 0x08), appends its own line to the bus
+// trace, gives the terminal back the modes the station found at start, and
+// ends. After a normal exit it does the same: the switch-off is harmless
+// then.
+//
+// The station notices within a second when its guardian has gone (or no
+// longer answers) and says so; a station that must not switch the high
+// voltage on without a guardian starts a new one first.
 //
 // Everything the guardian needs is set up at its start; after that it does
 // no heap work and uses no terminal library.
@@ -31,11 +52,15 @@ class GuardianPort {
  public:
   virtual ~GuardianPort() = default;
   // In the guardian, at its start (the only moment it may allocate): get
-  // ready to take the port later. False, with the reason, when it cannot.
+  // ready to drive the port. False, with the reason, when it cannot.
   virtual bool prepare(std::string& reason) = 0;
+  // The station has settled on the port at base: the others are not the
+  // guardian's business either.
+  virtual void settle(uint16_t) {}
   // After the station's end: take the port at base. False when there is
   // none to take (nothing is written then).
   virtual bool take(uint16_t base) = 0;
+  // One port write, while the station lives (a trip) or after its end.
   virtual void out(uint16_t address, uint8_t value) = 0;
 };
 
@@ -47,6 +72,7 @@ class BackendGuardianPort : public GuardianPort {
  public:
   explicit BackendGuardianPort(PortBackend& backend) : backend_(backend) {}
   bool prepare(std::string&) override { return true; }
+  void settle(uint16_t base) override { backend_.settle(base); }
   bool take(uint16_t) override { return true; }
   void out(uint16_t address, uint8_t value) override { backend_.out(address, value); }
 
@@ -58,6 +84,7 @@ class BackendGuardianPort : public GuardianPort {
 // ones it gives back). Returns false with the reason when the guardian could
 // not start; the station then runs without it.
 bool guardian_start(GuardianPort& port, int terminal_fd, std::string& reason);
+// A guardian runs and answers (as last seen; guardian_check looks again).
 bool guardian_running();
 // The guardian's process id (0 when none runs).
 int guardian_pid();
@@ -79,5 +106,63 @@ void guardian_note_terminal_modes();
 // terminal after it. The emergency form only closes the pipe.
 void guardian_release();
 void guardian_release_emergency();
+
+// --- the dead man's switch ---------------------------------------------------
+
+// No report of progress for this long while armed trips the switch.
+inline constexpr int guardian_progress_limit_ms = 500;
+// A write handed to a writer and not completed for this long trips it too.
+inline constexpr int guardian_write_limit_ms = 1000;
+
+// The station's writers, each with its oldest write not yet completed.
+enum GuardianWriter : int { writer_results = 0, writer_trace = 1, writer_screen = 2, guardian_writers = 3 };
+
+// Why the guardian switched the high voltage off while the station lived.
+enum class GuardianTrip : int { none = 0, no_progress = 1, write_stuck = 2 };
+
+// The high voltage is about to go on: from now on the station reports its
+// progress. Arming clears a trip that was never taken.
+void guardian_arm();
+// One step of the measurement done (a conversion, a tick waited).
+void guardian_progress();
+// The high voltage is off: no more reports are due.
+void guardian_disarm();
+// Whether the guardian has tripped since the last arm and the station has
+// not yet taken note (the station's port writes are dropped meanwhile).
+bool guardian_tripped();
+// Takes note of a trip: why (and, for a stuck write, which writer), once;
+// the station's port writes go out again. GuardianTrip::none when there was
+// none.
+GuardianTrip guardian_take_trip(GuardianWriter& writer);
+// A writer's oldest write not yet completed was handed over at since_ns
+// (CLOCK_MONOTONIC); 0: it has nothing outstanding. Safe from any thread.
+void guardian_writer_pending(GuardianWriter writer, uint64_t since_ns);
+// CLOCK_MONOTONIC now, in nanoseconds, as the writers note it.
+uint64_t guardian_clock_ns();
+
+// --- when the guardian has gone ------------------------------------------------
+
+// Looks (at most every guardian_check_period_ms of real time, and at once
+// when the guardian's pipe says it has ended) whether the guardian is still
+// there and answering; one that has gone is reaped, one that no longer
+// answers is ended, and the listener hears of it once. Returns
+// guardian_running(). Cheap enough for every key poll.
+inline constexpr int guardian_check_period_ms = 100;
+bool guardian_check();
+// The descriptor that becomes readable when the guardian has ended (for a
+// wait that blocks); -1 when none runs.
+int guardian_end_fd();
+// How long a wait for a key may block before it looks again (-1: no limit,
+// when no guardian runs).
+int64_t guardian_idle_wait_limit_ms();
+void guardian_set_gone_listener(void (*listener)());
+// Before the high voltage goes on: true when a guardian runs, or when a new
+// one could be started (it is handed the final write and the terminal modes
+// of the old one).
+bool guardian_ready();
+// Whether the station may switch the high voltage on only with a guardian
+// (the real station: yes; the unit tests, which run without one: no).
+void guardian_set_required(bool required);
+bool guardian_required();
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/guardian.h"
 
 namespace platform {
 namespace {
@@ -20,9 +21,13 @@ uint8_t port_in(uint16_t address) {
   return active_backend ? active_backend->in(address) : 0xFF;
 }
 
+// Once the guardian has switched the high voltage off under a station that
+// had stalled, the station's writes stay off the port until the station has
+// taken note: woken in the middle of a bus cycle, it would otherwise finish
+// that cycle on top of the guardian's, and perhaps latch the switch-on bit.
 void port_out(uint16_t address, uint8_t value) {
   clock_note_port_access();
-  if (active_backend) active_backend->out(address, value);
+  if (active_backend && !guardian_tripped()) active_backend->out(address, value);
 }
 
 void port_emergency_out(uint16_t address, uint8_t value) {

@@ -87,23 +87,29 @@ LptPorts::LptPorts() : impl_(std::make_unique<Impl>()) {}
 LptPorts::~LptPorts() { close(); }
 
 bool LptPorts::open(std::string& reason, std::vector<std::string>& problems) {
-  return open_ports(true, reason, problems);
+  return open_ports(reason, problems);
+}
+void LptPorts::forget_others(uint16_t base) {
+  for (Port& port : impl_->ports) {
+    if (!port.open || port.base == base) continue;
+    port.claimed = port.open = false;
+    ieee1284_close(port.port);
+  }
 }
 
-bool LptPorts::open_unclaimed(std::string& reason, std::vector<std::string>& problems) {
-  return open_ports(false, reason, problems);
-}
-
-bool LptPorts::claim(uint16_t base) {
+bool LptPorts::claim_again(uint16_t base) {
   for (Port& port : impl_->ports) {
     if (port.base != base || !port.open) continue;
-    if (!port.claimed) port.claimed = ieee1284_claim(port.port) == E1284_OK;
-    return port.claimed;
+    // A claim that still holds is refused as one already made: the port is
+    // this process's to drive either way.
+    ieee1284_claim(port.port);
+    port.claimed = true;
+    return true;
   }
   return false;
 }
 
-bool LptPorts::open_ports(bool claim, std::string& reason, std::vector<std::string>& problems) {
+bool LptPorts::open_ports(std::string& reason, std::vector<std::string>& problems) {
   close();
   const int found = ieee1284_find_ports(&impl_->list, 0);
   if (found != E1284_OK) {
@@ -126,13 +132,9 @@ bool LptPorts::open_ports(bool claim, std::string& reason, std::vector<std::stri
     }
     int capabilities = 0;
     // Not exclusive: the direct-I/O methods refuse F1284_EXCL.
-    const int opened = ieee1284_open(p, 0, claim ? &capabilities : nullptr);
+    const int opened = ieee1284_open(p, 0, &capabilities);
     if (opened != E1284_OK) {
       failed.push_back(open_problem(p, opened));
-      continue;
-    }
-    if (!claim) {
-      impl_->ports.push_back(Port{p, static_cast<uint16_t>(p->base_addr), false, true});
       continue;
     }
     const int claimed = ieee1284_claim(p);
@@ -249,15 +251,6 @@ void release_ports_emergency() {
 }
 
 }  // namespace
-
-// A system without usable ports leaves the guardian nothing to take, which
-// is no reason for it not to run: the station has no port either then.
-bool LptGuardianPort::prepare(std::string&) {
-  std::string reason;
-  std::vector<std::string> problems;
-  ports_.open_unclaimed(reason, problems);
-  return true;
-}
 
 LptPorts& lpt_install() {
   static LptPorts ports;

@@ -37,13 +37,11 @@ class LptPorts : public PortBackend {
   // user to group lp)"); the backend then floats every address. Problems
   // with single ports, when others worked, are added to problems.
   bool open(std::string& reason, std::vector<std::string>& problems);
-  // The same without claiming any port (and without the library's look at
-  // the port's modes, which claims it for a moment): for the guardian, which
-  // claims the station's port only after the station has gone.
-  bool open_unclaimed(std::string& reason, std::vector<std::string>& problems);
-  // Claim the opened port at base; on ppdev this waits until whoever holds
-  // the port (a dead station, until the kernel has let go of it) releases it.
-  bool claim(uint16_t base);
+  // For the guardian's copy of the ports (see LptGuardianPort): close every
+  // port but the one at base, without releasing a claim (which is the
+  // station's); claim the port at base again, whatever this copy believes.
+  void forget_others(uint16_t base);
+  bool claim_again(uint16_t base);
   // Release and close every port (also done by the shutdown hook).
   void close();
   // From a signal handler: release the claimed ports, nothing that allocates.
@@ -62,7 +60,7 @@ class LptPorts : public PortBackend {
  private:
   struct Port;
   Port* port_at(uint16_t address, int& offset);
-  bool open_ports(bool claim, std::string& reason, std::vector<std::string>& problems);
+  bool open_ports(std::string& reason, std::vector<std::string>& problems);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -73,17 +71,26 @@ class LptPorts : public PortBackend {
 // shutdown note says why, and the ports float. The object lives for the run.
 LptPorts& lpt_install();
 
-// The real ports as the guardian takes them: opened at the guardian's start
-// (with the permission the station has, for the io method as for ppdev),
-// claimed when the station has gone.
+// The real ports as the guardian drives them: the station's own, opened and
+// claimed before the guardian was forked. A ppdev claim belongs to the open
+// port (the file description), which the guardian shares, so its writes go
+// out while the station holds the claim, and after the station's end too
+// (the claim lasts while the guardian still has the port open); the direct
+// I/O permission is inherited by the fork.
 class LptGuardianPort : public GuardianPort {
  public:
-  bool prepare(std::string& reason) override;
-  bool take(uint16_t base) override { return ports_.claim(base); }
+  explicit LptGuardianPort(LptPorts& ports) : ports_(ports) {}
+  bool prepare(std::string&) override { return true; }
+  // The ports the station let go are closed in the guardian too, so that
+  // they go back to the system.
+  void settle(uint16_t base) override { ports_.forget_others(base); }
+  // After a normal end the station has released its claim: the guardian
+  // claims the port for its write (a claim that still holds stays).
+  bool take(uint16_t base) override { return ports_.claim_again(base); }
   void out(uint16_t address, uint8_t value) override { ports_.out(address, value); }
 
  private:
-  LptPorts ports_;
+  LptPorts& ports_;
 };
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,15 +19,32 @@ struct Hook {
   SafeHook emergency;
 };
 
-// Fixed storage: the handler walks it without allocating.
+// Fixed storage: the handler walks it without allocating. A hook is written
+// in full before the count that includes it is published (release), and a
+// handler reads the count before the hooks (acquire), so a signal between
+// the two never finds half a hook.
 constexpr int max_hooks = 16;
 Hook hooks[max_hooks];
-volatile sig_atomic_t hook_count = 0;
+std::atomic<int> hook_count{0};
 // The normal hooks have begun / have all run; the emergency hooks have begun.
-volatile sig_atomic_t normal_started = 0;
-volatile sig_atomic_t normal_finished = 0;
-volatile sig_atomic_t emergency_started = 0;
-volatile sig_atomic_t stop_signal = 0;
+std::atomic<int> normal_started{0};
+std::atomic<int> normal_finished{0};
+std::atomic<int> emergency_started{0};
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handlers need lock-free flags");
+
+// Every handler leaves errno as it found it: the code it interrupted may be
+// about to read errno of a call that just failed.
+class KeptErrno {
+ public:
+  KeptErrno() : saved_(errno) {}
+  ~KeptErrno() { errno = saved_; }
+  KeptErrno(const KeptErrno&) = delete;
+  KeptErrno& operator=(const KeptErrno&) = delete;
+
+ private:
+  int saved_;
+};
 // The self-pipe of the stop signals: a byte in it wakes a blocked wait.
 int wake_pipe[2] = {-1, -1};
 
@@ -42,9 +61,8 @@ std::vector<std::string>& notes() {
 // From a handler: everything the normal hooks have not finished is made
 // safe again, with async-signal-safe calls only.
 void run_emergency_hooks() {
-  if (normal_finished || emergency_started) return;
-  emergency_started = 1;
-  for (int i = hook_count - 1; i >= 0; --i)
+  if (normal_finished.load() || emergency_started.exchange(1)) return;
+  for (int i = hook_count.load(std::memory_order_acquire) - 1; i >= 0; --i)
     if (hooks[i].emergency) hooks[i].emergency();
 }
 
@@ -54,6 +72,7 @@ void write_str(const char* s) {
 }
 
 void on_fatal(int sig) {
+  const KeptErrno kept;
   run_emergency_hooks();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
@@ -62,16 +81,18 @@ void on_fatal(int sig) {
 void on_stop(int sig);
 
 void on_alarm(int sig) {
+  const KeptErrno kept;
   // An alarm from outside, with no stop under way, is a stop request like
   // any other.
-  if (!stop_signal && !normal_started) {
+  if (!stop_signal.load() && !normal_started.load()) {
     on_stop(sig);
     return;
   }
   // The station's own watchdog: the program did not reach a safe point in
   // time after a stop request, or the normal hooks did not finish in time.
   run_emergency_hooks();
-  _exit(128 + (stop_signal ? stop_signal : sig));
+  const int stopped_by = stop_signal.load();
+  _exit(128 + (stopped_by ? stopped_by : sig));
 }
 
 void wake_waiters() {
@@ -82,14 +103,13 @@ void wake_waiters() {
 }
 
 void on_stop(int sig) {
-  if (stop_signal) {
+  const KeptErrno kept;
+  if (stop_signal.exchange(sig)) {
     // A second stop request: do not wait for the program any longer.
-    stop_signal = sig;
     run_emergency_hooks();
     write_str("pptest: stopped\n");
     _exit(128 + sig);
   }
-  stop_signal = sig;
   wake_waiters();
   alarm(1);
 }
@@ -97,15 +117,22 @@ void on_stop(int sig) {
 }  // namespace
 
 void shutdown_add(SafeHook normal, SafeHook emergency) {
-  if (hook_count >= max_hooks) return;
-  hooks[hook_count] = Hook{normal, emergency};
-  hook_count = hook_count + 1;
+  const int count = hook_count.load(std::memory_order_relaxed);
+  if (count >= max_hooks) {
+    // What this hook guards could not be made safe at the end: the station
+    // does not start. It is made safe now, the rest follows as always.
+    if (normal) normal();
+    shutdown_note("more than " + std::to_string(max_hooks) +
+                  " safety hooks: the station cannot promise a safe end and does not start");
+    station_exit(2);
+  }
+  hooks[count] = Hook{normal, emergency};
+  hook_count.store(count + 1, std::memory_order_release);
 }
 
 void shutdown_run() {
-  if (normal_started || emergency_started) return;
-  normal_started = 1;
-  for (int i = hook_count - 1; i >= 0; --i)
+  if (emergency_started.load() || normal_started.exchange(1)) return;
+  for (int i = hook_count.load(std::memory_order_acquire) - 1; i >= 0; --i)
     if (hooks[i].normal) hooks[i].normal();
   normal_finished = 1;
   for (const std::string& n : notes()) std::fprintf(stderr, "pptest: %s\n", n.c_str());
@@ -145,8 +172,8 @@ void shutdown_install_signal_handlers() {
 
 void shutdown_poll() {
   // Hooks that are already running (or have run) finish undisturbed.
-  if (!stop_signal || normal_started || emergency_started) return;
-  const int sig = stop_signal;
+  const int sig = stop_signal.load();
+  if (!sig || normal_started.load() || emergency_started.load()) return;
   // A watchdog over the normal hooks: should one hang, the emergency hooks
   // still leave the station safe.
   alarm(shutdown_watchdog_s);

@@ -19,6 +19,8 @@ namespace platform {
 using SafeHook = void (*)();
 
 // normal runs on an ordered exit; emergency (may be nullptr) from a handler.
+// The table holds 16 hooks; one more is an error at start-up: its normal
+// hook and all the others run at once and the station ends with status 2.
 void shutdown_add(SafeHook normal, SafeHook emergency);
 
 // Run the normal hooks (once; later calls do nothing) and print the notes.

@@ -29,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/guardian.h"
 #include "platform/keyboard.h"
 #include "platform/keymap.h"
 #include "platform/shutdown.h"
@@ -588,9 +589,13 @@ void Terminal::take_input(int64_t max_block_us) {
   // Every read empties the terminal library's own buffer, so waiting on the
   // terminal itself misses nothing: an idle wait is this one system call,
   // which returns at once for a key, a resize, a signal or a stop request.
-  struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}};
+  // The end of the high-voltage guardian wakes it too, so that the station
+  // says at once that it has gone.
+  const int guardian = guardian_end_fd();
+  struct pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}, {guardian, POLLIN, 0}};
   timespec limit{max_block_us / 1000000, static_cast<long>(max_block_us % 1000000) * 1000};
-  const int ready = ::ppoll(fds, wake >= 0 ? 2 : 1, max_block_us < 0 ? nullptr : &limit, nullptr);
+  // (A descriptor of -1 is passed over.)
+  const int ready = ::ppoll(fds, 3, max_block_us < 0 ? nullptr : &limit, nullptr);
   if (ready == 0) return;
   if (ready > 0 && wake >= 0 && (fds[1].revents & POLLIN)) {
     char drop[16];

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/dos_file.h"
+#include "records/progress_flags.h"
 #include "station/station.h"
 
 namespace {
@@ -21,31 +22,39 @@ const char* const file_error_messages[7] = {
 };
 
 // text as it stands, then the flush that gets it to the disk. Only the flush
-// is checked: a failed write shows there too.
-int write_flushed(ResultFile& file, const char* text) {
-  platform::dos_fputs(text, file.handle);
-  file.last_flush_ok = platform::dos_fflush(file.handle) == 0;
-  return file.last_flush_ok ? 1 : 0;
+// is checked: a failed write shows there too. A line lost is remembered for
+// the rest of the run, whatever later writes do.
+int write_flushed(TestRecord& record, const char* text) {
+  platform::dos_fputs(text, record.handle);
+  const bool on_disk = platform::dos_fflush(record.handle) == 0;
+  if (!on_disk) record.line_lost = true;
+  return on_disk ? 1 : 0;
 }
 
-// text_line and a newline.
-int write_text_line(ResultFile& file) {
-  platform::dos_fputs(text_line, file.handle);
-  return write_flushed(file, "\n");
+// A line and its newline.
+int write_line(TestRecord& record, const char* line) {
+  platform::dos_fputs(line, record.handle);
+  return write_flushed(record, "\n");
 }
 
 }  // namespace
 
-int open_result_file(int16_t board, ResultFile& file) {
-  format_result_file_name(board, file.name);
-  file.handle = platform::dos_fopen(file.name, "a+t");
-  file.last_flush_ok = true;
-  if (!file.handle) return 0;
+TestRecord::~TestRecord() { record_close(*this); }
+
+int record_open(TestRecord& record, int16_t test, int16_t board, int16_t socket) {
+  record_close(record);
+  record.board = board;
+  record.test = test;
+  record.socket = socket;
+  record.line_lost = false;
+  format_result_file_name(board, record.name);
+  record.handle = platform::dos_fopen(record.name, "a+t");
+  if (!record.handle) return 0;
   // One board is tested by one station at a time: a station testing the
   // same board holds the result file's lock until its test ends, and this
   // one waits for it (stop signals still end the wait).
   bool noticed = false;
-  while (platform::dos_trylock(file.handle) != 0) {
+  while (platform::dos_trylock(record.handle) != 0) {
     if (!noticed) {
       char notice[text_line_size];
       std::snprintf(notice, sizeof notice, ">> Board %04d is in test at another station ...", board);
@@ -59,49 +68,59 @@ int open_result_file(int16_t board, ResultFile& file) {
   return 1;
 }
 
-bool result_file_open(const ResultFile& file) { return file.handle != nullptr; }
+bool record_has_file(const TestRecord& record) { return record.handle != nullptr; }
 
-bool result_file_complete(const ResultFile& file) { return file.handle && file.last_flush_ok; }
-
-int write_result_header(ResultFile& file) {
-  show_line(4, 1);
-  if (!file.handle) return 1;
-  platform::dos_fputs("\n", file.handle);
-  int ok = write_text_line(file);
-  if (!ok) report_file_error(2);
+int record_header(TestRecord& record, const char* title) {
+  if (!record.handle) return 0;
+  platform::dos_fputs("\n", record.handle);
+  int failed = write_line(record, title) ? 0 : 1;
   char date[9];
   char time[9];
   platform::dos_date_text(date);
   platform::dos_time_text(time);
-  std::snprintf(text_line, text_line_size, "-------------------- %s - %s -------", date, time);
-  if (!write_text_line(file)) {
-    report_file_error(2);
-    ok = 0;
-  }
-  return ok;
-}
-
-int append_result_line(ResultFile& file) {
-  const int ok = write_result_line(file);
-  if (!ok) report_file_error(2);
-  return ok;
-}
-
-int write_result_line(ResultFile& file) { return file.handle ? write_text_line(file) : 1; }
-
-int append_result_text(ResultFile& file, const char* text) {
-  if (!file.handle) return 1;
-  const int ok = write_flushed(file, text);
-  if (!ok) report_file_error(2);
-  return ok;
-}
-
-int close_result_file(ResultFile& file) {
-  if (!file.handle) return 0;
-  const int failed = platform::dos_fclose(file.handle) != 0;
-  file.handle = nullptr;
-  if (failed) report_file_error(6);
+  char line[text_line_size];
+  std::snprintf(line, sizeof line, "-------------------- %s - %s -------", date, time);
+  if (!write_line(record, line)) ++failed;
   return failed;
+}
+
+int record_line(TestRecord& record, const char* line) { return record.handle ? write_line(record, line) : 1; }
+
+int record_text(TestRecord& record, const char* text) { return record.handle ? write_flushed(record, text) : 1; }
+
+bool record_complete(const TestRecord& record) {
+  return record.handle && !record.line_lost &&
+         platform::dos_write_state(record.handle) == platform::DosWriteState::on_disk;
+}
+
+int record_finish(TestRecord& record, RecordVerdict verdict, VerdictOrder order) {
+  if (!record.handle) return 0;
+  // Whatever still waits goes to the disk first; then the file's state
+  // says whether the block is whole.
+  platform::dos_fflush(record.handle);
+  const bool whole = record_complete(record);
+  // A block that lost a line says so at its end, if the file takes this
+  // line at least; if not, its missing lines tell.
+  if (!whole) write_line(record, block_incomplete_line);
+  const int16_t board = record.board;
+  const int16_t test = record.test;
+  const int16_t socket = record.socket;
+  const bool recorded = whole && verdict != RecordVerdict::none;
+  const auto passed = static_cast<int16_t>(verdict == RecordVerdict::passed ? 1 : 0);
+  if (order == VerdictOrder::before_close) {
+    if (recorded) update_progress_flags(board, test, socket, passed);
+    return record_close(record);
+  }
+  const int close_failed = record_close(record);
+  if (recorded && close_failed == 0) update_progress_flags(board, test, socket, passed);
+  return close_failed;
+}
+
+int record_close(TestRecord& record) {
+  if (!record.handle) return 0;
+  const int failed = platform::dos_fclose(record.handle) != 0;
+  record.handle = nullptr;
+  return failed ? 6 : 0;
 }
 
 void report_file_error(int16_t code) {

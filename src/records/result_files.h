@@ -2,6 +2,15 @@
 // (an empty line, the test's title, a date/time line, then the test's own
 // lines, each flushed to the disk before the next is formed), and reports
 // file trouble with seven numbered messages.
+//
+// A block is the record of one test run, and its verdict stands on it: the
+// run's pass or fail reaches the board's progress flags only when every
+// line of the block reached the disk in full and in order. A block with a
+// line that did not ends with block_incomplete_line when the file takes
+// writes again, so that whoever reads the file later can tell.
+//
+// The functions here write and say what happened; the test that owns the
+// record decides what the operator is told (report_file_error).
 #pragma once
 
 #include <cstdint>
@@ -12,39 +21,63 @@ namespace platform {
 struct DosFile;
 }
 
-// The result file of one test run, from its start to its end.
-struct ResultFile {
+// The last line of a block that lost a line on its way to the disk.
+inline constexpr char block_incomplete_line[] = " >> Result file error : block incomplete !";
+
+// The order of a run's last two steps. The capacitance test closes its
+// result file first and records its verdict only when the close succeeded;
+// the high-voltage and resistance tests record the verdict first and then
+// close the file (a failed close no longer changes a verdict recorded).
+enum class VerdictOrder { after_close, before_close };
+
+// What a run concluded for its connector: none when the board was not
+// tested (the test equipment failed).
+enum class RecordVerdict { none, failed, passed };
+
+// The record of one test run on one connector: its block in the board's
+// result file and, at its end, its verdict in the board's progress flags.
+// Open from record_open to record_finish; one that goes out of scope before
+// (a stop signal's unwinding, a test that ends early) is closed without a
+// verdict.
+struct TestRecord {
   platform::DosFile* handle = nullptr;  // none when the file could not be opened
   char name[file_name_size] = "";       // the board's result file name, open or not
-  // The most recent flush of the run succeeded (a run records its verdict
-  // only then).
-  bool last_flush_ok = true;
+  int16_t board = 0;
+  int16_t test = 0;    // test index in the progress flags: 1, 2 or 3
+  int16_t socket = 0;
+  bool line_lost = false;  // a line of this block did not reach the disk
+
+  TestRecord() = default;
+  TestRecord(const TestRecord&) = delete;
+  TestRecord& operator=(const TestRecord&) = delete;
+  ~TestRecord();
 };
 
-// Open the board's result file for appending (created when missing). The
+// Opens the board's result file for appending (created when missing) for a
+// run of test (1 capacitance, 2 high voltage, 3 resistance) on socket. The
 // name is set whether or not the file opened. Returns 1 when it is open, 0
-// when it could not be opened (the caller reports that).
-int open_result_file(int16_t board, ResultFile& file);
-bool result_file_open(const ResultFile& file);
-// An open file whose most recent flush succeeded: the run left a complete
-// record, so its verdict may be recorded.
-bool result_file_complete(const ResultFile& file);
-// The caller has formatted the title into text_line: shows it on row 4 and,
-// with a file, writes an empty line, the title and the date/time line, each
-// flushed (a failed flush reports code 2). Returns 1 when both flushes
-// succeeded (or there is no file), else 0.
-int write_result_header(ResultFile& file);
-// Writes text_line and a newline, flushes at once; a failed flush reports
-// code 2. Returns 1 when the flush succeeded (or there is no file), else 0.
-int append_result_line(ResultFile& file);
-// The same without the report: the caller reports a failed flush itself.
-int write_result_line(ResultFile& file);
-// Writes text as it stands (the caller's own format, newlines included) and
-// flushes; a failed flush reports code 2. Returns 1 on success or no file.
-int append_result_text(ResultFile& file, const char* text);
-// Closes the file (nothing without one); a failed close reports code 6.
-// Returns 0 when closed (or no file), non-zero when the close failed.
-int close_result_file(ResultFile& file);
+// when it could not be opened (the caller reports that, and the run goes
+// on without a file: every later write is skipped).
+int record_open(TestRecord& record, int16_t test, int16_t board, int16_t socket);
+bool record_has_file(const TestRecord& record);
+// The block header: an empty line, the title, the date/time line, each
+// flushed. Returns the number of those flushes that failed (0 with no file).
+int record_header(TestRecord& record, const char* title);
+// One line of the block and its newline, flushed at once. Returns 1 when it
+// reached the disk (or there is no file), else 0.
+int record_line(TestRecord& record, const char* line);
+// text as it stands (newlines included), flushed. 1 on success or no file.
+int record_text(TestRecord& record, const char* text);
+// The block is whole: a file, and every line written to it on the disk.
+bool record_complete(const TestRecord& record);
+// The end of the run: a block that lost a line gets block_incomplete_line
+// and no verdict; a whole one records its verdict (unless none) in the
+// board's progress flags, before or after the close as order says. Returns
+// 0, or 6 when the close failed (the caller reports code 6).
+int record_finish(TestRecord& record, RecordVerdict verdict, VerdictOrder order);
+// Closes the file without a verdict (nothing without one). 0 when closed
+// or no file, else 6.
+int record_close(TestRecord& record);
 
 // The seven file messages, each shown with the bell and a key wait; a code
 // outside 1..7 shows text_line as it stands.

@@ -4,10 +4,14 @@
 
 namespace rig {
 
+// Rounded in double precision, then held at full scale: a voltage beyond the
+// range of a long (an enormous or infinite one) still reads as full scale of
+// its own sign.
 int16_t to_counts(double volts) {
-  const double counts = std::lround(volts * converter_counts_per_volt);
-  if (counts > 32767.0) return 32767;
-  if (counts < -32768.0) return -32768;
+  const double counts = std::round(volts * converter_counts_per_volt);
+  if (counts >= 32767.0) return 32767;
+  if (counts <= -32768.0) return -32768;
+  if (std::isnan(counts)) return 0;  // no voltage to speak of
   return static_cast<int16_t>(counts);
 }
 

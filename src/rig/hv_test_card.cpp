@@ -27,7 +27,7 @@ uint8_t HvTestCard::read(int reg, uint64_t) {
   switch (reg) {
     case 0: {
       const bool busy = converter_.flag_on_read(scenario_.hv_test.converter_answers);
-      return static_cast<uint8_t>((control_ & ~0x40) | (busy ? 0x40 : 0x00));
+      return static_cast<uint8_t>((latch_->control & ~0x40) | (busy ? 0x40 : 0x00));
     }
     case 2: return converter_.result_high();
     case 3: return converter_.result_low();
@@ -37,49 +37,50 @@ uint8_t HvTestCard::read(int reg, uint64_t) {
 
 void HvTestCard::write(int reg, uint8_t value, uint64_t now) {
   if (reg == 0) {
-    control_ = value;
+    latch_->control = value;
     converter_.clear();
     high_voltage_switched(high_voltage_on(), now);
   } else if (reg == 1) {
-    converter_.start(reading(control_ & 7, now), scenario_.hv.busy_read - 1);
+    converter_.start(reading(latch_->control & 7, now), scenario_.hv.busy_read - 1);
   }
 }
 
 void HvTestCard::bus_reset(uint64_t now) {
-  control_ = 0;
+  latch_->control = 0;
   converter_.clear();
   high_voltage_switched(false, now);
 }
 
 void HvTestCard::high_voltage_switched(bool on, uint64_t now) {
-  if (on == hv_on_) return;
-  bias_at_change_ = bias_volts(now);
-  hv_on_ = on;
-  hv_changed_us_ = now;
+  HvLatch& l = *latch_;
+  if (on == l.hv_on) return;
+  l.bias_at_change = bias_volts(now);
+  l.hv_on = on;
+  l.hv_changed_us = now;
   if (on) {
-    hv_on_since_us_ = now;
-    been_on_ = true;
+    l.hv_on_since_us = now;
+    l.been_on = true;
   }
 }
 
 double HvTestCard::bias_volts(uint64_t now) const {
   const HvSetup& hv = scenario_.hv;
-  const double t = static_cast<double>(now - hv_changed_us_) / 1e6;
-  const double target = hv_on_ ? hv.bias_v : hv.bias_floor_v;
+  const double t = static_cast<double>(now - latch_->hv_changed_us) / 1e6;
+  const double target = latch_->hv_on ? hv.bias_v : hv.bias_floor_v;
   // Switched off, the bias only falls: a floor above the level at the
   // switch-off holds it where it was.
-  if (!hv_on_ && bias_at_change_ <= target) return bias_at_change_;
-  const double tau_ms = hv_on_ ? hv.bias_rise_ms : hv.bias_decay_ms;
-  return bias_at_change_ + (target - bias_at_change_) * approached(t, tau_ms);
+  if (!latch_->hv_on && latch_->bias_at_change <= target) return latch_->bias_at_change;
+  const double tau_ms = latch_->hv_on ? hv.bias_rise_ms : hv.bias_decay_ms;
+  return latch_->bias_at_change + (target - latch_->bias_at_change) * approached(t, tau_ms);
 }
 
 uint64_t HvTestCard::fall_time_us(double volts) const {
   const HvSetup& hv = scenario_.hv;
-  if (bias_at_change_ <= volts) return 0;
+  if (latch_->bias_at_change <= volts) return 0;
   if (hv.bias_floor_v >= volts) return UINT64_MAX;
   if (hv.bias_decay_ms <= 0.0) return 0;
   const double t_s = hv.bias_decay_ms / 1000.0 *
-                     std::log((bias_at_change_ - hv.bias_floor_v) / (volts - hv.bias_floor_v));
+                     std::log((latch_->bias_at_change - hv.bias_floor_v) / (volts - hv.bias_floor_v));
   return static_cast<uint64_t>(std::ceil(t_s * 1e6));
 }
 
@@ -90,10 +91,10 @@ double HvTestCard::bias_share(uint64_t now) const {
 
 bool HvTestCard::broken_down(uint64_t now) const {
   const HvSetup& hv = scenario_.hv;
-  if (hv.breakdown_na == 0.0 || !been_on_) return false;
+  if (hv.breakdown_na == 0.0 || !latch_->been_on) return false;
   // The time under voltage of the present switch-on, or of the last one.
-  const uint64_t until = hv_on_ ? now : hv_changed_us_;
-  return static_cast<double>(until - hv_on_since_us_) / 1e6 >= hv.breakdown_after_s;
+  const uint64_t until = latch_->hv_on ? now : latch_->hv_changed_us;
+  return static_cast<double>(until - latch_->hv_on_since_us) / 1e6 >= hv.breakdown_after_s;
 }
 
 double HvTestCard::leakage_ground_na(uint64_t now) const {

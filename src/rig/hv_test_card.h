@@ -29,14 +29,33 @@
 
 namespace rig {
 
+// The card's control latch and the bias's history: what the high voltage
+// is. A rig shared by several processes keeps it in shared memory, so that a
+// switch-off by any of them is the card's.
+struct HvLatch {
+  uint8_t control = 0;
+  // The bias: where it stood at the last switching, and when that was; the
+  // moment the high voltage last went on.
+  bool hv_on = false;
+  bool been_on = false;
+  uint64_t hv_changed_us = 0;
+  uint64_t hv_on_since_us = 0;
+  double bias_at_change = 0.0;
+};
+
 class HvTestCard {
  public:
   explicit HvTestCard(const Scenario& scenario) : scenario_(scenario) {}
+  // Keep the latch in shared (not owned; holding what this card had).
+  void share(HvLatch* shared) {
+    *shared = *latch_;
+    latch_ = shared;
+  }
   uint8_t read(int reg, uint64_t now);
   void write(int reg, uint8_t value, uint64_t now);
   void bus_reset(uint64_t now);
-  bool high_voltage_on() const { return control_ & 0x80; }
-  uint8_t control() const { return control_; }
+  bool high_voltage_on() const { return latch_->control & 0x80; }
+  uint8_t control() const { return latch_->control; }
 
   // What the channels carry at a moment (volts at the converter's input for
   // the bias, nA as the station shows them for the currents).
@@ -57,15 +76,9 @@ class HvTestCard {
   int16_t reading(int channel, uint64_t now) const;
 
   const Scenario& scenario_;
-  uint8_t control_ = 0;
   Converter converter_;
-  // The bias: where it stood at the last switching, and when that was; the
-  // moment the high voltage last went on.
-  bool hv_on_ = false;
-  uint64_t hv_changed_us_ = 0;
-  uint64_t hv_on_since_us_ = 0;
-  bool been_on_ = false;
-  double bias_at_change_ = 0.0;
+  HvLatch own_;
+  HvLatch* latch_ = &own_;
 };
 
 }  // namespace rig

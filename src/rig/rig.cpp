@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "platform/clock.h"
 
@@ -52,25 +54,44 @@ Rig::Rig(Scenario scenario)
   // process's.
   if (!outputs_) outputs_ = &unshared_outputs_;
   std::memcpy(outputs_->magic, rig_outputs_magic, sizeof outputs_->magic);
+  void* cards = mmap(nullptr, sizeof(SharedCards), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (cards != MAP_FAILED) {
+    shared_cards_ = new (cards) SharedCards{};
+    wire_.share(&shared_cards_->wire);
+    hv_test_.share(&shared_cards_->hv);
+  }
 }
 
 Rig::~Rig() {
   if (record_) std::fclose(record_);
   if (outputs_ != &unshared_outputs_) munmap(outputs_, sizeof(RigOutputs));
+  if (shared_cards_) munmap(shared_cards_, sizeof(SharedCards));
 }
 
 bool Rig::report_state_to(const std::string& path, std::string& error) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0 || ftruncate(fd, sizeof(RigOutputs)) != 0) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) {
     error = path + ": cannot keep the rig's state there: " + std::strerror(errno);
-    if (fd >= 0) close(fd);
+    return false;
+  }
+  const bool kept = report_state_to(fd, path, error);
+  close(fd);
+  return kept;
+}
+
+bool Rig::report_state_to(int fd, const std::string& path, std::string& error) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = path + ": cannot keep the rig's state there: not a regular file";
+    return false;
+  }
+  if (ftruncate(fd, sizeof(RigOutputs)) != 0) {
+    error = path + ": cannot keep the rig's state there: " + std::strerror(errno);
     return false;
   }
   RigOutputs* file = map_outputs(fd);
-  const int e = errno;
-  close(fd);
   if (!file) {
-    error = path + ": cannot keep the rig's state there: " + std::strerror(e);
+    error = path + ": cannot keep the rig's state there: " + std::strerror(errno);
     return false;
   }
   *file = *outputs_;

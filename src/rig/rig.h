@@ -13,8 +13,8 @@
 // (bits 3-7 all 0) whatever is addressed.
 //
 // What the rig shows the world, the port's outputs and the high-voltage
-// switch, lives in memory shared with every process forked from the one that
-// made the rig: the station's guardian, a copy of the station after a fork,
+// switch, and the lines and latches behind them, live in memory shared with
+// every process forked from the one that made the rig: the station's guardian, a copy of the station after a fork,
 // drives the same port and the same switch as the station did. Put in a file
 // (report_state_to), it outlives the station, so that a test can read how
 // the station left the rig.
@@ -108,10 +108,14 @@ class Rig : public platform::PortBackend, private CardRegisters {
   void record_to(const std::string& path);
 
   // Keep the shared state (RigOutputs) in the file at path from now on,
-  // created or emptied first, so that it is there after every process that
-  // drives the rig has gone. Before the fork of a process that shall share
-  // it. False with the reason when the file cannot be used.
+  // created when missing and written over, so that it is there after every
+  // process that drives the rig has gone. Before the fork of a process that
+  // shall share it. A symbolic link is never followed, and only a regular
+  // file is used. False with the reason when the file cannot be used.
   bool report_state_to(const std::string& path, std::string& error);
+  // The same with the file already open on fd (path names it in the reason);
+  // the caller keeps fd.
+  bool report_state_to(int fd, const std::string& path, std::string& error);
   const RigOutputs& outputs() const { return *outputs_; }
   // Where the station's keyboard marks its waits for the operator (in the
   // shared state, so in the file once report_state_to has moved it there).
@@ -134,6 +138,14 @@ class Rig : public platform::PortBackend, private CardRegisters {
   void share_high_voltage(uint64_t now);
   RigOutputs* outputs_ = nullptr;
   RigOutputs unshared_outputs_{};
+  // The lines of the card bus and the HV-Test card's latch, shared the same
+  // way: the guardian may switch the high voltage off under a station that
+  // still runs (or has stopped), and both must see the one card.
+  struct SharedCards {
+    WireLines wire;
+    HvLatch hv;
+  };
+  SharedCards* shared_cards_ = nullptr;
 
   Scenario scenario_;
   Board board_;

@@ -71,10 +71,9 @@ class Loader {
     return value;
   }
 
-  // A number of either sign.
+  // A number of either sign (finite, like every number here).
   double signed_number(const toml::node& node) const {
-    if (!node.is_number()) fail(node.source(), "expected a number");
-    return node.value<double>().value_or(0.0);
+    return number(node, -std::numeric_limits<double>::infinity());
   }
 
   double positive_number(const toml::node& node) const {

@@ -9,28 +9,30 @@ constexpr uint8_t init = 0x04;
 }  // namespace
 
 void WireDecoder::control_written(uint8_t value, bool powered) {
-  const bool strobe_edge = !(control_ & strobe) && (value & strobe);
-  control_ = value;
-  if (!(value & auto_feed)) read_cycle_ = false;
+  WireLines& l = *lines_;
+  const bool strobe_edge = !(l.control & strobe) && (value & strobe);
+  l.control = value;
+  if (!(value & auto_feed)) l.read_cycle = false;
   if (!strobe_edge || !powered) return;
   const bool af = value & auto_feed, in = value & init;
   if (!af && !in) {
-    address_ = data_;
+    l.address = l.data;
   } else if (!af && in) {
-    cards_.register_write(address_, data_);
+    cards_.register_write(l.address, l.data);
   } else if (af && in) {
-    read_value_ = cards_.register_read(address_);
-    read_cycle_ = true;
+    l.read_value = cards_.register_read(l.address);
+    l.read_cycle = true;
   } else {
-    address_ = 0xFF;
-    read_cycle_ = false;
+    l.address = 0xFF;
+    l.read_cycle = false;
     cards_.bus_reset();
   }
 }
 
 uint8_t WireDecoder::nibble() const {
-  if (!read_cycle_) return 0x0F;
-  return (control_ & init) ? (read_value_ & 0x0F) : (read_value_ >> 4);
+  const WireLines& l = *lines_;
+  if (!l.read_cycle) return 0x0F;
+  return (l.control & init) ? (l.read_value & 0x0F) : (l.read_value >> 4);
 }
 
 }  // namespace rig

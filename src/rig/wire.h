@@ -30,12 +30,28 @@ class CardRegisters {
   virtual void bus_reset() = 0;
 };
 
+// The state of the lines and of the cards' address latch. A rig shared by
+// several processes (the station and its guardian) keeps it in shared
+// memory: the lines are one, whoever drives them.
+struct WireLines {
+  uint8_t data = 0;
+  uint8_t control = 0;
+  uint8_t address = 0xFF;
+  bool read_cycle = false;
+  uint8_t read_value = 0xFF;
+};
+
 class WireDecoder {
  public:
   explicit WireDecoder(CardRegisters& cards) : cards_(cards) {}
+  // Keep the lines in shared (not owned; holding what this decoder had).
+  void share(WireLines* shared) {
+    *shared = *lines_;
+    lines_ = shared;
+  }
 
   // The PC wrote its data register (the data lines follow it).
-  void data_written(uint8_t value) { data_ = value; }
+  void data_written(uint8_t value) { lines_->data = value; }
   // The PC wrote its control register. powered: the card bus has power; an
   // unpowered bus decodes nothing.
   void control_written(uint8_t value, bool powered = true);
@@ -43,16 +59,13 @@ class WireDecoder {
   // The nibble the addressed card drives onto status bits 4-7 (0x0F, the
   // released lines floating high, outside a read cycle).
   uint8_t nibble() const;
-  uint8_t data() const { return data_; }
-  uint8_t control() const { return control_; }
+  uint8_t data() const { return lines_->data; }
+  uint8_t control() const { return lines_->control; }
 
  private:
   CardRegisters& cards_;
-  uint8_t data_ = 0;
-  uint8_t control_ = 0;
-  uint8_t address_ = 0xFF;
-  bool read_cycle_ = false;
-  uint8_t read_value_ = 0xFF;
+  WireLines own_;
+  WireLines* lines_ = &own_;
 };
 
 }  // namespace rig

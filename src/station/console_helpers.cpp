@@ -28,8 +28,17 @@ void show_line(int row, int column) {
 }
 
 namespace {
-// One row of the work area in blanks.
+// One row of the work area in blanks, and the rest of a screen row.
 const char work_area_blanks[work_area_columns + 1] = "                                                       ";
+const char beyond_work_area_blanks[platform::screen_cols - work_area_columns + 1] = "                         ";
+
+// The message row has no menu box beside it, and a message may be longer
+// than the work area is wide: it is blanked over the screen's full width.
+void blank_beyond_work_area(int row) {
+  if (row != message_row) return;
+  platform::con_gotoxy(work_area_columns + 1, row);
+  platform::con_cputs(beyond_work_area_blanks);
+}
 void (*before_operator_wait)() = nullptr;
 }  // namespace
 
@@ -39,6 +48,7 @@ void clear_lines(int first_row, int last_row) {
   for (int row = first_row; row <= last_row; ++row) {
     std::memcpy(text_line, work_area_blanks, sizeof work_area_blanks);
     show_line(row, 1);
+    blank_beyond_work_area(row);
   }
 }
 
@@ -47,15 +57,21 @@ void show_message(int beep, int wait) {
   // before it left there goes first (text_line is kept for the message).
   platform::con_gotoxy(1, message_row);
   platform::con_cputs(work_area_blanks);
+  blank_beyond_work_area(message_row);
   show_line(message_row, 1);
   if (beep) platform::con_bell();
   if (wait) {
-    if (before_operator_wait) before_operator_wait();
-    platform::con_gotoxy(5, prompt_row);
-    platform::con_cputs("Press any key ... ");
-    get_key();
-    clear_lines(message_row, prompt_row);
+    press_any_key();
+    clear_lines(message_row, message_row);
   }
+}
+
+void press_any_key() {
+  if (before_operator_wait) before_operator_wait();
+  platform::con_gotoxy(5, prompt_row);
+  platform::con_cputs("Press any key ... ");
+  get_key();
+  clear_lines(prompt_row, prompt_row);
 }
 
 void show_notice(const char* text) {
@@ -63,9 +79,38 @@ void show_notice(const char* text) {
   const int row = platform::con_wherey();
   platform::con_gotoxy(1, message_row);
   platform::con_cputs(work_area_blanks);
+  blank_beyond_work_area(message_row);
   platform::con_gotoxy(1, message_row);
   platform::con_cputs(text);
   platform::con_gotoxy(column, row);
+}
+
+namespace {
+
+// Once a card has kept the station waiting for card_wait_notice_ms, the
+// message row names it and the key that stops the test.
+void announce_long_card_wait(CardWait& wait) {
+  if (wait.announced) return;
+  const uint32_t now = platform::clock_ms();
+  if (!wait.began) {
+    wait.began = true;
+    wait.began_ms = now;
+    return;
+  }
+  if (now - wait.began_ms < card_wait_notice_ms) return;
+  wait.announced = true;
+  std::snprintf(wait.saved, sizeof wait.saved, "%s", platform::screen_text(message_row, 1, work_area_columns).c_str());
+  char notice[text_line_size];
+  std::snprintf(notice, sizeof notice, ">> Waiting for the %s card : a key stops the test", wait.card);
+  show_notice(notice);
+}
+
+}  // namespace
+
+void card_wait_end(CardWait& wait) {
+  if (wait.announced) show_notice(wait.saved);
+  wait.announced = false;
+  wait.began = false;
 }
 
 // Each tick of the wait: the terminal brought up to date, a sleep to the
@@ -84,6 +129,7 @@ int wait_ticks(int count) {
 }
 
 void card_poll_pause(CardWait& wait) {
+  announce_long_card_wait(wait);
   platform::console_refresh();
   platform::shutdown_poll();
   uint32_t nap = card_poll_nap_us;

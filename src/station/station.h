@@ -38,9 +38,14 @@ void clear_lines(int first_row, int last_row);
 // text_line on row 24; beep: the bell; wait: "Press any key ... ", a key,
 // then rows 24 and 25 blanked.
 void show_message(int beep, int wait);
-// Called by show_message before it waits for the operator's key, while set
-// (nullptr: nothing). The high-voltage test sets it while the 500 V are on,
-// so that no message keeps them on while the station waits for a person.
+// The operator's acknowledgement of what the screen shows: "Press any
+// key ... " on row 25, a key, then row 25 blanked. Every wait for a key
+// that has no prompt of its own asks with it.
+void press_any_key();
+// Called by show_message and press_any_key before they wait for the
+// operator's key, while set (nullptr: nothing). The high-voltage test sets
+// it while the 500 V are on, so that no message keeps them on while the
+// station waits for a person.
 void set_before_operator_wait(void (*hook)());
 // A notice of the station's own on row 24 (the message row), for something
 // the operator must hear of in the middle of a test: shown at once, without
@@ -50,11 +55,12 @@ void show_notice(const char* text);
 // Returns 1 if a key is waiting at the end (it is not taken), else 0.
 int wait_ticks(int count);
 // A wait for a card that is polled until it shows what is awaited (the
-// Cx-Test card ready after its reset, the end of the Delta-T card's count).
-// Between two polls the station pauses: the terminal brought up to date, a
-// stop request honoured, then a nap that a key cuts short. The cards latch
-// what they have done, so a poll that comes late loses nothing but time.
-// The naps follow what the caller expects of the card:
+// Cx-Test card ready after its reset, the end of the Delta-T card's count),
+// or until the operator's key. card_poll_pause is called between two polls
+// of the card: the terminal brought up to date, a stop request honoured,
+// then a nap that a key cuts short. The cards latch what they have done, so
+// a poll that comes late loses nothing but time. The naps follow what the
+// caller expects of the card:
 //  - before early_us the card is not expected to be done (a card done that
 //    early reads far from what it should): naps of up to 10 ms;
 //  - then naps of 0.9 ms, so that with the wake-up and the poll itself the
@@ -62,11 +68,21 @@ int wait_ticks(int count);
 //  - after 2 s, longer than any count can last before it runs over range,
 //    the card is in trouble and the station waits for the operator's key:
 //    naps of a tick, which the key cuts short.
+// Once the wait has lasted card_wait_notice_ms, row 24 says which card the
+// station waits for and that a key stops the test; card_wait_end gives row
+// 24 back as it was.
 struct CardWait {
-  uint32_t early_us = 0;   // before this the card is not expected to be done
-  uint32_t waited_us = 0;  // the naps so far, in microseconds
+  const char* card;         // the card's name, as the station names it ("Cx-Test")
+  uint32_t early_us = 0;    // before this the card is not expected to be done
+  uint32_t waited_us = 0;   // the naps so far, in microseconds
+  uint32_t began_ms = 0;
+  bool began = false;
+  bool announced = false;
+  char saved[work_area_columns + 1] = "";  // row 24 before the notice
 };
 void card_poll_pause(CardWait& wait);
+void card_wait_end(CardWait& wait);
+inline constexpr uint32_t card_wait_notice_ms = 2000;
 inline constexpr uint32_t card_poll_early_nap_us = 10000;
 inline constexpr uint32_t card_poll_nap_us = 900;
 inline constexpr uint32_t card_poll_trouble_after_us = 2000000;

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "injection/wraps.h"
+#include "measure/test_run.h"
 #include "platform/dos_file.h"
 #include "records/progress_flags.h"
 #include "records/result_files.h"
@@ -117,18 +119,25 @@ TEST_F(FileFaults, TheLastPassWhoseWriteFailsStillCompletesTheBoard) {
 }
 
 // A result file whose close fails: code 6, and the lines flushed before it
-// are in the file.
+// are in the file. A test that records its verdict only after a clean close
+// (the capacitance test) records none; one that records it first keeps it.
 TEST_F(FileFaults, AResultFileThatCannotBeClosedIsReported) {
-  ResultFile f;
-  ASSERT_EQ(open_result_file(42, f), 1);
-  std::snprintf(text_line, text_line_size, "Cx-Test : board = %04d : socket = %1d", 42, 3);
-  write_result_header(f);
-  injection::file_faults().close = {"ZK4D0042.TST", EIO};
-  EXPECT_NE(close_result_file(f), 0);
-  injection::reset();
-  EXPECT_EQ(messages(), (Names{cannot_close}));
-  EXPECT_EQ(testing_support::crlf_lines("ZK4D0042.TST"),
-            (Names{"", "Cx-Test : board = 0042 : socket = 3", "-------------------- 05/09/96 - 14:07:33 -------"}));
+  for (VerdictOrder order : {VerdictOrder::after_close, VerdictOrder::before_close}) {
+    std::filesystem::remove("ZK4D0042.TST");
+    std::filesystem::remove("ZK4D0042.FLG");
+    waits.clear();
+    TestRun run;
+    run.verdict_order = order;
+    run_open(run, test_capacitance, 42, 3, OpenFailureMessage::file_error_code);
+    run_title(run, "Cx-Test : board = 0042 : socket = 3");
+    injection::file_faults().close = {"ZK4D0042.TST", EIO};
+    run_finish(run, RunOutcome::passed);
+    injection::reset();
+    EXPECT_EQ(messages(), (Names{cannot_close}));
+    EXPECT_EQ(testing_support::crlf_lines("ZK4D0042.TST"),
+              (Names{"", "Cx-Test : board = 0042 : socket = 3", "-------------------- 05/09/96 - 14:07:33 -------"}));
+    EXPECT_EQ(testing_support::file_exists("ZK4D0042.FLG"), order == VerdictOrder::before_close);
+  }
 }
 
 // dos_rename on file systems that lack what it uses first: without a

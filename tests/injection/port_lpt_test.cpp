@@ -221,38 +221,33 @@ TEST_F(LptFaults, TheChosenPortStaysAndEveryOtherGoesBack) {
   expect_all_given_back();
 }
 
-// The guardian opens the ports at its start without claiming them (nor
-// looking at their modes, which claims for a moment), and claims only the
-// station's port when the station is gone.
-TEST_F(LptFaults, TheGuardianClaimsOnlyTheStationsPortAndOnlyAtTheEnd) {
-  FakePort busy = port("parport1", 0x278);
-  busy.claim_result = E1284_NOTAVAIL;
-  fake_library().ports = {port("parport0", 0x378), busy};
-  {
-    platform::LptGuardianPort guardian;
-    std::string reason;
-    ASSERT_TRUE(guardian.prepare(reason));
-    for (const FakePort& p : fake_library().ports) {
-      EXPECT_EQ(p.claims, 0);
-      EXPECT_FALSE(p.asked_capabilities);
-    }
-    guardian.out(0x37A, 0x00);  // not claimed yet: goes nowhere
-    EXPECT_TRUE(fake_library().ports[0].control_writes.empty());
-    EXPECT_FALSE(guardian.take(0x278));
-    EXPECT_FALSE(guardian.take(0x3BC));
-    EXPECT_TRUE(guardian.take(0x378));
-    EXPECT_TRUE(guardian.take(0x378));
-    EXPECT_EQ(fake_library().ports[0].claims, 1);
-    guardian.out(0x37A, 0x00);
-    EXPECT_EQ(fake_library().ports[0].control_writes, (std::vector<unsigned char>{0x0B}));
-  }
-  expect_all_given_back();
-
-  // No port at all is no reason for the guardian not to run.
-  injection::reset();
-  platform::LptGuardianPort without;
+// The guardian drives the station's own ports (a copy of them, forked after
+// the station claimed them): its writes go out at once, under the station's
+// claim, with the library's line levels; the ports the station let go it
+// only closes (the claims were the station's to release); at the end it
+// claims the station's port again, and no other.
+TEST_F(LptFaults, TheGuardianDrivesTheStationsClaimedPort) {
+  fake_library().ports = {port("parport0", 0x378), port("parport1", 0x278)};
+  LptPorts ports;
   std::string reason;
-  EXPECT_TRUE(without.prepare(reason));
+  std::vector<std::string> problems;
+  ASSERT_TRUE(ports.open(reason, problems)) << reason;
+  platform::LptGuardianPort guardian(ports);
+  ASSERT_TRUE(guardian.prepare(reason));
+  guardian.out(0x37A, 0x00);
+  EXPECT_EQ(fake_library().ports[0].control_writes, (std::vector<unsigned char>{0x0B}));
+  EXPECT_EQ(fake_library().ports[0].claims, 1);
+
+  guardian.settle(0x378);
+  EXPECT_EQ(fake_library().ports[1].closes, 1);
+  EXPECT_EQ(fake_library().ports[1].releases, 0);
+  EXPECT_EQ(fake_library().ports[0].closes, 0);
+
+  EXPECT_FALSE(guardian.take(0x278));
+  EXPECT_TRUE(guardian.take(0x378));
+  EXPECT_EQ(fake_library().ports[0].claims, 2);
+  guardian.out(0x37A, 0x04);
+  EXPECT_EQ(fake_library().ports[0].control_writes, (std::vector<unsigned char>{0x0B, 0x0F}));
 }
 
 class LptStation : public testing_support::StationFixture {

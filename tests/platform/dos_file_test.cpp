@@ -364,6 +364,33 @@ TEST(DosTextFile, OnlyRegularFilesAreOpenedAndNothingWaits) {
   EXPECT_TRUE(std::filesystem::is_fifo("PIPE.TST"));
 }
 
+TEST(DosTextFile, SymbolicLinksAreRefusedAndNeverFollowed) {
+  // Links named like result and flag files, to a file outside the directory,
+  // to one inside it, and to nothing (one of them under a lower-case name):
+  // every mode refuses them, the files they point to stay as they were, and
+  // the missing target is never created.
+  ScratchDir dir;
+  const std::filesystem::path outside = dir.path() / "outside";
+  std::filesystem::create_directory(outside);
+  write_bytes((outside / "RECORD.TXT").string(), "kept\r\n");
+  write_bytes("INSIDE.TXT", "kept\r\n");
+  std::filesystem::create_symlink(outside / "RECORD.TXT", "ZK4D0042.TST");
+  std::filesystem::create_symlink("INSIDE.TXT", "ZK4D0042.FLG");
+  std::filesystem::create_symlink(outside / "CREATED.TXT", "ZK4D0043.TST");
+  std::filesystem::create_symlink("CREATED.TXT", "zk4d0043.flg");
+  for (const char* name : {"ZK4D0042.TST", "ZK4D0042.FLG", "ZK4D0043.TST", "ZK4D0043.FLG"}) {
+    for (const char* mode : {"rt", "r+t", "a+t", "w+t", "w+xt"})
+      EXPECT_EQ(dos_fopen(name, mode), nullptr) << name << " " << mode;
+    DosLockedOpen outcome;
+    EXPECT_EQ(dos_fopen_locked(name, outcome), nullptr) << name;
+    EXPECT_EQ(outcome, DosLockedOpen::cannot_open) << name;
+  }
+  EXPECT_EQ(read_bytes((outside / "RECORD.TXT").string()), "kept\r\n");
+  EXPECT_EQ(read_bytes("INSIDE.TXT"), "kept\r\n");
+  EXPECT_FALSE(std::filesystem::exists(outside / "CREATED.TXT"));
+  EXPECT_FALSE(std::filesystem::exists("CREATED.TXT"));
+}
+
 TEST(DosTextFile, ALockHeldElsewhereIsSeenAndNeverWaitedFor) {
   ScratchDir dir;
   DosLockedOpen outcome;
@@ -443,7 +470,7 @@ TEST(DosLockedOpen, CreatesAMissingFileAndTellsWhyItCannotOpen) {
 
   std::filesystem::create_symlink("NOWHERE/X", "LINK.FLG");
   EXPECT_EQ(dos_fopen_locked("LINK.FLG", outcome), nullptr);
-  EXPECT_EQ(outcome, DosLockedOpen::cannot_create);
+  EXPECT_EQ(outcome, DosLockedOpen::cannot_open);
 }
 
 TEST(DosLockedOpen, HoldsTheLockUntilTheClose) {

@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -264,16 +265,20 @@ TEST_F(Guardian, TheTerminalGetsItsStartModesOnlyWhileTheStationsModesAreInForce
   }
 }
 
-// Ctrl+C, a hang-up and the other stop signals are the station's business:
-// the guardian is in a process group of its own, under a name of its own, and
-// outlives them to do its work after the station.
+// Ctrl+C, a hang-up and every other signal are the station's business: the
+// guardian is in a process group of its own, under a name of its own, and
+// outlives them all to do its work after the station.
 TEST_F(Guardian, ItHasItsOwnProcessGroupAndNameAndOutlivesTheStopSignals) {
   std::string comm;
   const std::string trace = run_station(End::sigkill, [&] {
     platform::guardian_set_final_write(0x08, 0x00, 0x378, switch_off);
     const int pid = platform::guardian_pid();
     if (getpgid(pid) != pid || getpgid(0) == pid) _exit(6);
-    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP}) kill(pid, sig);
+    // Every signal it can ignore, the user signals and the alarm included.
+    for (int sig = 1; sig <= SIGRTMAX; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP && sig != SIGCONT) kill(pid, sig);
+    usleep(100000);
+    if (!platform::guardian_check()) _exit(8);
     std::ifstream name("/proc/" + std::to_string(pid) + "/comm");
     std::getline(name, comm);
     if (comm != "pptest-guardian") _exit(7);
@@ -296,6 +301,115 @@ TEST_F(Guardian, AGuardianThatCannotPrepareItsPortDoesNotRun) {
   platform::guardian_set_final_write(0x08, 0x00, 0x378, switch_off);
   platform::guardian_release();
   EXPECT_EQ(port.record->takes, 0);
+}
+
+// The dead man's switch: a station that arms it and then stops reporting
+// progress (stalls), or whose writer has a write outstanding for too long,
+// gets the final write from the guardian while it still lives, with a
+// trace line that says why; its own port writes wait meanwhile, and the
+// trip is taken once. A station that keeps reporting, or that disarmed in
+// time, is left alone.
+TEST_F(Guardian, ADeadMansSwitchTripsOnAStallOrAStuckWriteWithinItsLimit) {
+  struct Case {
+    const char* what;
+    bool report_progress;
+    bool write_stuck;
+    bool disarm_first;
+    platform::GuardianTrip trip;
+    const char* trace_says;
+  };
+  for (const Case c : {
+           Case{"a stall", false, false, false, platform::GuardianTrip::no_progress,
+                "high voltage off: the station made no progress for 500 ms"},
+           Case{"a stuck trace", true, true, false, platform::GuardianTrip::write_stuck,
+                "high voltage off: a write of the bus trace was stuck for 1000 ms"},
+           Case{"steady progress", true, false, false, platform::GuardianTrip::none, nullptr},
+           Case{"disarmed before a stall", false, false, true, platform::GuardianTrip::none, nullptr},
+       }) {
+    SCOPED_TRACE(c.what);
+    const std::string trace = run_station(End::hooks, [&] {
+      platform::guardian_set_final_write(0x08, 0x00, 0x378, switch_off);
+      platform::guardian_arm();
+      const uint64_t armed = platform::guardian_clock_ns();
+      if (c.write_stuck) platform::guardian_writer_pending(platform::writer_trace, armed);
+      if (c.disarm_first) platform::guardian_disarm();
+      // 1.6 s: past both limits, with progress every 50 ms or none.
+      uint64_t tripped_ns = 0;
+      for (int i = 0; i < 32; ++i) {
+        usleep(50000);
+        if (c.report_progress) platform::guardian_progress();
+        if (!tripped_ns && platform::guardian_tripped()) tripped_ns = platform::guardian_clock_ns();
+      }
+      const bool tripped = tripped_ns != 0;
+      if (tripped != (c.trip != platform::GuardianTrip::none)) _exit(10);
+      if (tripped) {
+        // Within 120 ms of its limit (the guardian looks every 20 ms).
+        const uint64_t limit_ms = c.write_stuck ? platform::guardian_write_limit_ms
+                                                : platform::guardian_progress_limit_ms;
+        if (tripped_ns - armed > (limit_ms + 120) * 1000000ULL) _exit(11);
+        if (port.record->count != static_cast<int>(switch_off.size())) _exit(12);
+        platform::GuardianWriter writer = platform::writer_results;
+        if (platform::guardian_take_trip(writer) != c.trip) _exit(13);
+        if (c.write_stuck && writer != platform::writer_trace) _exit(14);
+        if (platform::guardian_tripped()) _exit(15);
+        if (platform::guardian_take_trip(writer) != platform::GuardianTrip::none) _exit(16);
+      } else if (port.record->count != 0) {
+        _exit(17);
+      }
+      platform::guardian_writer_pending(platform::writer_trace, 0);
+      platform::guardian_disarm();
+    });
+    EXPECT_EQ(port.record->takes, 1);  // the end's write, in every case
+    const size_t lines = static_cast<size_t>(std::count(trace.begin(), trace.end(), '\n'));
+    if (c.trace_says) {
+      EXPECT_NE(trace.find(std::string("guardian (pid ") + std::to_string(guardian) + "): " + c.trace_says),
+                std::string::npos)
+          << trace;
+      EXPECT_EQ(lines, 3u) << trace;
+      EXPECT_EQ(port.record->count, static_cast<int>(2 * switch_off.size()));
+    } else {
+      EXPECT_EQ(lines, 2u) << trace;
+      EXPECT_EQ(written(), switch_off);
+    }
+  }
+}
+
+// A guardian that has gone (killed) or stopped answering (stopped) is
+// noticed within a second, reaped, and the listener hears of it once; a new
+// one can be started before the high voltage goes on, and it is the one that
+// makes the final write the station gave the old one.
+int gone_count = 0;
+void on_gone() { ++gone_count; }
+
+TEST_F(Guardian, AGoneGuardianIsNoticedWithinASecondAndANewOneTakesOver) {
+  for (const int sig : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(sig);
+    int replacement = 0;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    run_station(End::hooks, [&] {
+      gone_count = 0;
+      platform::guardian_set_gone_listener(on_gone);
+      platform::guardian_set_final_write(0x08, 0x00, 0x378, switch_off);
+      const int old = platform::guardian_pid();
+      kill(old, sig);
+      const auto start = std::chrono::steady_clock::now();
+      while (platform::guardian_check() && std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
+        usleep(10000);
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) _exit(20);
+      if (platform::guardian_running() || gone_count != 1) _exit(21);
+      if (platform::guardian_check() || gone_count != 1) _exit(22);
+      if (!platform::guardian_ready()) _exit(23);
+      replacement = platform::guardian_pid();
+      if (replacement == old || replacement <= 0) _exit(24);
+      if (write(ready[1], &replacement, sizeof replacement) < 0) _exit(25);
+    });
+    close(ready[1]);
+    ASSERT_EQ(read(ready[0], &replacement, sizeof replacement), static_cast<ssize_t>(sizeof replacement));
+    close(ready[0]);
+    EXPECT_EQ(port.record->prepared_by, replacement);
+    EXPECT_EQ(written(), switch_off);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -86,6 +87,41 @@ TEST(ShutdownDeathTest, FatalSignalRunsTheEmergencyHooksAndStillKills) {
         },
         ::testing::KilledBySignal(sig), "^\\[second emergency\\]\\[first emergency\\]$");
   }
+}
+
+// The code a stop signal interrupts may be about to read errno: the handler
+// leaves it as it was, even when its own wake-up write fails (here the wake
+// pipe has no reader, so the write fails with EPIPE).
+TEST(ShutdownDeathTest, StopSignalLeavesErrnoAsItWas) {
+  for (int sig : {SIGTERM, SIGALRM}) {
+    SCOPED_TRACE(strsignal(sig));
+    EXPECT_EXIT(
+        {
+          install_reporting_hooks();
+          close(platform::shutdown_wake_fd());
+          errno = EDOM;
+          std::raise(sig);
+          say(errno == EDOM ? "[errno kept]" : "[errno changed]");
+          platform::shutdown_poll();
+        },
+        ::testing::ExitedWithCode(128 + sig), "^\\[errno kept\\]\\[second normal\\]\\[first normal\\]");
+  }
+}
+
+// A hook that finds the table full is not dropped: the station does not
+// start. What that hook guards is made safe at once, then everything else,
+// newest first, and the reason is printed.
+TEST(ShutdownDeathTest, AHookPastAFullTableEndsTheStartUp) {
+  EXPECT_EXIT(
+      {
+        platform::shutdown_install_signal_handlers();
+        for (int i = 0; i < 16; ++i) platform::shutdown_add([] { say("[hook]"); }, [] { say("[emergency]"); });
+        platform::shutdown_add([] { say("[one too many]"); }, [] { say("[emergency]"); });
+        say("[not reached]");
+      },
+      ::testing::ExitedWithCode(2),
+      "^\\[one too many\\](\\[hook\\]){16}pptest: more than 16 safety hooks: the station cannot promise a "
+      "safe end and does not start\n$");
 }
 
 // A write past the file-size limit or into a pipe nobody reads fails with

@@ -49,6 +49,11 @@ struct FakeCards {
     std::function<void(size_t)> on_status;  // runs at each status read, with its number
   };
   std::map<int, Line> lines;  // by line number
+  // The Cx-Test card's status after a reset (its echo of the reset in the
+  // low nibble) and the low nibble of the Delta-T card's status: a card
+  // that does not answer reads otherwise.
+  int cx_status = 0x00;
+  int dt_echo = 0x0A;
   int current = 0;
   size_t state_index = 0;
   int selects = 0;
@@ -70,7 +75,7 @@ struct FakeCards {
     bus.on_read = [this](int address) {
       Line& l = lines[current];
       switch (address) {
-        case 0x00: return 0x00;  // ready, switch at F
+        case 0x00: return cx_status;  // ready, switch at F
         case 0x02: return ~l.xcon & 0xFF;
         case 0x03: return (~l.xcon >> 8) & 0xFF;
         case 0x04: return static_cast<int>(l.count & 0xFF);
@@ -78,8 +83,8 @@ struct FakeCards {
         case 0x06: return static_cast<int>((l.count >> 16) & 0xFF);
         case 0x07:
           if (l.on_status) l.on_status(state_index);
-          if (state_index < l.states.size()) return l.states[state_index++] | 0x0A;
-          return 0x40 | 0x0A;
+          if (state_index < l.states.size()) return l.states[state_index++] | dt_echo;
+          return 0x40 | dt_echo;
         default: return 0xFF;
       }
     };
@@ -426,6 +431,8 @@ TEST_F(Capacitance, OverRangeIsAShortToTheGroundPlane) {
   press(key_enter);  // the operator acknowledges the over range
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(row_seen(0, 12), ">> Delta-T Over Range !");
+  EXPECT_EQ(row_seen(0, 25), "    Press any key ...") << "the wait asks for its key";
+  EXPECT_EQ(trimmed(25), "");
   EXPECT_EQ(bell_count(), 1u);
   EXPECT_EQ(row(12, 1, 53), "  7    DgndSens     100       0.00   C04   -1    -100");
   EXPECT_TRUE(contains(file_lines("ZK4D0042.TST"), " >> Possible short to GROUND-PLANE !     "));
@@ -463,54 +470,27 @@ TEST_F(Capacitance, WhatIsNotMeasuredIsNeverFiledAsMeasured) {
     int last_row;                      // the last screen row with a line
   };
   const Case cases[] = {
-      {"the station stopped the count after a bad status, then the card showed complete",
-       [this] {
-         cards.lines[8].states = {0x20, 0x00, 0x00};
-         cards.lines[8].count = count_for(95.0);  // the frozen count: never taken
-         press(key_enter);
-       },
-       0,
-       {{13, "  8    Reset        100       0.00   C07    0    -100"}},
-       {disconnected_8},
-       {},
-       22},
-      {"complete only on the second status read of the check",
-       [this] {
-         cards.lines[8].states = {0x20, 0x30, 0x40};
-         cards.lines[8].count = count_for(5000.0);  // never read
-       },
-       0,
-       {{13, "  8    Reset        100       0.00   C07    0    -100"}},
-       {disconnected_8},
-       {},
-       22},
       {"a first status with over range but not complete",
-       [this] { cards.lines[1].states = {0x80}; },
-       0,
-       {{6, "  1    HV-Bias       15       0.00   C13    0    -100"}},
-       {" >> Warning : Line   1 disconnected ???   "},
-       {},
-       22},
-      {"the line before was joined to another: its word is not this line's",
        [this] {
-         cards.lines[5].xcon = 0x0040 | 0x0020;  // line 5 with line 9
-         cards.lines[6].states = {0x20, 0x30, 0x40};
+         cards.lines[1].states = {0x80, 0x80};
+         press(key_enter);  // acknowledges the over range
        },
        0,
-       {{10, "  5    AgndSens     100     100.00   C05    9      +0"},
-        {11, "  6    VddSense     100       0.00   C08    0    -100"}},
-       {" >> Warning : Line   6 disconnected ???   "},
-       {" >> Possible short with line  9 !       ", " >> Possible short with line  5 !       "},
+       {{6, "  1    HV-Bias       15       0.00   C13   -1    -100"}},
+       {" >> Possible short to GROUND-PLANE !     "},
+       {},
        22},
-      {"a key during the wait for the count of line 6",
+      {"a key during the wait for the count of line 6, after a line joined to another",
        [this] {
+         cards.lines[5].xcon = 0x0040 | 0x0020;  // line 5 with line 9: that word is not line 6's
          cards.lines[6].states = {0x20, 0x20, 0x20};
          cards.lines[6].on_select = [] { key_push(bios_code_for_char('s')); };
        },
        1,
-       {{11, "  6    VddSense     100       0.00   C08    0    -100"}},
+       {{10, "  5    AgndSens     100     100.00   C05    9      +0"},
+        {11, "  6    VddSense     100       0.00   C08    0    -100"}},
        {" >> Warning : Line   6 disconnected ???   ", stopped},
-       {},
+       {" >> Possible short with line  5 !       "},
        11},
       {"a key while the Cx-Test card is busy, then over range on the same line",
        [this] {
@@ -542,12 +522,101 @@ TEST_F(Capacitance, WhatIsNotMeasuredIsNeverFiledAsMeasured) {
   }
 }
 
-TEST_F(Capacitance, TheBadStatusIsShownAndAcknowledged) {
-  cards.lines[8].states = {0x20, 0x00, 0x00};
-  press(key_enter);
+// A status that reads 0x00 once is a glitch: it is read again, and a count
+// that then shows complete is the line's.
+TEST_F(Capacitance, AnOddStatusIsReadAgainAndTakenAsItThenStands) {
+  cards.lines[8].states = {0x20, 0x30, 0x40};
   run();
-  EXPECT_EQ(row_seen(0, 13, 29), ">> Bad Delta-T Status : 0x00");
-  EXPECT_EQ(bell_count(), 1u);
+  EXPECT_EQ(row(13, 1, 53), "  8    Reset        100     100.00   C07    0      +0");
+  EXPECT_EQ(bell_count(), 0u);
+  EXPECT_EQ(verdict(3), '1');
+}
+
+// A fault of the test equipment is filed in the card's own words, the run
+// ends there, and the board is not tested: no line is filed as
+// disconnected for what a card did, and no verdict is recorded.
+TEST_F(Capacitance, AFaultOfTheCardsIsFiledAndRecordsNoVerdict) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int fault_row;          // where the card's words stand on screen
+    const char* words;
+    int last_line_row;      // the last row of a line measured (5: none)
+  };
+  const Case cases[] = {
+      {"a Delta-T status that reads 0x00 twice on line 8",
+       [this] { cards.lines[8].states = {0x20, 0x00, 0x00}; }, 13, ">> Bad Delta-T Status : 0x00 ", 12},
+      {"a Delta-T card that does not echo its setting",
+       [this] { cards.dt_echo = 0x0F; }, 24, ">> ERROR : Delta-T card not found at address 0x04-0x07 !", 5},
+      {"a Cx-Test card that does not echo its reset",
+       [this] { cards.cx_status = 0xFF; }, 24, ">> ERROR : Cx-Test card not found at address 0x00-0x03 !", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.arrange();
+    press(key_enter);  // acknowledges the card's words
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(row_seen(0, 25), "    Press any key ...") << "the wait asks for its key";
+    EXPECT_EQ(row_seen(0, c.fault_row, 56), std::string(c.words).substr(0, std::string(c.words).find_last_not_of(" ") + 1));
+    EXPECT_EQ(bell_count(), 1u);
+    for (int r = c.last_line_row + 1; r <= 22; ++r) {
+      if (r != c.fault_row) {
+        EXPECT_EQ(trimmed(r), "") << "row " << r;
+      }
+    }
+    const auto lines = file_lines("ZK4D0042.TST");
+    EXPECT_EQ(lines.back(), c.words);
+    for (const std::string& line : lines) EXPECT_EQ(line.find("Warning"), std::string::npos) << line;
+    EXPECT_EQ(file("ZK4D0042.FLG"), "");
+  }
+}
+
+TEST_F(Capacitance, ACardThatKeepsTheStationWaitingIsNamedOnTheMessageRow) {
+  // Line 4 leaves its warning on row 24; then a card keeps the station
+  // waiting on line 5, for a moment or until the operator's key at 5 s.
+  struct Case {
+    const char* what;
+    int status_register;  // 0x00: the Cx-Test card busy after its reset; 0x07: the Delta-T card counting
+    double busy_s;        // how long the card stays busy (beyond 5 s: until the key)
+    const char* notice;   // row 24 once the wait has lasted two seconds ("": nothing new)
+  };
+  const char* const cx_notice = ">> Waiting for the Cx-Test card : a key stops the test";
+  const char* const dt_notice = ">> Waiting for the Delta-T card : a key stops the test";
+  const Case cases[] = {
+      {"Cx-Test card busy for 1.9 s", 0x00, 1.9, ""},
+      {"Cx-Test card busy for 3 s", 0x00, 3.0, cx_notice},
+      {"Cx-Test card busy until a key", 0x00, 99.0, cx_notice},
+      {"Delta-T card counting for 1.9 s", 0x07, 1.9, ""},
+      {"Delta-T card counting for 3 s", 0x07, 3.0, dt_notice},
+      {"Delta-T card counting until a key", 0x07, 99.0, dt_notice},
+  };
+  const std::string warning = " >> WARNING : Line  4 : Cx out of tollerance !";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    cards.lines[4].count = 100000;
+    std::optional<uint64_t> began_us;
+    std::vector<std::string> message_rows;  // row 24 as it changed during the wait
+    bus.on_read = [&, previous = bus.on_read](int address) {
+      const bool line_5 = c.status_register == 0x00 ? cards.selects == 3 : cards.current == 5;
+      if (address != c.status_register || !line_5) return previous(address);
+      if (!began_us) began_us = time_us();
+      const double waited_s = static_cast<double>(time_us() - *began_us) / 1e6;
+      if (message_rows.empty() || message_rows.back() != trimmed(24)) message_rows.push_back(trimmed(24));
+      if (waited_s >= c.busy_s) return previous(address);
+      if (waited_s >= 5.0 && keys_pending() == 0) key_push(bios_code_for_char('k'));
+      return c.status_register == 0x00 ? 0x10 : 0x20 | 0x0A;
+    };
+    EXPECT_EQ(run(), c.busy_s > 5.0 ? 1 : 0);
+    std::vector<std::string> expected{warning};
+    if (*c.notice) expected.push_back(c.notice);
+    EXPECT_EQ(message_rows, expected);
+    // The wait over, row 24 is given back as it was (a key's stop then says so there).
+    EXPECT_EQ(trimmed(24), c.busy_s > 5.0 ? " >> Cx-Test stopped by a key : connector failed !" : warning);
+    EXPECT_EQ(bell_count(), 0u) << "a notice, not a message to acknowledge";
+  }
 }
 
 TEST_F(Capacitance, AReadingFarAboveItsReferenceIsOutOfToleranceNotDisconnected) {

@@ -52,6 +52,26 @@ TEST_F(ConsoleHelpers, ShowMessageWithoutWaitReturnsAtOnce) {
   EXPECT_EQ(trimmed(24), "");
 }
 
+// The message row has no menu box beside it: a message longer than the work
+// area (the card-not-found messages are 56 characters) leaves nothing
+// behind, neither under a shorter message nor after the row is cleared.
+TEST_F(ConsoleHelpers, TheMessageRowIsBlankedOverItsFullWidth) {
+  paint();
+  std::strcpy(text_line, ">> ERROR : Cx-Test card not found at address 0x00-0x03 !");
+  ASSERT_EQ(std::strlen(text_line), 56u);
+  show_message(0, 0);
+  EXPECT_EQ(row(24), std::string(text_line) + std::string(24, ' '));
+  std::strcpy(text_line, ">> short");
+  show_message(0, 0);
+  EXPECT_EQ(trimmed(24), ">> short");
+  std::strcpy(text_line, ">> ERROR : Cx-Test card not found at address 0x00-0x03 !");
+  show_message(0, 0);
+  clear_lines(3, 25);
+  EXPECT_EQ(row(24), std::string(80, ' '));
+  EXPECT_EQ(row(23), std::string(55, ' ') + std::string(25, '#')) << "the box's rows keep their columns 56 to 80";
+  EXPECT_EQ(std::string(text_line), std::string(55, ' '));
+}
+
 TEST_F(ConsoleHelpers, ShowMessageWithWaitAsksForAKeyThenBlanksBothRows) {
   std::strcpy(text_line, ">> trouble");
   std::string prompt;
@@ -119,7 +139,7 @@ TEST_F(ConsoleHelpers, EveryTickOfAWaitAndEveryCardPollBringTheTerminalUpToDate)
   for (uint32_t tick = start; tick < end; ++tick)
     EXPECT_NE(std::find(refreshed_at.begin(), refreshed_at.end(), tick), refreshed_at.end()) << "tick " << tick;
   refreshed_at.clear();
-  CardWait card;
+  CardWait card{"Delta-T"};
   card_poll_pause(card);
   EXPECT_EQ(refreshed_at.size(), 1u);
   console_set_refresh_hook(nullptr);
@@ -137,10 +157,12 @@ TEST_F(ConsoleHelpers, ACardPollNapsByWhatTheCardIsExpectedToDo) {
                        Case{25000, 26000, 900}, Case{0, 1999999, 900}, Case{0, 2000000, 54945},
                        Case{3000000, 2500000, 10000}, Case{0, UINT32_MAX, 54945}}) {
     SCOPED_TRACE(testing::Message() << "early " << c.early_us << " us, waited " << c.waited_us << " us");
-    CardWait card{c.early_us, c.waited_us};
+    CardWait card{"Delta-T", c.early_us, c.waited_us};
     const uint64_t before = time_us();
     card_poll_pause(card);
-    EXPECT_EQ(time_us() - before, c.nap_us);
+    // The nap, and a step or two of the virtual clock for the pause's own reads.
+    EXPECT_GE(time_us() - before, c.nap_us);
+    EXPECT_LE(time_us() - before, c.nap_us + 10);
     EXPECT_EQ(card.waited_us, c.waited_us == UINT32_MAX ? UINT32_MAX : c.waited_us + c.nap_us);
   }
 }

@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
+#include "platform/guardian.h"
 #include "platform/keyboard.h"
 #include "platform/port_io.h"
 #include "platform/shutdown.h"
@@ -208,7 +209,10 @@ TEST_F(HighVoltage, ReadingsBecomeVoltsAndNanoamperes) {
   EXPECT_EQ(row(9, 1, 25), "    HVBias =   +47.3 V   ");
   EXPECT_EQ(row(10, 1, 25), "    IHVret =   -61.0 nA  ");
   EXPECT_EQ(row(11, 1, 25), "      Ignd =   +30.5 nA  ");
-  EXPECT_EQ(file_lines()[5], "     +47.3         -61.0        +30.5");
+  // The key that ended the watch is filed where it ended it, then the
+  // watch's last set.
+  EXPECT_EQ(file_lines()[4], " >> HV-Test stopped by a key : connector failed !");
+  EXPECT_EQ(file_lines()[6], "     +47.3         -61.0        +30.5");
 }
 
 TEST_F(HighVoltage, TheJudgementsAndTheirLimits) {
@@ -261,9 +265,14 @@ TEST_F(HighVoltage, HighLeakageIsShownWithTheSizeOnScreenAndTheSignInTheFile) {
   run();
   EXPECT_EQ(row(16, 1, 26), "avg IHVret =  +150.0 nA   ");
   const auto lines = file_lines();
-  EXPECT_EQ(lines.back(), "    +480.0        -150.0        +25.0 ");
+  // Each warning shown is filed after the rows it judges: the watch's last
+  // set, and the means.
+  const std::vector<std::string> tail(lines.end() - 5, lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"    +480.0        -149.8        +25.0",
+                                            "WARNING : High leakage, >  100 nA !", ">> 5s average :",
+                                            "    +480.0        -150.0        +25.0 ",
+                                            "WARNING : High leakage, >  100 nA !"}));
   EXPECT_EQ(trimmed(24), "WARNING : High leakage, >  100 nA !");
-  EXPECT_EQ(count(lines, "WARNING : High leakage, >  100 nA !"), 0) << "shown only";
   EXPECT_EQ(bell_count(), 3u) << "at the end of the watch, on the average, and the fallen bias";
   EXPECT_EQ(verdict(), '0');
 }
@@ -273,10 +282,37 @@ TEST_F(HighVoltage, AWeakSupplyWarnsAtTheCheckMomentAndAtTheEnds) {
   board.bias_off = [](double t) { return 440.0 * std::exp(-t); };
   run();
   const auto lines = file_lines();
-  EXPECT_EQ(count(lines, "WARNING : Low output voltage :  +440.0 V !"), 1);
+  EXPECT_EQ(count(lines, "WARNING : Low output voltage :  +440.0 V !"), 3) << "each shown, each filed";
   EXPECT_EQ(trimmed(24), "WARNING : Low output voltage :  +440.0 V !");
   EXPECT_EQ(bell_count(), 4u);
   EXPECT_EQ(verdict(), '0');
+}
+
+// The checks warn in pairs (high leakage and low output voltage on the same
+// readings): each warning stands on the message row for a second before the
+// next one takes its place, so none hides another.
+TEST_F(HighVoltage, EachWarningStandsOnTheMessageRowBeforeTheNextTakesItsPlace) {
+  board.bias = [](double) { return 440.0; };
+  board.bias_off = [](double t) { return 440.0 * std::exp(-t); };
+  board.ignd = [](double) { return 150.0; };
+  struct Shown {
+    std::string text;
+    uint64_t at_us;
+  };
+  std::vector<Shown> shown;
+  console_set_write_hook([&] {
+    const std::string now = trimmed(24);
+    if (!now.empty() && (shown.empty() || shown.back().text != now)) shown.push_back({now, time_us()});
+  });
+  run();
+  console_set_write_hook(nullptr);
+  // Low output 5 s in; high leakage and low output at the end of the watch
+  // and on the average.
+  ASSERT_EQ(shown.size(), 5u);
+  for (size_t i = 1; i < shown.size(); ++i)
+    EXPECT_GE(shown[i].at_us - shown[i - 1].at_us, 1000000u) << shown[i - 1].text << " then " << shown[i].text;
+  EXPECT_EQ(count(file_lines(), "WARNING : High leakage, >  100 nA !"), 2);
+  EXPECT_EQ(count(file_lines(), "WARNING : Low output voltage :  +440.0 V !"), 3);
 }
 
 TEST_F(HighVoltage, ALeakageThatSetsInLateIsCaughtAtTheEnd) {
@@ -322,7 +358,7 @@ TEST_F(HighVoltage, AKeyInTheAverageFailsTheBoardAKeyInTheSwitchOffWaitDoesNot) 
   }
 }
 
-TEST_F(HighVoltage, ASilentConversionFailsTheBoard) {
+TEST_F(HighVoltage, ASilentConversionIsTheCardsFaultAndRecordsNoVerdict) {
   struct Case {
     const char* phase;
     int channel, conversion;  // the silent conversion of the test's samples
@@ -336,7 +372,9 @@ TEST_F(HighVoltage, ASilentConversionFailsTheBoard) {
     run();
     EXPECT_EQ(seen_.size(), 1u);
     EXPECT_TRUE(saw_anywhere(">> Error ADC1601 : loop = 0x0A - no_BUSY !"));
-    EXPECT_EQ(verdict(), '0');
+    // The card's fault, filed in its own words: the board is not tested.
+    EXPECT_EQ(count(file_lines(), ">> Error ADC1601 : loop = 0x0A - no_BUSY !"), 1);
+    EXPECT_EQ(verdict(), '-');
     expect_high_voltage_off();
   }
 }
@@ -350,7 +388,8 @@ TEST_F(HighVoltage, ABiasReadingWithoutBusyEndsTheSwitchOffWaitWithoutTheBell) {
   run();
   EXPECT_EQ(seen_.size(), 1u);
   EXPECT_EQ(bell_count(), 1u) << "the message's bell only";
-  EXPECT_EQ(verdict(), '0');
+  EXPECT_EQ(file_lines().back(), ">> Error ADC1601 : loop = 0x0A - no_BUSY !");
+  EXPECT_EQ(verdict(), '-');
 }
 
 TEST_F(HighVoltage, AFailedCalibrationSaysSoAndNeverSwitchesOn) {
@@ -361,8 +400,8 @@ TEST_F(HighVoltage, AFailedCalibrationSaysSoAndNeverSwitchesOn) {
   for (const Case c : {Case{0.02, 2.52, hv_offset_out_of_tolerance}, Case{0.0, 2.2, hv_gain_out_of_tolerance},
                        Case{0.02, 2.2, hv_offset_out_of_tolerance | hv_gain_out_of_tolerance}}) {
     SCOPED_TRACE(c.code);
-    // The full test: the message with the bell and a key; the result file is
-    // made and left empty, no verdict.
+    // The full test: the message with the bell and a key, filed as the
+    // card's fault under the block's header; no verdict.
     const auto card_reads = [c](int channel, int) -> int16_t {
       return channel == 0 ? counts_for_volts(c.offset_v) : channel == 1 ? counts_for_volts(c.reference_v) : 0;
     };
@@ -374,7 +413,9 @@ TEST_F(HighVoltage, AFailedCalibrationSaysSoAndNeverSwitchesOn) {
     EXPECT_NE(seen_[0].find(">> ERROR : HV-Test card not running !\n    Press any key ..."), std::string::npos);
     EXPECT_EQ(bell_count(), 1u);
     EXPECT_TRUE(switches.empty()) << "the high voltage never went on";
-    EXPECT_EQ(testing_support::read_bytes("ZK4D0042.TST"), "");
+    EXPECT_EQ(testing_support::read_bytes("ZK4D0042.TST"),
+              "\r\nHV-Test : board = 0042 : socket = 3 \r\n-------------------- 05/09/96 - 14:07:33 -------\r\n"
+              ">> ERROR : HV-Test card not running !\r\n");
     EXPECT_FALSE(testing_support::file_exists("ZK4D0042.FLG"));
     expect_high_voltage_off();
 
@@ -388,6 +429,47 @@ TEST_F(HighVoltage, AFailedCalibrationSaysSoAndNeverSwitchesOn) {
     for (int r = 1; r <= 25; ++r) EXPECT_EQ(trimmed(r), "") << r;
     EXPECT_TRUE(testing_support::directory_names().empty());
   }
+}
+
+TEST_F(HighVoltage, AConverterSilentInTheCalibrationIsOneMessageAndOneKey) {
+  // The card's fault is told by the converter's message; nothing more is
+  // shown for it, the high voltage never goes on, no verdict.
+  card.busy_read = 0;
+  acknowledge_every_key_wait();
+  EXPECT_EQ(run(), hv_converter_silent);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(seen_[0].find(">> Error ADC1601 : loop = 0x0A - no_BUSY !\n    Press any key ..."), std::string::npos);
+  EXPECT_EQ(bell_count(), 1u);
+  EXPECT_TRUE(switches.empty());
+  EXPECT_EQ(testing_support::read_bytes("ZK4D0042.TST"),
+            "\r\nHV-Test : board = 0042 : socket = 3 \r\n-------------------- 05/09/96 - 14:07:33 -------\r\n"
+            ">> Error ADC1601 : loop = 0x0A - no_BUSY !\r\n")
+      << "filed as the card's fault";
+  EXPECT_FALSE(testing_support::file_exists("ZK4D0042.FLG"));
+  expect_high_voltage_off();
+}
+
+// A station that must have a guardian and has none (nor can start one)
+// says so at F3 and leaves the high voltage off: no rows, no verdict. The
+// hardware test's short form is not held back.
+TEST_F(HighVoltage, WithoutItsGuardianF3NeverSwitchesOn) {
+  platform::guardian_set_required(true);
+  acknowledge_every_key_wait();
+  EXPECT_EQ(run(), 0);
+  platform::guardian_set_required(false);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(seen_[0].find(">> WARNING : No HV guardian ! A kill -9 leaves HV on !\n    Press any key ..."),
+            std::string::npos)
+      << seen_[0];
+  EXPECT_TRUE(switches.empty()) << "the high voltage never went on";
+  EXPECT_FALSE(testing_support::file_exists("ZK4D0042.FLG"));
+  expect_high_voltage_off();
+
+  SetUp();
+  platform::guardian_set_required(true);
+  EXPECT_EQ(run(0, -1, -1), 0);
+  platform::guardian_set_required(false);
+  EXPECT_EQ(switches.size(), 2u);
 }
 
 TEST_F(HighVoltage, TheShortFormShowsTheMeansOfTwoHundredFiftySixAndSwitchesOff) {
@@ -451,8 +533,8 @@ TEST_F(HighVoltage, NoMessageWaitsForAKeyWithTheHighVoltageOn) {
   };
   // Calibration conversions are of channels 0 and 1; a set is three.
   const Case cases[] = {
-      {"a silent converter in the watch", 30, 5, 40, false, '0'},
-      {"a silent converter in the average", 30, 4, 160, false, '0'},
+      {"a silent converter in the watch", 30, 5, 40, false, '-'},
+      {"a silent converter in the average", 30, 4, 160, false, '-'},
       {"a full disk", 30, 0, 0, true, '-'},
       {"a silent converter in the short form", 0, 5, 100, false, '-'},
   };

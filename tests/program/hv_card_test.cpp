@@ -217,15 +217,43 @@ TEST_F(HvCard, ModeZeroAfterAFailedEchoShowsNoSupplies) {
   for (int r = 17; r <= 19; ++r) EXPECT_EQ(trimmed(r), "") << r;
 }
 
-TEST_F(HvCard, ASilentConverterShowsItsMessageForEveryConversionOfTheCalibration) {
-  card.busy_read = 0;
-  acknowledge_every_key_wait();
-  double offset = 1.0, gain = 1.0;
-  const int16_t code = hv_card_check(hv_check_calibrate, offset, gain);
-  EXPECT_EQ(seen_.size(), 514u);
-  EXPECT_EQ(offset, 0.0);
-  EXPECT_EQ(code & hv_gain_out_of_tolerance, hv_gain_out_of_tolerance) << "a reference of 0 V";
-  EXPECT_TRUE(accesses_to(bus.log, 0x0A).empty());
+TEST_F(HvCard, ASilentConverterIsOneFaultWithOneMessageAndOneKey) {
+  // The converter stops signalling BUSY at one conversion of the check (0:
+  // the first) and never signals it again. Calibration conversions are 257
+  // of channel 0, then 257 of channel 1; the supply readout's are one each
+  // of channels 7, 2 and 3.
+  struct Case {
+    const char* what;
+    int mode;
+    int silent_from;   // the first conversion without BUSY, counted over the check
+    size_t conversions;  // conversions started, the silent one included
+  };
+  const Case cases[] = {
+      {"calibration, silent from the start", hv_check_calibrate, 0, 1},
+      {"calibration, silent in the reference", hv_check_calibrate, 357, 358},
+      {"supply readout, silent from the start", hv_check_full, 0, 1},
+      {"supply readout, silent at -12 V", hv_check_full, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    int started = 0;
+    card.silent = [&started, c](int, int) { return started++ >= c.silent_from; };
+    acknowledge_every_key_wait();
+    double offset = 0.005, gain = 1.01;
+    EXPECT_EQ(hv_card_check(c.mode, offset, gain), hv_converter_silent);
+    ASSERT_EQ(seen_.size(), 1u) << "one message, one key";
+    EXPECT_NE(seen_[0].find(">> Error ADC1601 : loop = 0x0A - no_BUSY !\n    Press any key ..."), std::string::npos);
+    EXPECT_EQ(card.starts.size(), c.conversions) << "nothing converted after the fault";
+    EXPECT_EQ(offset, 0.005) << "the pair is left as it was";
+    EXPECT_EQ(gain, 1.01);
+    if (c.mode == hv_check_full) {
+      for (int r = 17 + c.silent_from; r <= 19; ++r) EXPECT_EQ(trimmed(r), "") << "no supply from the silent one on, row " << r;
+      if (c.silent_from > 0) {
+        EXPECT_NE(trimmed(17), "") << "the +5 V before it is shown";
+      }
+    }
+  }
 }
 
 }  // namespace

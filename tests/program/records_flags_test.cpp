@@ -126,17 +126,37 @@ TEST_F(ProgressFlags, BoardNumbersAreClampedToFourDigits) {
   EXPECT_EQ(read_bytes("ZK4D9999.FLG"), flag_line(9999, {{1, 1}, {1, 2}}, '1'));
 }
 
-TEST_F(ProgressFlags, ALineOfAnotherBoardIsNeverChanged) {
+// A flag file the station cannot record a verdict in is never changed, and
+// never silently: the operator is told which file holds what.
+TEST_F(ProgressFlags, AFlagFileTheStationCannotUseIsNamedAndLeftAsItIs) {
   const std::string foreign = flag_line(43, {{1, 1}}, '0');
-  write_bytes("ZK4D0042.FLG", foreign);
-  EXPECT_EQ(update_progress_flags(42, 1, 1, 1), 0);
-  EXPECT_EQ(update_progress_flags(42, 2, 4, 0), 0);
-  EXPECT_EQ(read_bytes("ZK4D0042.FLG"), foreign);
-  // Nor one whose number only wraps to the board in 16 bits (65578).
-  write_bytes("ZK4D0042.FLG", "65578" + foreign.substr(5));
-  EXPECT_EQ(update_progress_flags(42, 1, 2, 1), 0);
-  EXPECT_EQ(read_bytes("ZK4D0042.FLG"), "65578" + foreign.substr(5));
-  EXPECT_TRUE(waits.empty());
+  struct Case {
+    const char* what;
+    std::string content;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"junk", std::string("\0\1garbage", 10), ">> ZK4D0042.FLG : no flag line in it, left as it is !"},
+      {"a short line", "0042  . .", ">> ZK4D0042.FLG : flag line too short, left as it is !"},
+      {"a short line with the flag inside it", "0042  1 0\r\n", ">> ZK4D0042.FLG : flag line too short, left as it is !"},
+      {"another board's line", foreign, ">> ZK4D0042.FLG : line of board 0043, left as it is !"},
+      // Nor one whose number only wraps to the board in 16 bits (65578).
+      {"a five-digit number", "65578" + foreign.substr(5), ">> ZK4D0042.FLG : no flag line in it, left as it is !"},
+      {"a flag that is none", flag_line(42, {{2, 2}}, 'x'), ">> ZK4D0042.FLG : no flag line in it, left as it is !"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes("ZK4D0042.FLG", c.content);
+    waits.clear();
+    const unsigned bells = platform::bell_count();
+    for (auto [test, socket] : {std::pair{1, 1}, std::pair{3, 9}}) {
+      EXPECT_EQ(update_progress_flags(42, static_cast<int16_t>(test), static_cast<int16_t>(socket), 1), 4);
+    }
+    EXPECT_EQ(read_bytes("ZK4D0042.FLG"), c.content);
+    const std::string shown = std::string(c.message) + " |     Press any key ...";
+    EXPECT_EQ(messages(), (Names{shown, shown}));
+    EXPECT_EQ(platform::bell_count(), bells + 2);
+  }
 }
 
 TEST_F(ProgressFlags, TheThreeTestsHaveTheirOwnGroups) {
@@ -207,12 +227,7 @@ TEST_F(ProgressFlags, AnEmptyFlagFileGetsItsFirstLine) {
   EXPECT_TRUE(waits.empty());
 }
 
-TEST_F(ProgressFlags, AShortOrHandEditedLineIsLeftAsItIs) {
-  // A line that ends before the flag, and what follows a line.
-  write_bytes("ZK4D0042.FLG", "0042  1 0\r\n");
-  EXPECT_EQ(update_progress_flags(42, 1, 3, 1), 0);
-  EXPECT_EQ(update_progress_flags(42, 1, 2, 1), 0);
-  EXPECT_EQ(read_bytes("ZK4D0042.FLG"), "0042  1 1\r\n");
+TEST_F(ProgressFlags, WhatFollowsTheFlagLineIsLeftAsItIs) {
   const std::string line = flag_line(42, {}, '.');
   write_bytes("ZK4D0042.FLG", line + "\r\nnotes\r\n");
   EXPECT_EQ(update_progress_flags(42, 3, 9, 1), 0);
@@ -293,6 +308,10 @@ class TwoStations : public ProgressFlags {
         char go;
         close(start[1]);
         if (read(start[0], &go, 1) != 0) _exit(3);  // both start when the pipe closes
+        // The other station holds the lock in real time: on the virtual
+        // clock a station descheduled for a moment would let this one's
+        // ten-second wait for the lock run out in a few milliseconds.
+        platform::clock_use_real();
         int failures = 0;
         for (int16_t board = 1; board <= boards; ++board)
           for (auto [test, socket] : verdicts)

@@ -29,15 +29,13 @@ class ResultFiles : public RecordsFixture {
  protected:
   // One test run's block as a test writes it: the header, then its lines.
   void run_block(int16_t board, int socket, const std::vector<std::string>& lines) {
-    ResultFile f;
-    ASSERT_EQ(open_result_file(board, f), 1);
-    std::snprintf(text_line, text_line_size, "Cx-Test : board = %04d : socket = %1d", board, socket);
-    EXPECT_EQ(write_result_header(f), 1);
-    for (const std::string& line : lines) {
-      std::snprintf(text_line, text_line_size, "%s", line.c_str());
-      EXPECT_EQ(append_result_line(f), 1);
-    }
-    EXPECT_EQ(close_result_file(f), 0);
+    TestRecord r;
+    ASSERT_EQ(record_open(r, test_capacitance, board, static_cast<int16_t>(socket)), 1);
+    char title[text_line_size];
+    std::snprintf(title, sizeof title, "Cx-Test : board = %04d : socket = %1d", board, socket);
+    EXPECT_EQ(record_header(r, title), 0);
+    for (const std::string& line : lines) EXPECT_EQ(record_line(r, line.c_str()), 1);
+    EXPECT_EQ(record_close(r), 0);
   }
 };
 
@@ -73,27 +71,24 @@ TEST_F(ResultFiles, NamesFollowTheTypeAndTheBoard) {
 }
 
 TEST_F(ResultFiles, HeaderAndLinesAreStoredWithCrLf) {
-  ResultFile f;
-  ASSERT_EQ(open_result_file(42, f), 1);
+  TestRecord f;
+  ASSERT_EQ(record_open(f, test_high_voltage, 42, 3), 1);
   EXPECT_STREQ(f.name, "ZK4D0042.TST");
-  std::snprintf(text_line, text_line_size, "HV-Test : board = %04d : socket = %1d ", 42, 3);
-  EXPECT_EQ(write_result_header(f), 1);
-  EXPECT_EQ(trimmed(4), "HV-Test : board = 0042 : socket = 3");
+  EXPECT_EQ(record_header(f, "HV-Test : board = 0042 : socket = 3 "), 0);
   // Each line is on the disk before the next is formed.
   EXPECT_EQ(read_bytes("ZK4D0042.TST"),
             "\r\nHV-Test : board = 0042 : socket = 3 \r\n"
             "-------------------- 05/09/96 - 14:07:33 -------\r\n");
-  std::snprintf(text_line, text_line_size, "  U = 500.0 V");
-  EXPECT_EQ(append_result_line(f), 1);
-  std::snprintf(text_line, text_line_size, "%s", "");
-  EXPECT_EQ(write_result_line(f), 1);
-  EXPECT_EQ(close_result_file(f), 0);
+  EXPECT_EQ(record_line(f, "  U = 500.0 V"), 1);
+  EXPECT_EQ(record_line(f, ""), 1);
+  EXPECT_TRUE(record_complete(f));
+  EXPECT_EQ(record_close(f), 0);
   EXPECT_EQ(read_bytes("ZK4D0042.TST"),
             "\r\nHV-Test : board = 0042 : socket = 3 \r\n"
             "-------------------- 05/09/96 - 14:07:33 -------\r\n"
             "  U = 500.0 V\r\n\r\n");
-  // The date/time line is for the file only.
-  EXPECT_EQ(screen().find("05/09/96"), std::string::npos);
+  // The record shows nothing: the test decides what the operator sees.
+  EXPECT_EQ(screen().find("HV-Test"), std::string::npos);
   EXPECT_TRUE(waits.empty());
 }
 
@@ -115,31 +110,29 @@ TEST_F(ResultFiles, ThreeRunsGiveThreeBlocksInOrder) {
   EXPECT_EQ(directory_names(), (Names{"ZK4D0042.TST"}));
 }
 
-TEST_F(ResultFiles, WithoutAFileTheTitleIsShownAndNothingIsWritten) {
-  std::snprintf(text_line, text_line_size, "Rx-Test : board = %04d : socket = %1d ", 5, 1);
-  ResultFile none;  // as a test holds it when the open failed
-  EXPECT_EQ(write_result_header(none), 1);
-  EXPECT_EQ(trimmed(4), "Rx-Test : board = 0005 : socket = 1");
-  EXPECT_EQ(append_result_line(none), 1);
-  EXPECT_EQ(write_result_line(none), 1);
-  EXPECT_EQ(append_result_text(none, "text\n"), 1);
-  EXPECT_EQ(close_result_file(none), 0);
-  EXPECT_FALSE(result_file_complete(none));
+TEST_F(ResultFiles, WithoutAFileNothingIsWrittenAndNoVerdictRecorded) {
+  TestRecord none;  // as a test holds it when the open failed
+  EXPECT_EQ(record_header(none, "Rx-Test : board = 0005 : socket = 1 "), 0);
+  EXPECT_EQ(record_line(none, "a row"), 1);
+  EXPECT_EQ(record_text(none, "text\n"), 1);
+  EXPECT_FALSE(record_complete(none));
+  EXPECT_EQ(record_finish(none, RecordVerdict::passed, VerdictOrder::before_close), 0);
+  EXPECT_EQ(record_close(none), 0);
   EXPECT_TRUE(directory_names().empty());
   EXPECT_TRUE(waits.empty());
 }
 
 TEST_F(ResultFiles, ABoardOfFiveDigitsOpensNoFile) {
   // On DOS the name would have been cut to the 8.3 name of board 1000.
-  ResultFile f;
-  EXPECT_EQ(open_result_file(10000, f), 0);
+  TestRecord f;
+  EXPECT_EQ(record_open(f, test_capacitance, 10000, 1), 0);
   EXPECT_TRUE(directory_names().empty());
 }
 
 TEST_F(ResultFiles, OpenFailsWhenTheNameIsADirectory) {
   std::filesystem::create_directory("ZK4D0042.TST");
-  ResultFile f;
-  EXPECT_EQ(open_result_file(42, f), 0);
+  TestRecord f;
+  EXPECT_EQ(record_open(f, test_capacitance, 42, 1), 0);
   // The name is there for the caller's message all the same.
   EXPECT_STREQ(f.name, "ZK4D0042.TST");
   EXPECT_TRUE(waits.empty());  // the caller reports it
@@ -147,35 +140,59 @@ TEST_F(ResultFiles, OpenFailsWhenTheNameIsADirectory) {
 
 TEST_F(ResultFiles, OpenFailsInAReadOnlyDirectory) {
   EXPECT_EQ(in_read_only_directory([]() -> std::string {
-              ResultFile f;
-              return open_result_file(42, f) == 0 ? "" : "the result file was opened";
+              TestRecord f;
+              return record_open(f, test_capacitance, 42, 1) == 0 ? "" : "the result file was opened";
             }),
             "");
   EXPECT_TRUE(directory_names().empty());
 }
 
-TEST_F(ResultFiles, AFailedFlushReportsCodeTwoAndTheTestGoesOn) {
-  testing_support::DiskFull full;
-  ResultFile f;
-  ASSERT_EQ(open_result_file(42, f), 1);
-  std::snprintf(text_line, text_line_size, "Cx-Test : board = %04d : socket = %1d", 42, 3);
-  EXPECT_EQ(write_result_header(f), 0);
-  EXPECT_EQ(trimmed(4), "Cx-Test : board = 0042 : socket = 3");
-  std::snprintf(text_line, text_line_size, "a row");
-  EXPECT_EQ(append_result_line(f), 0);
-  const Names code_2 = {">> Can't open output file ! |     Press any key ...",
-                        ">> Can't open output file ! |     Press any key ...",
-                        ">> Can't open output file ! |     Press any key ..."};
-  EXPECT_EQ(messages(), code_2);
-  EXPECT_EQ(platform::bell_count(), 3u);
+TEST_F(ResultFiles, AFailedFlushIsSaidAndTheRecordLosesItsVerdict) {
+  TestRecord f;
+  ASSERT_EQ(record_open(f, test_capacitance, 42, 3), 1);
+  {
+    testing_support::DiskFull full;
+    EXPECT_EQ(record_header(f, "Cx-Test : board = 0042 : socket = 3"), 2);
+    EXPECT_EQ(record_line(f, "a row"), 0);
+  }
+  // The disk has room again: later lines reach it, the block stays short of
+  // a pass.
+  EXPECT_EQ(record_line(f, "another row"), 1);
+  EXPECT_FALSE(record_complete(f));
+  EXPECT_EQ(record_finish(f, RecordVerdict::passed, VerdictOrder::after_close), 0);
+  EXPECT_EQ(read_bytes("ZK4D0042.TST"), "another row\r\n >> Result file error : block incomplete !\r\n");
+  EXPECT_FALSE(testing_support::file_exists("ZK4D0042.FLG"));
+  EXPECT_TRUE(waits.empty()) << "the record says what happened; the test tells the operator";
+}
 
-  // The capacitance test's rows report the failure themselves.
-  std::snprintf(text_line, text_line_size, "another row");
-  EXPECT_EQ(write_result_line(f), 0);
-  EXPECT_EQ(messages().size(), 3u);
-  EXPECT_EQ(close_result_file(f), 0);
-  EXPECT_EQ(trimmed(24), "");
-  EXPECT_EQ(trimmed(25), "");
+// A block whose every line reached the disk records its verdict, before or
+// after the close as the test chose; one without a verdict records none.
+TEST_F(ResultFiles, AWholeBlockRecordsItsVerdict) {
+  struct Case {
+    RecordVerdict verdict;
+    VerdictOrder order;
+    const char* flags;  // "" for no flag file
+  };
+  const Case cases[] = {
+      {RecordVerdict::passed, VerdictOrder::before_close, "0042  . . 1 . . . . . .  . . . . . . . . .  . . . . . . . . ."},
+      {RecordVerdict::failed, VerdictOrder::after_close, "0042  . . 0 . . . . . .  . . . . . . . . .  . . . . . . . . ."},
+      {RecordVerdict::none, VerdictOrder::after_close, ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("ZK4D0042.FLG");
+    TestRecord f;
+    ASSERT_EQ(record_open(f, test_capacitance, 42, 3), 1);
+    record_header(f, "Cx-Test : board = 0042 : socket = 3");
+    record_line(f, "a row");
+    EXPECT_TRUE(record_complete(f));
+    EXPECT_EQ(record_finish(f, c.verdict, c.order), 0);
+    EXPECT_FALSE(record_has_file(f));
+    if (*c.flags)
+      EXPECT_EQ(read_bytes("ZK4D0042.FLG"), c.flags);
+    else
+      EXPECT_FALSE(testing_support::file_exists("ZK4D0042.FLG"));
+  }
+  EXPECT_EQ(read_bytes("ZK4D0042.TST").find("incomplete"), std::string::npos);
 }
 
 TEST_F(ResultFiles, FileErrorsShowTheirMessageWithBellAndKeyWait) {
@@ -219,14 +236,13 @@ TEST_F(ResultFiles, ABoardUnderTestAtAnotherStationIsWaitedFor) {
       other = nullptr;
     }
   });
-  ResultFile f;
-  ASSERT_EQ(open_result_file(42, f), 1);
+  TestRecord f;
+  ASSERT_EQ(record_open(f, test_capacitance, 42, 3), 1);
   EXPECT_EQ(other, nullptr) << "the open waited for the other station";
   EXPECT_EQ(notice, ">> Board 0042 is in test at another station ...");
   EXPECT_EQ(trimmed(24), "");
-  std::snprintf(text_line, text_line_size, "Cx-Test : board = %04d : socket = %1d", 42, 3);
-  write_result_header(f);
-  close_result_file(f);
+  record_header(f, "Cx-Test : board = 0042 : socket = 3");
+  record_close(f);
   EXPECT_EQ(read_bytes("ZK4D0042.TST"),
             "the other station's block\r\n\r\nCx-Test : board = 0042 : socket = 3\r\n"
             "-------------------- 05/09/96 - 14:07:33 -------\r\n");
@@ -236,8 +252,8 @@ TEST_F(ResultFiles, AResultFileThatIsNoRegularFileIsNotOpened) {
   ASSERT_EQ(mkfifo("ZK4D0042.TST", 0644), 0);
   std::filesystem::create_symlink("/dev/null", "ZK4D0043.TST");
   for (int16_t board : {42, 43}) {
-    ResultFile f;
-    EXPECT_EQ(open_result_file(board, f), 0) << board;  // the caller reports code 1
+    TestRecord f;
+    EXPECT_EQ(record_open(f, test_capacitance, board, 1), 0) << board;  // the caller reports code 1
   }
   EXPECT_TRUE(waits.empty());
 }

@@ -121,9 +121,8 @@ TEST_F(Resistance, ReadingsToRowsWarningsAndVerdicts) {
       {"16 Ohm on 0.1", 15, 26247, 20480, "  15  Vcc-Supp       0.100    +16.000     +9999 ",
        "Warning :  Line  15 disconnected ???"},
       {"a negative resistance", 4, -100, 20480, "   4  VccSense       0.500     -0.081      -116 ", ""},
-      // A bad calibration doubles the gain: 40 Ohm on a 0.1 Ohm line is far
-      // beyond what 16 bits hold and must not wrap round to a pass.
-      {"full scale at gain 2", 15, 32767, 10240, "  15  Vcc-Supp       0.100    +39.979     +9999 ",
+      // Far beyond what 16 bits hold: it must not wrap round to a pass.
+      {"full scale", 15, 32767, 20480, "  15  Vcc-Supp       0.100    +19.979     +9999 ",
        "Warning :  Line  15 disconnected ???"},
   };
   for (const Case& c : cases) {
@@ -133,26 +132,19 @@ TEST_F(Resistance, ReadingsToRowsWarningsAndVerdicts) {
     card.reading = [&](int input, int) -> int16_t {
       return input == 0x25 ? c.reference_counts : card.healthy_reading(input);
     };
-    const bool calibrated = c.reference_counts == 20480;
-    if (!calibrated) press(key_enter);  // the calibration's message waits for it
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(row(c.line + 5, 1, 48), c.row);
     const auto lines = crlf_lines("ZK4D0042.TST");
     EXPECT_TRUE(contains(lines, c.row));
     if (*c.warning) {
-      // On the message row without a key wait (at gain 2 every 0.1 Ohm line
-      // warns, the last one last).
-      if (calibrated) {
-        EXPECT_EQ(trimmed(24), c.warning);
-        EXPECT_TRUE(seen_.empty());
-      } else {
-        EXPECT_TRUE(saw_message(">> ERROR : Rx-Test card not initiallized !"));
-      }
+      // On the message row without a key wait.
+      EXPECT_EQ(trimmed(24), c.warning);
+      EXPECT_TRUE(seen_.empty());
       // The warning follows its row in the file.
       const auto at = std::find(lines.begin(), lines.end(), c.row);
       ASSERT_NE(at + 1, lines.end());
       EXPECT_EQ(*(at + 1), c.warning);
-      EXPECT_EQ(bell_count(), calibrated ? 1u : 2u);
+      EXPECT_EQ(bell_count(), 1u);
       EXPECT_EQ(verdict(3), '0');
     } else {
       EXPECT_EQ(lines.size(), 4u + 16u);
@@ -162,16 +154,17 @@ TEST_F(Resistance, ReadingsToRowsWarningsAndVerdicts) {
   }
 }
 
-TEST_F(Resistance, ACalibrationFarFromItsNominalGainFailsEvenGoodRows) {
+TEST_F(Resistance, ACalibrationFarFromItsNominalGainIsTheCardsFaultAndMeasuresNothing) {
   // The reference reading sets the gain (20480 counts: gain 1). Within 0.05
-  // of 1 the calibration is trusted; beyond it every resistance is scaled,
-  // a line too high may read within its limit, and the connector fails with
-  // the card's message although every row looks good.
+  // of 1 the calibration is trusted; beyond it every resistance would be
+  // scaled (a line too high might read within its limit, one good at gain 2
+  // reads twice its value): the card's message is shown and filed, no line
+  // is measured and the board is not tested.
   struct Case {
     int16_t reference_counts;
     bool trusted;
   };
-  const Case cases[] = {{19506, true}, {19321, false}, {21557, true}, {21620, false}};
+  const Case cases[] = {{19506, true}, {19321, false}, {21557, true}, {21620, false}, {10240, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reference_counts);
     SetUp();
@@ -181,8 +174,16 @@ TEST_F(Resistance, ACalibrationFarFromItsNominalGainFailsEvenGoodRows) {
     if (!c.trusted) press(key_enter);
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(saw_message(">> ERROR : Rx-Test card not initiallized !"), !c.trusted);
-    EXPECT_EQ(crlf_lines("ZK4D0042.TST").size(), 4u + 16u) << "every line measured, no warning";
-    EXPECT_EQ(verdict(3), c.trusted ? '1' : '0');
+    const auto lines = crlf_lines("ZK4D0042.TST");
+    if (c.trusted) {
+      EXPECT_EQ(lines.size(), 4u + 16u) << "every line measured, no warning";
+      EXPECT_EQ(verdict(3), '1');
+    } else {
+      ASSERT_EQ(lines.size(), 5u) << "no line measured";
+      EXPECT_EQ(lines[4], ">> ERROR : Rx-Test card not initiallized !");
+      EXPECT_EQ(verdict(3), '-');
+      for (int r = 6; r <= 23; ++r) EXPECT_EQ(trimmed(r), "") << r;
+    }
   }
 }
 
@@ -230,54 +231,57 @@ TEST_F(Resistance, TheWalkPerType) {
   }
 }
 
-TEST_F(Resistance, AKeyDuringTheRunChangesNoRowButFailsTheConnector) {
-  run();
-  const std::string good_screen = screen();
-
-  SetUp();
-  // The operator presses a key while line 5 is measured; nothing takes it.
+TEST_F(Resistance, AKeyEndsTheRunAfterItsLineAndFailsTheConnector) {
+  // The operator presses a key while line 5 is measured: the run stops
+  // after that line, takes the key, and says so on screen and in the file.
   card.on_start = [](int input, int n) {
     if (input == 0x0C && n == 1) key_push(bios_code_for_char('k'));
   };
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(screen(), good_screen);
-  EXPECT_EQ(line_selections().size(), 16u) << "every line is measured";
-  EXPECT_EQ(keys_pending(), 1) << "the key is not taken";
+  // On a D board lines 1, 2, 4, 5 and 6: the key is seen at line 6's
+  // settling tick.
+  EXPECT_EQ(line_selections().size(), 5u);
+  EXPECT_EQ(trimmed(11).substr(0, 4), "   6");
+  EXPECT_EQ(trimmed(12), "");
+  EXPECT_EQ(keys_pending(), 0) << "the key is taken";
+  EXPECT_EQ(trimmed(24), " >> Rx-Test stopped by a key : connector failed !");
+  const auto lines = crlf_lines("ZK4D0042.TST");
+  EXPECT_EQ(lines.back(), " >> Rx-Test stopped by a key : connector failed !");
   EXPECT_EQ(verdict(3), '0');
 }
 
-TEST_F(Resistance, ACalibrationErrorMeasuresEveryLineAndFailsTheConnector) {
-  // The 10th ground conversion of the calibration is not ready: the ground
-  // average holds 9 readings of 0 and 1 of 0, the gain comes from the
-  // reference's nominal value, and every row looks good.
-  card.ready_on_read = [](int input, int n) { return input == 0x24 && n == 10 ? 0 : 1; };
-  press(key_enter);
-  EXPECT_EQ(run(), 0) << "the last conversion was good";
-  EXPECT_TRUE(saw_message(">> ERROR : ADC reading problems !   hwerr = 0x20"));
-  EXPECT_EQ(card.conversions[0x25], 0);
-  EXPECT_EQ(row(6, 1, 48), "   1  HV-Bias        0.500     +0.050       -89 ");
-  EXPECT_EQ(crlf_lines("ZK4D0042.TST").size(), 4u + 16u);
-  EXPECT_EQ(bell_count(), 1u) << "the converter message's bell only";
-  EXPECT_EQ(verdict(3), '0');
-}
-
-TEST_F(Resistance, AConversionErrorEndsTheLinesAverageAndFailsTheConnector) {
-  // Line 7's third conversion is not ready: its mean holds three readings
-  // over 256 and reads low, which alone would pass.
-  card.ready_on_read = [](int input, int n) { return input == 0x0E && n == 3 ? 0 : 1; };
-  press(key_enter);
-  EXPECT_EQ(run(), 0);
-  EXPECT_EQ(card.conversions[0x0E], 3);
-  EXPECT_EQ(row(12, 1, 48), "   7  DgndSens       0.500     -0.019      -103 ");
-  EXPECT_EQ(row(13, 1, 48), "   8  Reset          0.500     +0.050       -89 ") << "the run goes on";
-  EXPECT_EQ(verdict(3), '0');
-
-  // On the last line the error is also the run's result.
-  SetUp();
-  card.ready_on_read = [](int input, int n) { return input == 0x21 && n == 1 ? 0 : 1; };
-  press(key_enter);
-  EXPECT_EQ(run(), 0x20);
-  EXPECT_EQ(verdict(3), '0');
+// The card's faults are filed as the card's, and the board is not tested:
+// no row is filed for what the converter did.
+TEST_F(Resistance, AConverterErrorIsTheCardsFaultAndRecordsNoVerdict) {
+  struct Case {
+    const char* what;
+    int input;        // the selector whose conversion is not ready
+    int n;            // at this conversion
+    size_t rows;      // rows of lines measured before it
+    const char* filed;
+  };
+  const Case cases[] = {
+      // In the calibration: the card is not ready for any line.
+      {"the 10th ground conversion of the calibration", 0x24, 10, 0, ">> ERROR : Rx-Test card not initiallized !"},
+      // Line 7's third conversion: lines 1 to 6 stand (no line 3 on a D
+      // board), line 7 gets no row.
+      {"line 7's third conversion", 0x0E, 3, 5, ">> ERROR : ADC reading problems !   hwerr = 0x20"},
+      {"the last line's first conversion", 0x21, 1, 15, ">> ERROR : ADC reading problems !   hwerr = 0x20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    card.ready_on_read = [&c](int input, int n) { return input == c.input && n == c.n ? 0 : 1; };
+    press(key_enter);
+    press(key_enter);
+    run();
+    EXPECT_TRUE(saw_message(">> ERROR : ADC reading problems !   hwerr = 0x20"));
+    const auto lines = crlf_lines("ZK4D0042.TST");
+    ASSERT_EQ(lines.size(), 4u + c.rows + 1u);
+    EXPECT_EQ(lines.back(), c.filed);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("Warning") != std::string::npos; }), 0);
+    EXPECT_EQ(verdict(3), '-');
+  }
 }
 
 TEST_F(Resistance, WithoutAResultFileTheRunIsShownButNoVerdictRecorded) {

@@ -141,11 +141,11 @@ TEST_F(StationOnRig, FaultsFailTheConnectorWithTheirWarning) {
   }
 }
 
-TEST_F(StationOnRig, TheShippedBadStatusScenarioFilesOnlyWhatWasMeasured) {
-  // Line 2: the state reads 0x00 until the station stops the count itself;
-  // line 4: "complete" shows only on the second status read of the check.
-  // Neither line was measured: each is filed with Cx 0.00 and no joined line
-  // (never the previous line's values), says so, and fails the connector.
+TEST_F(StationOnRig, TheShippedBadStatusScenarioFilesTheCardsFaultAndNoVerdict) {
+  // Line 2: the state reads 0x00 until the station stops the count itself,
+  // a fault of the Delta-T card: its status is filed, the run ends there and
+  // the board is not tested. Line 1 before it was measured; no line is filed
+  // as disconnected for what the card did.
   rig::Scenario faulty;
   std::string error;
   ASSERT_TRUE(rig::load_scenario(std::string(PPTEST_SOURCE_DIR) + "/scenarios/bad_delta_t_status.toml", faulty, error))
@@ -156,13 +156,11 @@ TEST_F(StationOnRig, TheShippedBadStatusScenarioFilesOnlyWhatWasMeasured) {
   press(key_enter);  // acknowledges the bad status of line 2
   run_on(faulty);
   const std::string result = read_file("ZK4D0042.TST");
-  for (const char* filed : {"\r\n  2    HV-Retrn    1000       0.00   C14    0    -100\r\n"
-                            " >> Warning : Line   2 disconnected ???   \r\n",
-                            "\r\n  4    VccSense     100       0.00   C11    0    -100\r\n"
-                            " >> Warning : Line   4 disconnected ???   \r\n"})
-    EXPECT_NE(result.find(filed), std::string::npos) << filed << "\nin\n" << result;
-  EXPECT_EQ(result.find("Possible short"), std::string::npos) << result;
-  EXPECT_EQ(flag(read_file("ZK4D0042.FLG"), 1, 4), '0');
+  EXPECT_NE(result.find("\r\n  1    HV-Bias  "), std::string::npos) << result;
+  EXPECT_NE(result.find("\r\n>> Bad Delta-T Status : 0x00 \r\n"), std::string::npos) << result;
+  EXPECT_EQ(result.find("  2    HV-Retrn"), std::string::npos) << result;
+  EXPECT_EQ(result.find("disconnected"), std::string::npos) << result;
+  EXPECT_EQ(read_file("ZK4D0042.FLG"), "");
 
   SetUp();
   testing_support::ScratchDir fresh;

@@ -206,13 +206,14 @@ TEST_F(RigCapacitance, ShortToTheGroundPlane) {
 
 TEST_F(RigCapacitance, BadDeltaTStatus) {
   // Three reads of 0x00: the program's second read of its check is 0x00 too,
-  // so it reports the status and stops the count.
+  // so it reports the status and stops the count: a fault of the card, and
+  // no verdict for the board.
   rig::Scenario s;
   s.line(2).bad_status = rig::BadStatus::zero;
   press(platform::key_enter);
   EXPECT_EQ(run('F', s), 0);
   EXPECT_EQ(keys_left(), 0) << "the bad status was acknowledged";
-  EXPECT_EQ(verdict('F'), '0');
+  EXPECT_EQ(verdict('F'), '?');
 
   // Two reads of 0x00: the check's second read shows counting; no message.
   s.line(2).bad_status_reads = 2;
@@ -221,12 +222,14 @@ TEST_F(RigCapacitance, BadDeltaTStatus) {
   EXPECT_EQ(verdict('F'), '1');
   EXPECT_LE(std::abs(tol_on_row(2)), 3);
 
-  // Complete shows only on the check's second read: no reading is taken.
+  // Complete shows only on the check's second read: that read is taken as
+  // it stands, and the count read.
   s = rig::Scenario{};
   s.line(3).bad_status = rig::BadStatus::complete_unread;
   dir.emplace();
   EXPECT_EQ(run('B', s), 0);
-  EXPECT_EQ(verdict('B'), '0');
+  EXPECT_LE(std::abs(tol_on_row(3)), 3);
+  EXPECT_EQ(verdict('B'), '1');
 }
 
 TEST_F(RigCapacitance, ASlowTriggerOnlyDelays) {

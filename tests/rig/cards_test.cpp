@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "bus/bus.h"
 #include "bus/capacitance_cards.h"
 #include "bus/hv_card.h"
+#include "rig/converter.h"
 #include "rig_fixture.h"
 
 namespace {
@@ -247,6 +249,19 @@ TEST_F(CardsTest, TheBiasRisesAfterSwitchOnAndFallsAfterSwitchOff) {
   bus_write(0x08, 0x06);
   wait_us(5000000);
   EXPECT_LT(bias_counts() / 3276.8 * 151.15015015015015 * 459.0 / 447.3, 10.0);
+}
+
+// The converters' counts: rounded half away from zero and held at full scale,
+// however far beyond it the input is.
+TEST(Converter, CountsAreRoundedAndHeldAtFullScaleOfTheirSign) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double volts;
+    int counts;
+  } cases[] = {{0.0, 0},       {0.00015, 0},   {0.00016, 1},     {-0.00016, -1}, {1.0, 3277},
+               {-1.0, -3277},  {2.5, 8192},    {9.9997, 32767},  {10.0, 32767},  {-10.0, -32768},
+               {-12.0, -32768}, {1e300, 32767}, {-1e300, -32768}, {inf, 32767},   {-inf, -32768}};
+  for (const auto& c : cases) EXPECT_EQ(rig::to_counts(c.volts), c.counts) << c.volts;
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST_F(HvRig, TheShippedFaultScenariosGiveTheirWarningsAndVerdicts) {
       {"low_capacitance.toml", "", '1'},
       {"hv_offset_out_of_tolerance.toml", ">> ERROR : HV-Test card not running !", '-'},
       {"hv_gain_out_of_tolerance.toml", ">> ERROR : HV-Test card not running !", '-'},
-      {"hv_converter_no_busy.toml", ">> ERROR : HV-Test card not running !", '-'},
+      {"hv_converter_no_busy.toml", ">> Error ADC1601 : loop = 0x0A - no_BUSY !", '-'},
       {"bias_stays_high.toml", "", '1'},
   };
   for (const Case& c : cases) {

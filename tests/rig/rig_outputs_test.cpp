@@ -79,8 +79,10 @@ TEST_F(RigOutputs, AForkedCopysSwitchOffReachesTheSharedHighVoltage) {
   EXPECT_EQ(r.outputs().hv_on, 0);
   EXPECT_EQ(r.outputs().hv_changed_by, copy);
   EXPECT_EQ(r.outputs().port_writes, writes_before + bus_write_port_writes);
-  // The station's own copy of the card never saw the write.
-  EXPECT_TRUE(r.high_voltage_on());
+  // The card is one: the station's own rig sees it switched off as well (as
+  // when the guardian switches off under a station that has stalled).
+  EXPECT_FALSE(r.high_voltage_on());
+  EXPECT_EQ(r.hv_test_card().control(), 0x00);
 
   rig_.reset();
   const rig::RigOutputs o = read_file("rig-state");

@@ -346,10 +346,13 @@ TEST_F(ShippedScenario, AConverterNeverReadyFailsTheChecksAndEveryConversion) {
   EXPECT_EQ(check(2), 0x20) << "the echo passes, the calibration's first conversion times out";
   EXPECT_EQ(check(1), 0x20) << "the converter test fails silently";
   EXPECT_EQ(key_waits_with(timeout_message), 1);
-  resistance_run();
-  // One more in the test's calibration, and one on each of the B board's 17 lines.
-  EXPECT_EQ(key_waits_with(timeout_message), 1 + 1 + 17);
-  EXPECT_EQ(resistance_verdict(), '0');
+  const auto lines = resistance_run();
+  // One more in the test's calibration, which is then the card's fault: no
+  // line is measured, and the board is not tested.
+  EXPECT_EQ(key_waits_with(timeout_message), 1 + 1);
+  EXPECT_EQ(key_waits_with(">> ERROR : Rx-Test card not initiallized !"), 1);
+  EXPECT_EQ(lines.back(), ">> ERROR : Rx-Test card not initiallized !");
+  EXPECT_EQ(resistance_verdict(), '-');
 }
 
 TEST_F(ShippedScenario, ABrokenSelectorEchoFailsTheEchoTestOnly) {
@@ -366,16 +369,16 @@ TEST_F(ShippedScenario, ABadReferenceDoublesEveryResistance) {
   EXPECT_EQ(trimmed(11), ">> Rx-Test card : averaged Vref =  +1.250V");
   EXPECT_EQ(trimmed(12), ">> Rx-Test card : averaged Gain =  +2.000");
   EXPECT_EQ(trimmed(13), ">> Reference 10 Ohm resistor = +20.059 Ohm");
-  // F4 does not trust a gain of 2: it says so, and measures all the same.
+  // F4 does not trust a gain of 2: it files the card's fault, measures no
+  // line (none is filed out of tolerance for what the card did) and
+  // records no verdict.
   press(platform::key_enter);
   const auto lines = resistance_run();
   EXPECT_EQ(key_waits_with(">> ERROR : Rx-Test card not initiallized !"), 1);
-  for (int line = 1; line <= 18; ++line) {
-    char warning[48];
-    std::snprintf(warning, sizeof warning, "Warning :  Line %3d out of tollerance !", line);
-    EXPECT_EQ(std::find(lines.begin(), lines.end(), warning) != lines.end(), line >= 14) << line;
-  }
-  EXPECT_EQ(resistance_verdict(), '0');
+  EXPECT_EQ(lines.back(), ">> ERROR : Rx-Test card not initiallized !");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Warning", 0) == 0; }),
+            0);
+  EXPECT_EQ(resistance_verdict(), '-');
 }
 
 TEST_F(ShippedScenario, EachMissingCardFloats) {

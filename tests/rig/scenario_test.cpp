@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "rig/scenario.h"
 #include "support/station_fixture.h"
@@ -219,6 +220,36 @@ TEST_F(ScenarioFile, MistakesNameTheFileTheLineAndTheKey) {
       {"[line.2]\n\"\\u001b[2Jx\" = 1\n", "scenario.toml:2: [line.2] ?[2Jx: unknown key"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_for(c.text), c.error) << c.text;
+}
+
+// No number of a scenario may be nan or an infinity: each would reach the
+// cards' readings (a converter count, a bias, a current) as no value at all.
+TEST_F(ScenarioFile, EveryNumberRefusesNanAndTheInfinities) {
+  struct Keys {
+    const char* section;
+    std::vector<const char*> keys;
+    const char* rest = "";  // what the section needs besides
+  };
+  const Keys tables[] = {
+      {"[rig]", {"noise_percent", "spread_percent"}},
+      {"[cx_test]", {"busy_ms"}},
+      {"[hv_test]",
+       {"offset_v", "gain", "reference_v", "supply_5v", "supply_12v", "supply_minus_12v", "bias_v", "bias_rise_ms",
+        "bias_decay_ms", "bias_floor_v", "cross_charge_na", "leakage_ground_na", "leakage_return_na",
+        "breakdown_after_s", "breakdown_na"}},
+      {"[rx_test]", {"ground_v", "reference_v", "plus_12v", "minus_12v", "reference_resistor_ohm"}},
+      {"[line.4]", {"capacitance_nf", "trigger_delay_ms", "resistance_ohm"}},
+      {"[expect.F2]", {"key_at_s"}, "verdict = \"pass\"\n"},
+  };
+  for (const Keys& t : tables) {
+    for (const char* key : t.keys) {
+      for (const char* value : {"nan", "inf", "-inf", "+inf", "-nan"}) {
+        const std::string text = std::string(t.section) + "\n" + key + " = " + value + "\n" + t.rest;
+        EXPECT_EQ(error_for(text), std::string("scenario.toml:2: ") + t.section + " " + key + ": expected a finite number")
+            << text;
+      }
+    }
+  }
 }
 
 TEST_F(ScenarioFile, TheExpectationsAreDataForTheFaultsRunner) {

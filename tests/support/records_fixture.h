@@ -29,6 +29,9 @@
 #include "station/station.h"
 #include "support/station_fixture.h"
 
+// Present in a coverage build (--coverage) only.
+extern "C" void __gcov_dump() __attribute__((weak));
+
 namespace testing_support {
 
 inline std::string read_bytes(const std::string& path) {
@@ -131,6 +134,8 @@ inline std::string run_unprivileged(const std::function<std::string()>& check) {
     else
       verdict = check();
     if (write(pipe_fds[1], verdict.data(), verdict.size()) < 0) verdict.clear();
+    // A coverage build counts what the child ran only when it is written out.
+    if (__gcov_dump) __gcov_dump();
     _exit(0);
   }
   close(pipe_fds[1]);

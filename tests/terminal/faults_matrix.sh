@@ -5,31 +5,15 @@
 # must be the flag line the faults runner derives from the same section.
 # The three stations run side by side, each in its own tmux server and
 # directory, so that the test lasts one high-voltage test's 35 s, not three.
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 scenarios=$(cd "$(dirname "$0")/../../scenarios" && pwd)
 socket=6
+faults=$(dirname "$PPTEST")/faults
+[[ -x $faults ]] || tt_fail "no faults runner beside $PPTEST"
 
-if [[ ${2:-} != --one ]]; then
-  pptest=$(realpath "${1:?usage: bash $0 /path/to/pptest}")
-  faults=$(dirname "$pptest")/faults
-  [[ -x $faults ]] || { echo "FAIL: no faults runner beside $pptest" >&2; exit 1; }
-  pids=()
-  for name in good_board short_between_lines high_leakage; do
-    bash "$0" "$pptest" --one "$scenarios/$name.toml" "$faults" &
-    pids+=($!)
-  done
-  failed=0
-  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-  ((failed == 0)) || exit 1
-  echo "ok"
-  exit 0
-fi
-
-# One scenario: bash faults_matrix.sh PPTEST --one SCENARIO FAULTS
-source "$(dirname "$0")/lib.sh"
-scenario=$3
-faults=$4
-name=$(basename "$scenario" .toml)
+tt_side_by_side good_board short_between_lines high_leakage
+scenario=$scenarios/$TT_CASE.toml
+name=$TT_CASE
 fail() { tt_fail "$name: $*"; }
 
 plan=$("$faults" --plan "$scenario" B "$socket") || fail "no plan from the faults runner"
@@ -51,3 +35,4 @@ tt_keys Escape
 tt_expect_eq "$name: exit status" 0 "$(tt_wait_exit)"
 [[ -f $TT_DIR/ZK4B0042.FLG ]] || fail "no ZK4B0042.FLG"
 tt_expect_eq "$name: progress flags after $tests" "$expected_flags" "$(cat "$TT_DIR/ZK4B0042.FLG")"
+echo "ok"

@@ -7,7 +7,8 @@
 # SIGTERM in the watch phase and after a normal exit (ESC), where the
 # station switches off first and the guardian after it. A station whose
 # guardian cannot start (no descriptors left for its pipes) says so with the
-# bell and a key wait before the start-up's hardware test, and runs on.
+# bell and a key wait before the start-up's hardware test, and runs on; its
+# F3 says the same and leaves the high voltage off.
 source "$(dirname "$0")/lib.sh"
 
 # The station runs from a script in the pane, which then waits (with a
@@ -85,15 +86,20 @@ end_with() {
   tt_tmux kill-server
 }
 
-end_with KILL 137
-end_with TERM 143
-end_with ESC 0
+# Each ending side by side, each its own station.
+tt_side_by_side KILL TERM ESC no-guardian
+case $TT_CASE in
+  KILL) end_with KILL 137 ;;
+  TERM) end_with TERM 143 ;;
+  ESC) end_with ESC 0 ;;
+esac
+[[ $TT_CASE == no-guardian ]] || { echo "ok"; exit 0; }
 
 # No guardian: with descriptors 0 to 2, the trace (3) and the stop signals'
 # pipe (4 and 5) open, a limit of eight leaves two, enough for the first of
 # the guardian's pipes but not for the second. (Two, not one: the checks of
 # the sanitizer builds need a pipe of their own now and then.)
-rm -f "$TT_DIR/pid" "$TT_DIR/trace.log"
+rm -f "$TT_DIR/pid" "$TT_DIR/trace.log" "$TT_DIR/rig-state" "$TT_DIR/ZK4B0001.FLG"
 tt_start "LIMIT=8 bash run.sh"
 tt_wait_for 24 ">> WARNING : No HV guardian ! A kill -9 leaves HV on !"
 tt_expect_eq "no guardian, row 25" "    Press any key ... " "$(tt_row 25 1 22)"
@@ -101,6 +107,17 @@ tt_row_has 17 ">> HV-Test card" && tt_fail "the hardware test ran before the war
 tt_keys Enter
 tt_wait_first_key
 tt_choose_type_b
+# F3 does not switch the high voltage on without a guardian (nor can it
+# start one): the warning again, and no verdict.
+switched_before=$(state hv_changed_ns)
+tt_test_dialogue F3 1
+tt_plug_in
+tt_wait_for 24 ">> WARNING : No HV guardian ! A kill -9 leaves HV on !"
+tt_expect_eq "F3 without a guardian, row 25" "    Press any key ... " "$(tt_row 25 1 22)"
+tt_keys Enter
+tt_wait_for 25 "Key Code : Hex 0x3D00"
+tt_expect_eq "F3 without a guardian: the high voltage stayed off" "$switched_before 0" "$(state hv_changed_ns) $(state hv_on)"
+[[ -e $TT_DIR/ZK4B0001.FLG ]] && tt_fail "F3 without a guardian recorded a verdict"
 tt_keys Escape
 tt_wait_screen "status=0"
 tt_screen_has "pptest: no high-voltage guardian: no pipe from it: Too many open files" ||

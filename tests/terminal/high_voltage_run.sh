@@ -25,54 +25,65 @@ start_f3() {
   tt_wait_for 4 "HV-Test : board = 0042 : socket = 3"
 }
 
+# The two boards side by side, each its own station.
+tt_side_by_side good-board high-leakage
+
 # --- the good board -------------------------------------------------------
-start_f3
-tt_expect_eq "row 7" ">> 500V 30s Sustain and Leakage Test :" "$(tt_row 7 1 38)"
-tt_wait_for 9 "    HVBias =  +480.0 V"
-tt_row_has 6 "Time =  2" || tt_fail "no countdown at row 6, column 35"
-tt_expect_eq "countdown column" "Time =" "$(tt_row 6 35 6)"
-tt_expect_eq "return current" "    IHVret =   +25.0 nA" "$(tt_row 10 1 23)"
-tt_expect_eq "leakage to ground" "      Ignd =   +25.0 nA" "$(tt_row 11 1 23)"
-title_has "HIGH VOLTAGE ON" || tt_fail "the title does not say the high voltage is on: $(title)"
+good_board() {
+  start_f3
+  tt_expect_eq "row 7" ">> 500V 30s Sustain and Leakage Test :" "$(tt_row 7 1 38)"
+  tt_wait_for 9 "    HVBias =  +480.0 V"
+  tt_row_has 6 "Time =  2" || tt_fail "no countdown at row 6, column 35"
+  tt_expect_eq "countdown column" "Time =" "$(tt_row 6 35 6)"
+  tt_expect_eq "return current" "    IHVret =   +25.0 nA" "$(tt_row 10 1 23)"
+  tt_expect_eq "leakage to ground" "      Ignd =   +25.0 nA" "$(tt_row 11 1 23)"
+  title_has "HIGH VOLTAGE ON" || tt_fail "the title does not say the high voltage is on: $(title)"
 
-TT_TIMEOUT=40 tt_wait_for 13 ">> Average values for 5s ..."
-TT_TIMEOUT=15 tt_wait_for 19 ">> HV OFF : Wait untill HVBias falls below 10V ..."
-TT_TIMEOUT=15 tt_wait_for 25 "Key Code : Hex 0x3D00,  Dec  15616"
-tt_expect_eq "average bias" "avg HVBias =  +480.0 V" "$(tt_row 15 1 22)"
-tt_expect_eq "average return current" "avg IHVret =   +25.0 nA" "$(tt_row 16 1 23)"
-tt_expect_eq "average leakage" "avg   Ignd =   +25.0 nA" "$(tt_row 17 1 23)"
-bias_off=$(tt_row 21 14 7)
-awk -v v="$bias_off" 'BEGIN { exit !(v + 0 <= 10.0) }' || tt_fail "the wait ended with the bias at $bias_off V"
-tt_expect_eq "countdown field blanked" "$(printf '%21s' '')" "$(tt_row 6 35 21)"
-tt_expect_eq "no warning" "" "$(tt_row 24 1 55 | sed 's/ *$//')"
-title_has "high voltage off" || tt_fail "the title does not say the high voltage is off: $(title)"
+  TT_TIMEOUT=40 tt_wait_for 13 ">> Average values for 5s ..."
+  TT_TIMEOUT=15 tt_wait_for 19 ">> HV OFF : Wait untill HVBias falls below 10V ..."
+  TT_TIMEOUT=15 tt_wait_for 25 "Key Code : Hex 0x3D00,  Dec  15616"
+  tt_expect_eq "average bias" "avg HVBias =  +480.0 V" "$(tt_row 15 1 22)"
+  tt_expect_eq "average return current" "avg IHVret =   +25.0 nA" "$(tt_row 16 1 23)"
+  tt_expect_eq "average leakage" "avg   Ignd =   +25.0 nA" "$(tt_row 17 1 23)"
+  bias_off=$(tt_row 21 14 7)
+  awk -v v="$bias_off" 'BEGIN { exit !(v + 0 <= 10.0) }' || tt_fail "the wait ended with the bias at $bias_off V"
+  tt_expect_eq "countdown field blanked" "$(printf '%21s' '')" "$(tt_row 6 35 21)"
+  tt_expect_eq "no warning" "" "$(tt_row 24 1 55 | sed 's/ *$//')"
+  title_has "high voltage off" || tt_fail "the title does not say the high voltage is off: $(title)"
 
-result="$TT_DIR/ZK4B0042.TST"
-[[ -f $result ]] || tt_fail "no ZK4B0042.TST"
-tt_expect_eq "result file, lines 1 and 2" $'\r\nHV-Test : board = 0042 : socket = 3 \r' "$(head -n 2 "$result")"
-tt_expect_eq "result file, from line 4" \
-  ">> 500V 30s Sustain and Leakage Test : 
+  result="$TT_DIR/ZK4B0042.TST"
+  [[ -f $result ]] || tt_fail "no ZK4B0042.TST"
+  tt_expect_eq "result file, lines 1 and 2" $'\r\nHV-Test : board = 0042 : socket = 3 \r' "$(head -n 2 "$result")"
+  tt_expect_eq "result file, from line 4" \
+    ">> 500V 30s Sustain and Leakage Test : 
   HVBias [V]    IHVret [nA]    Ignd [nA]
     +480.0         +25.0        +25.0
 >> 5s average :
     +480.0         +25.0        +25.0 " "$(tail -n +4 "$result" | tr -d '\r')"
-tt_expect_eq "progress flags" "0042  . . . . . . . . .  . . 1 . . . . . .  . . . . . . . . ." \
-  "$(cat "$TT_DIR/ZK4B0042.FLG")"
-tt_keys Escape
-tt_expect_eq "exit status" 0 "$(tt_wait_exit)"
-tt_expect_eq "title at the end" "pptest ended" "$(title)"
-tt_tmux kill-server
+  tt_expect_eq "progress flags" "0042  . . . . . . . . .  . . 1 . . . . . .  . . . . . . . . ." \
+    "$(cat "$TT_DIR/ZK4B0042.FLG")"
+  tt_keys Escape
+  tt_expect_eq "exit status" 0 "$(tt_wait_exit)"
+  tt_expect_eq "title at the end" "pptest ended" "$(title)"
+}
 
 # --- the high-leakage board -------------------------------------------------
-start_f3 "--scenario=$scenarios/high_leakage.toml"
-title_has "high leakage to ground" || tt_fail "the title does not name the scenario: $(title)"
-TT_TIMEOUT=40 tt_wait_for 24 "WARNING : High leakage, >  100 nA !"
-TT_TIMEOUT=15 tt_wait_for 25 "Key Code : Hex 0x3D00,  Dec  15616"
-tt_expect_eq "average leakage" "avg   Ignd =  +174.9 nA" "$(tt_row 17 1 23)"
-tt_expect_eq "progress flags" "0042  . . . . . . . . .  . . 0 . . . . . .  . . . . . . . . ." \
-  "$(cat "$TT_DIR/ZK4B0042.FLG")"
-grep -q $'^    +480.0         +25.0       +174.9 \r$' "$TT_DIR/ZK4B0042.TST" ||
-  tt_fail "the result file has no averages of the leaking board: $(cat -A "$TT_DIR/ZK4B0042.TST")"
-tt_keys Escape
-tt_expect_eq "exit status" 0 "$(tt_wait_exit)"
+high_leakage_board() {
+  start_f3 "--scenario=$scenarios/high_leakage.toml"
+  title_has "high leakage to ground" || tt_fail "the title does not name the scenario: $(title)"
+  TT_TIMEOUT=40 tt_wait_for 24 "WARNING : High leakage, >  100 nA !"
+  TT_TIMEOUT=15 tt_wait_for 25 "Key Code : Hex 0x3D00,  Dec  15616"
+  tt_expect_eq "average leakage" "avg   Ignd =  +174.9 nA" "$(tt_row 17 1 23)"
+  tt_expect_eq "progress flags" "0042  . . . . . . . . .  . . 0 . . . . . .  . . . . . . . . ." \
+    "$(cat "$TT_DIR/ZK4B0042.FLG")"
+  grep -q $'^    +480.0         +25.0       +174.9 \r$' "$TT_DIR/ZK4B0042.TST" ||
+    tt_fail "the result file has no averages of the leaking board: $(cat -A "$TT_DIR/ZK4B0042.TST")"
+  tt_keys Escape
+  tt_expect_eq "exit status" 0 "$(tt_wait_exit)"
+}
+
+case $TT_CASE in
+  good-board) good_board ;;
+  high-leakage) high_leakage_board ;;
+esac
 echo "ok"

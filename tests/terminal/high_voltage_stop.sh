@@ -51,8 +51,12 @@ SCRIPT
   tt_tmux kill-server
 }
 
-stop_during 9 "    HVBias =  +480.0 V" TERM 143
-stop_during 15 "    HVBias =  +480.0 V" ctrl-c 130
-stop_during 19 ">> HV OFF : Wait untill HVBias falls below 10V ..." HUP 129 \
-  "--scenario=$scenarios/bias_stays_high.toml"
+# The three stops side by side, each its own station.
+tt_side_by_side watch average bias-wait
+case $TT_CASE in
+  watch) stop_during 9 "    HVBias =  +480.0 V" TERM 143 ;;
+  average) stop_during 15 "    HVBias =  +480.0 V" ctrl-c 130 ;;
+  bias-wait) stop_during 19 ">> HV OFF : Wait untill HVBias falls below 10V ..." HUP 129 \
+    "--scenario=$scenarios/bias_stays_high.toml" ;;
+esac
 echo "ok"

@@ -10,6 +10,10 @@
 set -euo pipefail
 
 PPTEST=$(realpath "${1:?usage: bash $0 /path/to/pptest}")
+# The case of a script whose cases run side by side (tt_side_by_side): the
+# script runs once more per case as `bash script.sh PPTEST --case CASE`.
+TT_CASE=""
+[[ ${2:-} == --case ]] && TT_CASE=${3:?--case needs a case}
 TT_SOCKET="pptest-term-$$-$RANDOM"
 TT_DIR=$(mktemp -d "${TMPDIR:-/tmp}/pptest-term.XXXXXX")
 TT_TIMEOUT=${TT_TIMEOUT:-20}   # seconds to wait for anything to appear
@@ -35,13 +39,31 @@ tt_cleanup() {
 trap tt_cleanup EXIT
 
 tt_fail() {
-  echo "FAIL: $*" >&2
+  echo "FAIL${TT_CASE:+ ($TT_CASE)}: $*" >&2
   if tt_tmux has-session -t station 2>/dev/null; then
     echo "--- screen ---" >&2
     tt_tmux capture-pane -p -t station >&2 || true
     echo "--------------" >&2
   fi
   exit 1
+}
+
+# tt_side_by_side CASE...: run the script once for each CASE, all at the
+# same time, each in its own tmux server and scratch directory; pass when
+# every one passes. In each copy this returns with TT_CASE set to its case
+# (the script then runs that case); in the script as started it waits for
+# the copies and ends the script.
+tt_side_by_side() {
+  [[ -n $TT_CASE ]] && return 0
+  local pids=() cases=("$@") failed=() i
+  for i in "${!cases[@]}"; do
+    bash "$0" "$PPTEST" --case "${cases[i]}" &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do wait "${pids[i]}" || failed+=("${cases[i]}"); done
+  ((${#failed[@]} == 0)) || { echo "FAIL: the cases ${failed[*]}" >&2; exit 1; }
+  echo "ok"
+  exit 0
 }
 
 # tt_start [-x COLUMNS] [-y ROWS] COMMAND...: start the server with one

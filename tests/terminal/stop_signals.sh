@@ -53,13 +53,18 @@ stop_with() {
   fi
 }
 
-stop_with ctrl-c 130
-stop_with ctrl-backslash 131
-stop_with TERM 143
-stop_with HUP 129
-stop_with USR1 138
-stop_with ALRM 142
-stop_with SEGV 139 emergency
+# Each way of stopping side by side, each its own station.
+tt_side_by_side ctrl-c ctrl-backslash TERM HUP USR1 ALRM SEGV terminal-closed
+case $TT_CASE in
+  ctrl-c) stop_with ctrl-c 130 ;;
+  ctrl-backslash) stop_with ctrl-backslash 131 ;;
+  TERM) stop_with TERM 143 ;;
+  HUP) stop_with HUP 129 ;;
+  USR1) stop_with USR1 138 ;;
+  ALRM) stop_with ALRM 142 ;;
+  SEGV) stop_with SEGV 139 emergency ;;
+esac
+[[ $TT_CASE == terminal-closed ]] || { echo "ok"; exit 0; }
 
 # The terminal itself goes away (its window closed): the station ends too.
 rm -f "$TT_DIR/pid"

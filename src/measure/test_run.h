@@ -1,0 +1,93 @@
+// One board test run on one connector: its record, and the one path by
+// which the run's rows and messages reach the operator and the result file.
+//
+// A test formats each row or message into a buffer of its own and hands it
+// here; from here it goes to the screen (through text_line, the display
+// buffer) and, where the test files it, to the run's record. The run also
+// decides how the operator hears of file trouble, and it knows whether the
+// 500 V are on: a message that waits for the operator's key switches them
+// off first, so no one is ever waited for with the high voltage on the
+// connector.
+//
+// The differences between the three tests are named where each test
+// chooses them: how a result file that cannot be opened is reported, how a
+// measurement row that cannot be written is reported, and whether the
+// verdict is recorded before or after the close.
+#pragma once
+
+#include <cstdint>
+
+#include "records/result_files.h"
+
+// How the run tells the operator that its result file could not be opened.
+enum class OpenFailureMessage {
+  file_error_code,  // ">> Can't open input file !" (code 1)
+  names_the_file,   // ">> ERROR : File "ZK4D0042.TST" could not be opened !"
+};
+
+// How the run tells the operator that a measurement row did not reach the disk.
+enum class RowFailureMessage {
+  file_error_code,  // ">> Can't open output file !" (code 2), as for every other line
+  names_the_file,   // "FILE ERROR : Could not write to "ZK4D0042.TST" !"
+};
+
+// How a run ended, for its verdict.
+enum class RunOutcome {
+  passed,
+  failed,
+  // The test equipment failed (a card that does not answer, a converter
+  // that stops, a calibration that cannot be trusted): the board was not
+  // tested, and no verdict is recorded for it.
+  equipment_fault,
+};
+
+struct TestRun {
+  TestRecord record;
+  RowFailureMessage row_failure = RowFailureMessage::file_error_code;
+  VerdictOrder verdict_order = VerdictOrder::before_close;
+  // Set while the 500 V are on (the high-voltage test). A message that
+  // waits for a key switches them off first, and high_voltage_dropped says
+  // that it did.
+  bool high_voltage_on = false;
+  bool high_voltage_dropped = false;
+  // The test equipment failed during the run: no verdict.
+  bool equipment_fault = false;
+  // The clock when the last warning went onto the message row (kept there
+  // a while, so that the next one never hides it at once).
+  uint32_t warning_shown_ms = 0;
+  bool warning_standing = false;
+};
+
+// Opens the board's result file for the run of test (its index in the
+// progress flags) on socket; a file that cannot be opened is reported as
+// open_failure says, and the run goes on without one.
+void run_open(TestRun& run, int16_t test, int16_t board, int16_t socket, OpenFailureMessage open_failure);
+// The run's title on row 4, and the block header in the file.
+void run_title(TestRun& run, const char* title);
+// text at row, column, on the screen only.
+void run_show(int row, int column, const char* text);
+// text at row, column, and as the next line of the block.
+void run_show_and_file(TestRun& run, int row, int column, const char* text);
+// A measurement row: at column 1 of row, and filed; a row that cannot be
+// written is reported as the run's row_failure says.
+void run_row(TestRun& run, int row, const char* text);
+// text as the next line of the block, not shown.
+void run_file(TestRun& run, const char* text);
+// text as it stands (its own newlines) in the block, not shown.
+void run_file_text(TestRun& run, const char* text);
+// A warning on the message row (with the bell when beep), without a key
+// wait, and filed. The warning before it has stood there for a while first.
+void run_warning(TestRun& run, const char* text, int beep);
+// A message that the operator acknowledges with a key (bell and key wait),
+// not filed. With the 500 V on, they go off first.
+void run_message(TestRun& run, const char* text);
+// A fault of the test equipment, in the card's own words: shown with the
+// bell and a key wait (the 500 V off first) and filed; the run records no
+// verdict.
+void run_equipment_fault(TestRun& run, const char* text);
+// The same, filed only: the test has shown it in its own place.
+void run_file_equipment_fault(TestRun& run, const char* text);
+// The end of the run: its verdict from outcome (none after an equipment
+// fault or for a record that lost a line), in the order the run chose, and
+// the close.
+void run_finish(TestRun& run, RunOutcome outcome);
