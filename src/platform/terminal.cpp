@@ -139,13 +139,20 @@ void on_resize(int) {
   errno = saved;
 }
 
+// Before the terminal library starts, so that it leaves SIGWINCH to us.
 void install_resize_handler() {
-  if (resize_pipe[0] < 0 && pipe2(resize_pipe, O_CLOEXEC | O_NONBLOCK) != 0) resize_pipe[0] = resize_pipe[1] = -1;
   struct sigaction sa {};
   sa.sa_handler = on_resize;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, nullptr);
+}
+
+// After the terminal library has started (which needs a few descriptors of
+// its own): without the pipe a resize is still noticed at the next look at
+// the screen, and a wait for a key wakes for its signal.
+void open_resize_pipe() {
+  if (resize_pipe[0] < 0 && pipe2(resize_pipe, O_CLOEXEC | O_NONBLOCK) != 0) resize_pipe[0] = resize_pipe[1] = -1;
 }
 
 void remove_resize_handler() {
@@ -273,6 +280,7 @@ bool Terminal::open(std::string& error) {
     return false;
   }
   set_term(screen_);
+  open_resize_pipe();
   // The naps of the station's poll loops are short (a card's count must be
   // seen within 0.2 ms of its end): let the kernel's timers run close to
   // them rather than add their usual 50 us of slack.
