@@ -425,8 +425,12 @@ int16_t hv_test(int16_t board, int16_t socket, int16_t seconds) {
   const bool full = seconds != 0;
   Calibration cal;
   const int16_t code = hv_card_check(hv_check_calibrate, cal.offset, cal.gain);
+  // The result file is opened only where the run will write to it, so that
+  // a test that wrote nothing leaves no empty result file behind.
   TestRun run;
-  if (full) run_open(run, test_high_voltage, board, socket, OpenFailureMessage::file_error_code);
+  const auto open_record = [&] {
+    if (full) run_open(run, test_high_voltage, board, socket, OpenFailureMessage::file_error_code);
+  };
 
   if (code != 0) {
     // The 500 V test never ran: the card's fault is shown and filed, and
@@ -434,6 +438,7 @@ int16_t hv_test(int16_t board, int16_t socket, int16_t seconds) {
     // short form). A converter that never signalled BUSY has already told
     // the operator, with its one message and key: it is filed only.
     if (full) {
+      open_record();
       char title[text_line_size];
       std::snprintf(title, sizeof title, "HV-Test : board = %04d : socket = %1d ", board, socket);
       run_title(run, title);
@@ -450,6 +455,7 @@ int16_t hv_test(int16_t board, int16_t socket, int16_t seconds) {
     std::snprintf(text_line, sizeof text_line, "%s", hv_no_guardian_warning);
     show_message(1, 1);
   } else {
+    open_record();
     switch_on();
     wait_ticks(charge_ticks);
     if (full)
