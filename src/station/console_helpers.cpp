@@ -37,10 +37,7 @@ void blank_beyond_work_area(int row) {
   platform::con_gotoxy(work_area_columns + 1, row);
   platform::con_cputs(beyond_work_area_blanks);
 }
-void (*before_operator_wait)() = nullptr;
 }  // namespace
-
-void set_before_operator_wait(void (*hook)()) { before_operator_wait = hook; }
 
 void clear_lines(int first_row, int last_row) {
   for (int row = first_row; row <= last_row; ++row) {
@@ -59,12 +56,16 @@ void show_message(int beep, int wait) {
   show_line(message_row, 1);
   if (beep) platform::con_bell();
   if (wait) {
-    if (before_operator_wait) before_operator_wait();
-    platform::con_gotoxy(5, prompt_row);
-    platform::con_cputs("Press any key ... ");
-    get_key();
-    clear_lines(message_row, prompt_row);
+    press_any_key();
+    clear_lines(message_row, message_row);
   }
+}
+
+void press_any_key() {
+  platform::con_gotoxy(5, prompt_row);
+  platform::con_cputs("Press any key ... ");
+  get_key();
+  clear_lines(prompt_row, prompt_row);
 }
 
 void show_notice(const char* text) {
@@ -76,6 +77,28 @@ void show_notice(const char* text) {
   platform::con_gotoxy(1, message_row);
   platform::con_cputs(text);
   platform::con_gotoxy(column, row);
+}
+
+void card_wait_poll(CardWait& wait) {
+  if (wait.announced) return;
+  const uint32_t now = platform::clock_ms();
+  if (!wait.began) {
+    wait.began = true;
+    wait.began_ms = now;
+    return;
+  }
+  if (now - wait.began_ms < card_wait_notice_ms) return;
+  wait.announced = true;
+  std::snprintf(wait.saved, sizeof wait.saved, "%s", platform::screen_text(message_row, 1, work_area_columns).c_str());
+  char notice[text_line_size];
+  std::snprintf(notice, sizeof notice, ">> Waiting for the %s card : a key stops the test", wait.card);
+  show_notice(notice);
+}
+
+void card_wait_end(CardWait& wait) {
+  if (wait.announced) show_notice(wait.saved);
+  wait.announced = false;
+  wait.began = false;
 }
 
 int wait_ticks(int count) {

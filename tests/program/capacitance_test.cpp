@@ -18,6 +18,7 @@
 #include "bus/bus.h"
 #include "measure/capacitance.h"
 #include "measure/line_table.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/keyboard.h"
@@ -357,6 +358,8 @@ TEST_F(Capacitance, OverRangeIsAShortToTheGroundPlane) {
   press(key_enter);  // the operator acknowledges the over range
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(row_seen(0, 12), ">> Delta-T Over Range !");
+  EXPECT_EQ(row_seen(0, 25), "    Press any key ...") << "the wait asks for its key";
+  EXPECT_EQ(trimmed(25), "");
   EXPECT_EQ(bell_count(), 1u);
   EXPECT_EQ(row(12, 1, 53), "  7    DgndSens     100       0.00   C04   -1    -100");
   EXPECT_TRUE(contains(file_lines("ZK4D0042.TST"), " >> Possible short to GROUND-PLANE !     "));
@@ -482,6 +485,7 @@ TEST_F(Capacitance, AFaultOfTheCardsIsFiledAndRecordsNoVerdict) {
     press(key_enter);  // acknowledges the card's words
     EXPECT_EQ(run(), 0);
     ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(row_seen(0, 25), "    Press any key ...") << "the wait asks for its key";
     EXPECT_EQ(row_seen(0, c.fault_row, 56), std::string(c.words).substr(0, std::string(c.words).find_last_not_of(" ") + 1));
     EXPECT_EQ(bell_count(), 1u);
     for (int r = c.last_line_row + 1; r <= 22; ++r) {
@@ -493,6 +497,52 @@ TEST_F(Capacitance, AFaultOfTheCardsIsFiledAndRecordsNoVerdict) {
     EXPECT_EQ(lines.back(), c.words);
     for (const std::string& line : lines) EXPECT_EQ(line.find("Warning"), std::string::npos) << line;
     EXPECT_EQ(file("ZK4D0042.FLG"), "");
+  }
+}
+
+TEST_F(Capacitance, ACardThatKeepsTheStationWaitingIsNamedOnTheMessageRow) {
+  // Line 4 leaves its warning on row 24; then a card keeps the station
+  // waiting on line 5, for a moment or until the operator's key at 5 s.
+  struct Case {
+    const char* what;
+    int status_register;  // 0x00: the Cx-Test card busy after its reset; 0x07: the Delta-T card counting
+    double busy_s;        // how long the card stays busy (beyond 5 s: until the key)
+    const char* notice;   // row 24 once the wait has lasted two seconds ("": nothing new)
+  };
+  const char* const cx_notice = ">> Waiting for the Cx-Test card : a key stops the test";
+  const char* const dt_notice = ">> Waiting for the Delta-T card : a key stops the test";
+  const Case cases[] = {
+      {"Cx-Test card busy for 1.9 s", 0x00, 1.9, ""},
+      {"Cx-Test card busy for 3 s", 0x00, 3.0, cx_notice},
+      {"Cx-Test card busy until a key", 0x00, 99.0, cx_notice},
+      {"Delta-T card counting for 1.9 s", 0x07, 1.9, ""},
+      {"Delta-T card counting for 3 s", 0x07, 3.0, dt_notice},
+      {"Delta-T card counting until a key", 0x07, 99.0, dt_notice},
+  };
+  const std::string warning = " >> WARNING : Line  4 : Cx out of tollerance !";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    cards.lines[4].count = 100000;
+    std::optional<uint64_t> began_us;
+    std::vector<std::string> message_rows;  // row 24 as it changed during the wait
+    bus.on_read = [&, previous = bus.on_read](int address) {
+      const bool line_5 = c.status_register == 0x00 ? cards.selects == 3 : cards.current == 5;
+      if (address != c.status_register || !line_5) return previous(address);
+      if (!began_us) began_us = time_us();
+      const double waited_s = static_cast<double>(time_us() - *began_us) / 1e6;
+      if (message_rows.empty() || message_rows.back() != trimmed(24)) message_rows.push_back(trimmed(24));
+      if (waited_s >= c.busy_s) return previous(address);
+      if (waited_s >= 5.0 && keys_pending() == 0) key_push(bios_code_for_char('k'));
+      return c.status_register == 0x00 ? 0x10 : 0x20 | 0x0A;
+    };
+    EXPECT_EQ(run(), c.busy_s > 5.0 ? 1 : 0);
+    std::vector<std::string> expected{warning};
+    if (*c.notice) expected.push_back(c.notice);
+    EXPECT_EQ(message_rows, expected);
+    // The wait over, row 24 is given back as it was (a key's stop then says so there).
+    EXPECT_EQ(trimmed(24), c.busy_s > 5.0 ? " >> Cx-Test stopped by a key : connector failed !" : warning);
+    EXPECT_EQ(bell_count(), 0u) << "a notice, not a message to acknowledge";
   }
 }
 
