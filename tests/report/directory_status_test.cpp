@@ -74,7 +74,7 @@ TEST(Directory, OnlyRegularFilesInTheDirectoryAreListedAndNothingIsFollowed) {
   EXPECT_EQ(diagnostics.malformed(), 3);
   std::rewind(messages);
   char text[4096] = {};
-  (void)std::fread(text, 1, sizeof text - 1, messages);
+  text[std::fread(text, 1, sizeof text - 1, messages)] = '\0';
   std::fclose(messages);
   EXPECT_NE(std::string(text).find("ZK4B0003.TST: a symbolic link, not followed"), std::string::npos) << text;
   EXPECT_NE(std::string(text).find("ZK4B0004.TST: not a regular file"), std::string::npos) << text;
