@@ -188,7 +188,7 @@ void on_port_settled(uint16_t) {
   platform::guardian_set_final_write(hv_control, 0x00, port_base, writes);
   if (!platform::guardian_running()) {
     std::snprintf(text_line, sizeof text_line, "%s", hv_no_guardian_warning);
-    show_message(1, 1);
+    show_message(ring_bell, wait_for_key);
   }
 }
 

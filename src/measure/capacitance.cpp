@@ -255,7 +255,7 @@ int report_line(TestRun& run, int index, const LineResult& r) {
       std::snprintf(text, sizeof text, " >> Warning : Line %3d disconnected ???   ", line);
     else
       std::snprintf(text, sizeof text, " >> WARNING : Line %2d : Cx out of tollerance !   ", line);
-    run_warning(run, text, 0);
+    run_warning(run, text, no_bell);
   }
   return 1;
 }
@@ -332,7 +332,7 @@ int cx_test(int16_t board, int16_t socket) {
     // The operator stopped the run: the connector has not passed, and the
     // record says why.
     failed = 1;
-    run_warning(run, " >> Cx-Test stopped by a key : connector failed !", 0);
+    run_warning(run, " >> Cx-Test stopped by a key : connector failed !", no_bell);
   }
 
   cx_card_reset();

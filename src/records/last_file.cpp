@@ -75,7 +75,7 @@ int16_t last_file_report(int16_t by_time) {
   DosFindData entry;
   if (dos_findfirst("*.TST", entry, dos_attr_all) != 0) {
     std::snprintf(text_line, sizeof text_line, "WARNING : No *.TST files found !");
-    show_message(1, 1);
+    show_message(ring_bell, wait_for_key);
     return 0;
   }
 

@@ -57,7 +57,7 @@ int complete_board(int16_t board, const char* flag_name) {
   format_ok_file_name(board, ok_name);
   const bool renamed = platform::dos_rename(flag_name, ok_name) == 0;
   std::snprintf(text_line, text_line_size, "%s", ok_name);
-  show_message(0, 1);
+  show_message(no_bell, wait_for_key);
   if (renamed) return 0;
   report_file_error(7);
   return 7;
@@ -152,30 +152,32 @@ int update_progress_flags(int16_t board, int16_t test, int16_t socket, int16_t p
   }
 
   int complete = 0;
-  if (platform::dos_fgets(text_line, 80, file)) {
+  // The file's first line, at most 79 characters, in a buffer of its own.
+  char line[80];
+  if (platform::dos_fgets(line, sizeof line, file)) {
     // Only the flag line itself takes part; what follows it stays as it is.
-    text_line[flag_line_length] = '\0';
-    text_line[std::strcspn(text_line, "\r\n")] = '\0';
-    const int length = static_cast<int>(std::strlen(text_line));
+    line[flag_line_length] = '\0';
+    line[std::strcspn(line, "\r\n")] = '\0';
+    const int length = static_cast<int>(std::strlen(line));
     char why[why_size];
-    if (!flag_line_usable(text_line, board, why)) {
+    if (!flag_line_usable(line, board, why)) {
       // A verdict that cannot be recorded is never silent: the operator
       // learns which file holds what, and the file stays as it is.
       platform::dos_fclose(file);
       std::snprintf(text_line, text_line_size, ">> %s : %s, left as it is !", name, why);
-      show_message(1, 1);
+      show_message(ring_bell, wait_for_key);
       return 4;
     }
-    if (text_line[position] == '1') {
+    if (line[position] == '1') {
       // A pass stands and is not written again. A line that is complete
       // all the same was left behind by a station that stopped before its
       // rename: it becomes the .OK file now (unless the board has one).
-      const bool left_complete = all_passed(text_line);
+      const bool left_complete = all_passed(line);
       platform::dos_fclose(file);
       return left_complete && !ok_file_exists(board) ? complete_board(board, name) : 0;
     }
-    text_line[position] = verdict;
-    std::memcpy(flag_buffer, text_line, static_cast<size_t>(length) + 1);
+    line[position] = verdict;
+    std::memcpy(flag_buffer, line, static_cast<size_t>(length) + 1);
     complete = all_passed(flag_buffer);
   } else if (platform::dos_filelength(file) == 0) {
     // A new file, or one left empty by a crash before its first line: it

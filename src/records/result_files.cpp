@@ -126,5 +126,5 @@ int record_close(TestRecord& record) {
 void report_file_error(int16_t code) {
   if (code >= 1 && code <= 7)
     std::snprintf(text_line, text_line_size, "%s", file_error_messages[code - 1]);
-  show_message(1, 1);
+  show_message(ring_bell, wait_for_key);
 }

@@ -39,10 +39,7 @@ void blank_beyond_work_area(int row) {
   platform::con_gotoxy(work_area_columns + 1, row);
   platform::con_cputs(beyond_work_area_blanks);
 }
-void (*before_operator_wait)() = nullptr;
 }  // namespace
-
-void set_before_operator_wait(void (*hook)()) { before_operator_wait = hook; }
 
 void clear_lines(int first_row, int last_row) {
   for (int row = first_row; row <= last_row; ++row) {
@@ -67,7 +64,6 @@ void show_message(int beep, int wait) {
 }
 
 void press_any_key() {
-  if (before_operator_wait) before_operator_wait();
   platform::con_gotoxy(5, prompt_row);
   platform::con_cputs("Press any key ... ");
   get_key();

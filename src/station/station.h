@@ -36,17 +36,19 @@ void show_line(int row, int column);
 // Blank columns 1 to 55 of rows first_row to last_row (nothing if first > last).
 void clear_lines(int first_row, int last_row);
 // text_line on row 24; beep: the bell; wait: "Press any key ... ", a key,
-// then rows 24 and 25 blanked.
+// then rows 24 and 25 blanked. The flags by name: what the operator must
+// acknowledge rings the bell and waits for a key; a warning of the
+// high-voltage test rings only; the line warnings of the capacitance and
+// resistance tests do neither.
+inline constexpr int no_bell = 0;
+inline constexpr int ring_bell = 1;
+inline constexpr int no_key_wait = 0;
+inline constexpr int wait_for_key = 1;
 void show_message(int beep, int wait);
 // The operator's acknowledgement of what the screen shows: "Press any
 // key ... " on row 25, a key, then row 25 blanked. Every wait for a key
 // that has no prompt of its own asks with it.
 void press_any_key();
-// Called by show_message and press_any_key before they wait for the
-// operator's key, while set (nullptr: nothing). The high-voltage test sets
-// it while the 500 V are on, so that no message keeps them on while the
-// station waits for a person.
-void set_before_operator_wait(void (*hook)());
 // A notice of the station's own on row 24 (the message row), for something
 // the operator must hear of in the middle of a test: shown at once, without
 // touching text_line or the text position.

@@ -97,7 +97,7 @@ class HighVoltage : public DatedStation {
 
   int16_t run(int16_t seconds = 30, int16_t board_no = 42, int16_t socket = 3) {
     int16_t code = -1;
-    EXPECT_TRUE(run_until_idle([&] { code = hv_test(board_no, socket, seconds); })) << screen();
+    EXPECT_TRUE(run_until_idle([&] { code = hv_test(board_no, socket, seconds ? HvTestForm::full_test : HvTestForm::short_form); })) << screen();
     return code;
   }
   // A key pressed this far into the high voltage's time on.
@@ -462,6 +462,7 @@ TEST_F(HighVoltage, WithoutItsGuardianF3NeverSwitchesOn) {
             std::string::npos)
       << seen_[0];
   EXPECT_TRUE(switches.empty()) << "the high voltage never went on";
+  EXPECT_FALSE(testing_support::file_exists("ZK4D0042.TST")) << "no empty result file of a test that wrote nothing";
   EXPECT_FALSE(testing_support::file_exists("ZK4D0042.FLG"));
   expect_high_voltage_off();
 
@@ -684,7 +685,7 @@ class HighVoltageStopDeathTest : public testing_support::StationFixture {
     port_set_backend(&port);
     pcb_type = 'D';
     probe_printer_port();
-    hv_test(42, 3, 30);
+    hv_test(42, 3, HvTestForm::full_test);
   }
 
   // The last write in the trace, and whether the high voltage was on before.
