@@ -4,15 +4,23 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 PREFIX ?= /usr/local
+# make install and make package build in a directory of their own, without
+# the tests, so they need only what building the programs needs.
+DIST ?= build-dist
+MAINTAINER ?=
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 
-.PHONY: all deps configure build station run test faults bench install package clean
+.PHONY: all deps test-deps configure build station run test faults bench dist install package clean
 
 all: build
 
 deps:
 	@scripts/ensure-deps
+
+# What the tests run beside the programs: a PostgreSQL server, Chromium, lintian.
+test-deps:
+	@scripts/ensure-deps --test
 
 # Configured once; the build itself notices a changed CMakeLists.txt.
 configure: deps
@@ -43,8 +51,15 @@ run: station
 # station's real clock.
 TEST_JOBS ?= $(shell j=$(JOBS); echo $$((j < 8 ? 8 : j)))
 
-test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
+# The tests' scratch directories go to a RAM disk where there is a roomy one
+# that runs programs: the station gets every line it writes onto the disk
+# (fsync), which on a busy disk costs more than the tests themselves.
+TEST_TMPDIR ?= $(shell findmnt -no FSTYPE,OPTIONS /dev/shm 2>/dev/null | grep -q '^tmpfs' && \
+  ! findmnt -no OPTIONS /dev/shm | grep -qw noexec && \
+  df --output=avail -k /dev/shm | awk 'NR == 2 && $$1 > 2097152 { print "/dev/shm" }')
+
+test: test-deps build
+	@$(if $(TEST_TMPDIR),TMPDIR=$(TEST_TMPDIR) )ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 
 # Every scenario through the whole station, against its expectations.
 faults: configure
@@ -54,14 +69,24 @@ faults: configure
 bench: build
 	@scripts/bench $(BUILD)
 
-# Installs into PREFIX (DESTDIR stages it elsewhere, as for a package).
-install: build
-	@cmake --install $(BUILD) --prefix $(PREFIX)
+# The programs alone (BUILD_TESTING off), for make install and make package.
+# MAINTAINER="Name <address>" sets the package's Maintainer field.
+dist:
+	@scripts/ensure-deps --build
+	@if [[ ! -f $(DIST)/CMakeCache.txt || -n "$(CMAKE_ARGS)$(MAINTAINER)" ]]; then \
+	  cmake -S . -B $(DIST) -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    $(if $(MAINTAINER),"-DPPTEST_MAINTAINER=$(MAINTAINER)") $(CMAKE_ARGS) >/dev/null; fi
+	@cmake --build $(DIST) -j $(JOBS)
 
-# A .deb whose dependencies come from the programs' shared libraries.
-package: build
-	@scripts/ensure-deps dpkg-dev file
-	@cd $(BUILD) && cpack -G DEB >/dev/null && ls "$$PWD"/pptest_*.deb
+# Installs into PREFIX (DESTDIR stages it elsewhere, as for a package), the
+# programs stripped and their debug symbols kept in $(DIST)/debug.
+install: dist
+	@cmake --install $(DIST) --prefix $(PREFIX)
+
+# A .deb that lintian passes, its dependencies from the programs' shared libraries.
+package: dist
+	@scripts/ensure-deps --build dpkg-dev file binutils
+	@cd $(DIST) && cpack -G DEB >/dev/null && ls "$$PWD"/pptest_*.deb
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(DIST)

@@ -37,7 +37,7 @@ RunCost one_run() {
 
   const double cpu_start = bench::cpu_ms_now() / 1000.0;
   const auto wall_start = std::chrono::steady_clock::now();
-  hv_test(42, 1, 30);
+  hv_test(42, 1, HvTestForm::full_test);
   const auto wall = std::chrono::steady_clock::now() - wall_start;
 
   RunCost cost;

@@ -1,7 +1,9 @@
 // pptest-report on a results directory of 10 000 result files (one board
 // each, a capacitance, a high-voltage and a resistance run of one socket,
 // with noise, drift and a few faults): rows per second into CSV, JSON Lines
-// and SQLite, and the time of an SQLite re-run that finds nothing new.
+// and SQLite, the time of an SQLite re-run that finds nothing new, and the
+// same into a PostgreSQL server of its own (where Debian's postgresql is
+// installed): one loader, a re-run, and ten loaders of the directory at once.
 //
 // usage: bench_report [--keep DIR] [FILES]   (--keep leaves the directory there)
 #include <sys/wait.h>
@@ -12,7 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "support/postgres_server.h"
 #include "support/report_fixtures.h"
 
 namespace {
@@ -110,6 +115,30 @@ int main(int argc, char** argv) {
   std::printf("  sqlite   %6.2f s  %9.0f rows/s (a new database)\n", load, rows / load);
   std::printf("  sqlite   %6.2f s  a re-run that finds nothing new\n", again);
   std::printf("  html     %6.2f s\n", html);
+
+  testing_support::PostgresServer server;
+  std::string why;
+  if (!server.start(why)) {
+    std::printf("  postgres: not measured: %s\n", why.c_str());
+  } else {
+    for (const char* db : {"one", "ten"})
+      seconds_of("psql -q '" + server.conninfo("postgres") + "' -c 'CREATE DATABASE " + db + "' >/dev/null");
+    const std::string one = " '" + server.conninfo("one") + "'";
+    const double pg = seconds_of(report + " postgres" + one + in + " >/dev/null");
+    const double pg_again = seconds_of(report + " postgres" + one + in + " >/dev/null");
+    // Ten loaders of the same directory at once: each file is loaded once,
+    // the others wait for it and find it stored.
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> loaders;
+    for (int i = 0; i < 10; ++i)
+      loaders.emplace_back([&] { seconds_of(report + " postgres '" + server.conninfo("ten") + "'" + in + " >/dev/null"); });
+    for (std::thread& t : loaders) t.join();
+    const double ten = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("  postgres %6.2f s  %9.0f rows/s (a new database, one transaction a file)\n", pg, rows / pg);
+    std::printf("  postgres %6.2f s  a re-run that finds nothing new\n", pg_again);
+    std::printf("  postgres %6.2f s  ten loaders of the directory at once, into a new database\n", ten);
+    server.stop();
+  }
   if (keep.empty()) fs::remove_all(dir);
   return 0;
 }

@@ -60,7 +60,7 @@ RunCost one_run(char type, bool real_clock) {
   const uint64_t accesses_start = platform::port_access_count();
   const double cpu_start = bench::cpu_ms_now();
   const auto wall_start = std::chrono::steady_clock::now();
-  rx_test(42, 1, -1);
+  rx_test(42, 1);
   const auto wall = std::chrono::steady_clock::now() - wall_start;
 
   cost.wall_ms = std::chrono::duration<double, std::milli>(wall).count();

@@ -16,6 +16,7 @@
 uint16_t port_base = 0;
 uint16_t status_port = 0;
 uint16_t control_port = 0;
+bool port_found = false;
 
 namespace {
 
@@ -47,11 +48,9 @@ uint16_t find_port() {
 
 int probe_printer_port() {
   port_base = find_port();
-  if (port_base == 0) {
-    port_base = 0x378;
-    std::snprintf(text_line, sizeof text_line, ">> WARNING : PRN-Port error ! Running at 0x378 !");
-    show_message(1, 1);
-  }
+  port_found = port_base != 0;
+  // Without a port that echoes, the bus runs at 0x378 (the start-up warns).
+  if (!port_found) port_base = 0x378;
   status_port = static_cast<uint16_t>(port_base + 1);
   control_port = static_cast<uint16_t>(port_base + 2);
   platform::port_settle(port_base);

@@ -17,9 +17,13 @@ inline constexpr double counts_per_volt = 3276.8;
 extern uint16_t port_base;
 extern uint16_t status_port;
 extern uint16_t control_port;
+// The port search found a port that echoes both its patterns; false: none
+// did, and the bus runs at 0x378.
+extern bool port_found;
 
-// Find the printer port, reset the card bus; 1 when the bus does not answer
-// (status bits 3 to 7 all 0 after the reset), else 0.
+// Find the printer port (port_found says whether one echoed), reset the
+// card bus; 1 when the bus does not answer (status bits 3 to 7 all 0 after
+// the reset), else 0.
 int probe_printer_port();
 int bus_read(int address);
 void bus_write(int address, int value);

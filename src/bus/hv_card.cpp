@@ -1,20 +1,16 @@
 // The HV-Test card (see hv_card.h): single conversions, the echo test, the
 // calibration against the ground and 2.5 V reference channels, and the
-// supply readout.
+// supply readout. Everything here speaks to the card and returns what it
+// found; the tests above decide what the operator is shown.
 #include "bus/hv_card.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "bus/bus.h"
 #include "platform/guardian.h"
 #include "station/station.h"
 
 namespace {
-
-// Reads of the control register after the first one before a conversion
-// without BUSY is given up.
-constexpr int busy_polls = 10;
 
 // Conversions averaged per calibration channel (after one discarded).
 constexpr int calibration_samples = 256;
@@ -29,12 +25,18 @@ constexpr double supply_divider_base = 13.0;
 double volts(int16_t reading) { return reading / counts_per_volt; }
 
 // One discarded conversion with settle, then the mean of 256 without, in
-// volts at the converter.
-double mean_volts(int channel) {
-  hv_adc_read(channel, 1);
+// volts at the converter. A conversion without BUSY ends it: false, and
+// the mean is not known.
+bool mean_volts(int channel, double& mean) {
+  int16_t reading = 0;
+  if (!hv_adc_convert(channel, 1, reading)) return false;
   double sum = 0.0;
-  for (int i = 0; i < calibration_samples; ++i) sum += volts(hv_adc_read(channel, 0));
-  return sum / calibration_samples;
+  for (int i = 0; i < calibration_samples; ++i) {
+    if (!hv_adc_convert(channel, 0, reading)) return false;
+    sum += volts(reading);
+  }
+  mean = sum / calibration_samples;
+  return true;
 }
 
 // Writes the echo pattern and reads it back (BUSY aside): 0 when it came
@@ -48,29 +50,37 @@ int16_t echo_test() {
 }
 
 // Offset from the ground channel, gain from the 2.5 V reference; both are
-// stored in the caller's pair whether or not they are within tolerance.
+// stored in the caller's pair whether or not they are within tolerance. A
+// converter that stops giving BUSY ends the calibration: the pair is left as
+// it was, and the code says why.
 int16_t calibrate(double& offset, double& gain) {
-  offset = mean_volts(hv_channel_ground);
-  const double reference = mean_volts(hv_channel_reference) - offset;
-  gain = reference_volts / reference;
+  double ground = 0.0;
+  double reference = 0.0;
+  if (!mean_volts(hv_channel_ground, ground) || !mean_volts(hv_channel_reference, reference))
+    return hv_converter_silent;
+  offset = ground;
+  gain = reference_volts / (reference - offset);
   int16_t code = 0;
   if (std::fabs(offset) > offset_tolerance_v) code |= hv_offset_out_of_tolerance;
   if (std::fabs(gain - 1.0) > gain_tolerance) code |= hv_gain_out_of_tolerance;
   return code;
 }
 
-// The three supplies, one conversion each, with the caller's pair, signed
-// in a field of 7.
-void show_supplies(double offset, double gain) {
-  double v = (volts(hv_adc_read(hv_channel_plus_5v, 1)) - offset) * gain;
-  std::snprintf(text_line, sizeof text_line, ">> HV-Test card  +5Vdc :  Vadc = %+7.3fV", v);
-  show_line(17, 1);
-  v = (volts(hv_adc_read(hv_channel_plus_12v, 1)) - offset) * gain * supply_divider / supply_divider_base;
-  std::snprintf(text_line, sizeof text_line, ">> HV-Test card +12Vdc :  Vadc = %+7.3fV", v);
-  show_line(18, 1);
-  v = (volts(hv_adc_read(hv_channel_minus_12v, 1)) - offset) * gain * supply_divider / supply_divider_base;
-  std::snprintf(text_line, sizeof text_line, ">> HV-Test card -12Vdc :  Vadc = %+7.3fV", v);
-  show_line(19, 1);
+// The three supplies, one conversion each with settle, with the caller's
+// pair: +5 V, +12 V, -12 V (the last two through their divider). A
+// conversion without BUSY ends the readout: the supplies after it are not
+// read.
+int16_t read_supplies(double offset, double gain, HvSupplies& supplies) {
+  const int channels[hv_supply_count] = {hv_channel_plus_5v, hv_channel_plus_12v, hv_channel_minus_12v};
+  supplies.read = 0;
+  for (int i = 0; i < hv_supply_count; ++i) {
+    int16_t reading = 0;
+    if (!hv_adc_convert(channels[i], 1, reading)) return hv_converter_silent;
+    supplies.volts[i] = (volts(reading) - offset) * gain;
+    if (channels[i] != hv_channel_plus_5v) supplies.volts[i] = supplies.volts[i] * supply_divider / supply_divider_base;
+    supplies.read = i + 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -81,13 +91,11 @@ int hv_adc_convert(int channel, int settle, int16_t& reading) {
   bus_write(hv_start, 0x00);
   int polls = 0;
   bool busy = bus_read(hv_control) & hv_busy;
-  while (!busy && polls < busy_polls) {
+  while (!busy && polls < hv_busy_polls) {
     busy = bus_read(hv_control) & hv_busy;
     ++polls;
   }
   if (!busy) {
-    std::snprintf(text_line, sizeof text_line, ">> Error ADC1601 : loop = 0x%02X - no_BUSY !", polls);
-    show_message(1, 1);
     reading = 0;
     return 0;
   }
@@ -103,11 +111,15 @@ int16_t hv_adc_read(int channel, int settle) {
   return reading;
 }
 
-int16_t hv_card_check(int mode, double& offset, double& gain) {
+int16_t hv_card_check(int mode, double& offset, double& gain, HvSupplies* supplies) {
   int16_t code = 0;
   if ((mode & 1) == 0) code = echo_test();
   if ((mode & 1) == 1 && code == 0) code = calibrate(offset, gain);
-  if (mode == hv_check_full && code == 0) show_supplies(offset, gain);
+  if (mode == hv_check_full && code == 0) {
+    HvSupplies read;
+    code = read_supplies(offset, gain, read);
+    if (supplies) *supplies = read;
+  }
   return code;
 }
 

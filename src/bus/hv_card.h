@@ -37,6 +37,13 @@ inline constexpr int16_t hv_gain_out_of_tolerance = 0x2000;
 // The echo test read back nothing at all (0x00, BUSY aside): a failure,
 // although the byte read back is 0.
 inline constexpr int16_t hv_echo_silent = 0x0100;
+// The converter never signalled BUSY in the calibration or the supply
+// readout: one fault of the card; the check goes no further (the caller
+// tells the operator, once).
+inline constexpr int16_t hv_converter_silent = 0x4000;
+// Reads of the control register after the first one before a conversion
+// without BUSY is given up (the count its message shows).
+inline constexpr int hv_busy_polls = 10;
 
 // Modes of hv_card_check.
 inline constexpr int hv_check_full = 0;         // echo test, then the supplies
@@ -45,18 +52,30 @@ inline constexpr int hv_check_echo = 2;         // echo test only
 
 // One conversion. channel is the whole control byte (bits 0-2 the channel,
 // 0x80 keeps the high voltage on); settle waits for the next clock tick
-// between selecting the channel and starting. A converter that never shows
-// BUSY gives 0, after its message and a key.
-int16_t hv_adc_read(int channel, int settle);
-// The same, and whether the converter showed BUSY (1) or not (0; reading 0).
+// between selecting the channel and starting. Returns 1 when the converter
+// showed BUSY, 0 when it never did (the reading is then 0 and the result
+// registers are not read); the caller tells the operator.
 int hv_adc_convert(int channel, int settle, int16_t& reading);
+// The reading alone (0 from a converter that never showed BUSY).
+int16_t hv_adc_read(int channel, int settle);
+
+// The card's supplies as the full check reads them, in volts with the
+// caller's pair, in the order converted: +5 V, +12 V, -12 V; read says how
+// many (a conversion without BUSY ends the readout).
+inline constexpr int hv_supply_count = 3;
+struct HvSupplies {
+  double volts[hv_supply_count] = {};
+  int read = 0;
+};
 
 // Check the card: the echo test (modes 0 and 2), the calibration of the
-// caller's offset (V) and gain (mode 1), the supply readout on rows 17 to 19
-// with the caller's pair (mode 0 after a good echo). Returns 0 when all went
-// well, else the byte read back in a failed echo test (hv_echo_silent for a
-// 0x00) or the tolerance bits.
-int16_t hv_card_check(int mode, double& offset, double& gain);
+// caller's offset (V) and gain (mode 1), the supply readout with the
+// caller's pair into supplies (mode 0 after a good echo; nullptr: not
+// kept). Returns 0 when all went well, else the byte read back in a failed
+// echo test (hv_echo_silent for a 0x00), the tolerance bits, or
+// hv_converter_silent (the caller's pair is then left as it was, and the
+// supplies after the silent conversion are not read).
+int16_t hv_card_check(int mode, double& offset, double& gain, HvSupplies* supplies = nullptr);
 
 // High voltage off (control register to 0x00), for the shutdown hooks: the
 // normal form through bus_write and a form for a signal handler.

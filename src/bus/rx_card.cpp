@@ -5,10 +5,9 @@
 // finishes a conversion within a few bus cycles. Averages are taken over 256
 // conversions; the check code follows the conversions, so one that was not
 // ready ends the average it is in (its reading still counts) and shows in
-// the code.
+// the code. Everything here speaks to the card and returns what it found;
+// the tests above decide what the operator is shown.
 #include "bus/rx_card.h"
-
-#include <cstdio>
 
 #include "bus/bus.h"
 #include "station/station.h"
@@ -51,13 +50,6 @@ int rx_poll_ready() {
   return 0;
 }
 
-// The card's readouts, in the formats the station has always shown them
-// with (signed, a field of 7, three decimals).
-void show_readout(const char* format, double value, int row) {
-  std::snprintf(text_line, sizeof text_line, format, value);
-  show_line(row, 1);
-}
-
 // The selector must read back both patterns (bits 0-5 only).
 int16_t rx_echo_test() {
   int16_t code = 0;
@@ -76,59 +68,57 @@ int16_t rx_converter_test() {
 }
 
 // Ground and gain from the ground and reference averages, stored in the
-// caller's pair. Returns the code of the last conversion.
+// caller's pair and in the check. Returns the code of the last conversion.
 //
 // After a converter error in the ground average the reference is not read;
 // the gain is then taken against the reference's nominal 2.5 V. A ground
 // average holds at most 2 V in magnitude (full scale through 0.2), so that
 // gain is always a finite, positive number.
-int16_t rx_calibrate(bool shown, double& ground, double& gain) {
+int16_t rx_calibrate(double& ground, double& gain, RxCheck& check) {
+  check.calibrated = true;
   rx_select(rx_input_ground);
   int16_t code = rx_average(ground_scale, ground);
-  if (shown) show_readout(">> Rx-Test card : averaged GND = %+7.3fV", ground, 10);
+  check.ground_code = code;
   double reference = reference_volts;
   if (code == 0) {
     rx_select(rx_input_reference);
     code = rx_average(reference_scale, reference);
+    check.reference_taken = true;
+    check.reference_code = code;
   }
   gain = reference_volts / (reference - ground);
-  if (shown) {
-    show_readout(">> Rx-Test card : averaged Vref = %+7.3fV  ", reference, 11);
-    show_readout(">> Rx-Test card : averaged Gain = %+7.3f   ", gain, 12);
-  }
+  check.ground = ground;
+  check.reference = reference;
+  check.gain = gain;
   return code;
 }
 
-// One conversion of a supply, shown on its row. Returns its code.
-int16_t rx_read_supply(int input, double scale, const char* format, int row, double ground, double gain) {
+// One conversion of a supply. Returns its code.
+int16_t rx_read_supply(int input, double scale, double ground, double gain, double& volts) {
   rx_select(input);
   int16_t value = 0;
   const int16_t code = rx_adc_read(value);
-  if (code != 0) {
-    std::snprintf(text_line, sizeof text_line, ">> ERROR : ADC reading problems !   hwerr = 0x%02X\n\n", code);
-    show_message(1, 1);
-  }
-  show_readout(format, gain * scale * value / counts_per_volt - ground, row);
+  volts = gain * scale * value / counts_per_volt - ground;
   return code;
 }
 
 // The 10 Ohm reference resistor, with a calibration of its own (the caller's
 // pair is left as it is). Every average is taken even after an error in the
 // one before; the code is that of the last conversion.
-int16_t rx_measure_reference_resistor() {
+int16_t rx_measure_reference_resistor(RxCheck& check) {
   double ground = 0.0;
   double reference = 0.0;
   double resistor = 0.0;
+  check.resistor_measured = true;
   rx_select(rx_input_ground);
-  rx_average(ground_scale, ground);
+  check.resistor_codes[0] = rx_average(ground_scale, ground);
   rx_select(rx_input_reference);
-  rx_average(reference_scale, reference);
+  check.resistor_codes[1] = rx_average(reference_scale, reference);
   const double gain = reference_volts / (reference - ground);
   rx_select(rx_input_resistor);
   const int16_t code = rx_average(resistor_scale, resistor);
-  show_readout(">> Reference 10 Ohm resistor = %+7.3f Ohm     ", (resistor - ground) * gain - resistor_leads_ohm,
-               13);
-  flush_keys();
+  check.resistor_codes[2] = code;
+  check.resistor_ohm = (resistor - ground) * gain - resistor_leads_ohm;
   return code;
 }
 
@@ -137,11 +127,7 @@ int16_t rx_measure_reference_resistor() {
 int16_t rx_adc_read(int16_t& value) {
   int16_t code = 0;
   bus_write(rx_start_register, 0x00);
-  if (!rx_poll_ready()) {
-    code = rx_not_ready;
-    std::snprintf(text_line, sizeof text_line, ">> ERROR : ADC reading problems !   hwerr = 0x%02X", code);
-    show_message(1, 1);
-  }
+  if (!rx_poll_ready()) code = rx_not_ready;
   const int high = bus_read(rx_high_register);
   const int low = bus_read(rx_low_register);
   value = static_cast<int16_t>(static_cast<uint16_t>(high * 256 + low));
@@ -161,22 +147,26 @@ int16_t rx_average(double scale, double& average) {
   return code;
 }
 
-int16_t rx_card_check(int16_t mode, double& ground, double& gain) {
+int16_t rx_card_check(int16_t mode, double& ground, double& gain, RxCheck* check) {
+  RxCheck found;
   const bool converter_and_supplies = mode & 1;
   rx_select(rx_input_ground);
   int16_t code = 0;
-  if (mode == 2) code = rx_echo_test();
+  if (mode == rx_check_echo) code = rx_echo_test();
   if (converter_and_supplies && code == 0) code = rx_converter_test();
   if (code == 0) {
-    code = rx_calibrate(mode != 4, ground, gain);
+    code = rx_calibrate(ground, gain, found);
     if (converter_and_supplies && code == 0) {
-      rx_read_supply(rx_input_plus_12v, plus_12v_scale, ">> Rx-Test card : +12V = %+7.3fV", 14, ground, gain);
+      found.supplies_read = true;
+      found.supply_codes[0] = rx_read_supply(rx_input_plus_12v, plus_12v_scale, ground, gain, found.supplies[0]);
       // The code is the last conversion's: a good -12 V covers a failed +12 V.
-      code = rx_read_supply(rx_input_minus_12v, minus_12v_scale, ">> Rx-Test card : -12V = %+7.3fV", 15, ground,
-                            gain);
+      found.supply_codes[1] = rx_read_supply(rx_input_minus_12v, minus_12v_scale, ground, gain, found.supplies[1]);
+      code = found.supply_codes[1];
     }
-    if (mode == 0 && code == 0) code = rx_measure_reference_resistor();
+    if (mode == rx_check_resistor && code == 0) code = rx_measure_reference_resistor(found);
   }
   rx_select(rx_input_ground);
+  found.code = code;
+  if (check) *check = found;
   return code;
 }

@@ -39,9 +39,8 @@ inline bool rx_gain_trusted(double gain) { return std::fabs(gain - 1.0) <= rx_ga
 
 // One conversion of whatever the selector currently selects (the caller has
 // selected the input and waited a tick). Stores the reading through value in
-// every case, also after a timeout, which it reports on the message row and
-// acknowledges with a key. Returns 0, or 0x20 when the converter never
-// showed ready.
+// every case, also after a timeout. Returns 0, or 0x20 when the converter
+// never showed ready (the caller tells the operator).
 int16_t rx_adc_read(int16_t& value);
 
 // The average over 256 conversions of the selected input, each reading in
@@ -50,11 +49,42 @@ int16_t rx_adc_read(int16_t& value);
 // the last conversion.
 int16_t rx_average(double scale, double& average);
 
+// The modes of rx_card_check.
+// The calibration, then a measurement of the card's 10 Ohm reference
+// resistor with a calibration of its own (hardware test).
+inline constexpr int16_t rx_check_resistor = 0;
+// The converter test, the calibration, then the two supplies (hardware test).
+inline constexpr int16_t rx_check_supplies = 1;
+// The echo test and, if it passed, the calibration (hardware test: is the
+// card there).
+inline constexpr int16_t rx_check_echo = 2;
+// The calibration alone, which the resistance test does not show.
+inline constexpr int16_t rx_check_silent = 4;
+
+// What a check found, for the test that shows it: each value the check took
+// and the code of the conversions behind it, in the order taken.
+struct RxCheck {
+  int16_t code = 0;                // the check code
+  bool calibrated = false;         // the calibration ran
+  int16_t ground_code = 0;         // the ground average's last conversion
+  bool reference_taken = false;    // the reference average ran (a good ground)
+  int16_t reference_code = 0;
+  double ground = 0.0;             // volts
+  double reference = 0.0;          // volts (2.5 when not taken)
+  double gain = 0.0;
+  bool supplies_read = false;
+  int16_t supply_codes[2] = {};    // +12 V, -12 V
+  double supplies[2] = {};         // volts
+  bool resistor_measured = false;
+  int16_t resistor_codes[3] = {};  // its ground, reference and resistor averages
+  double resistor_ohm = 0.0;
+};
+
 // Checks and calibrates the card; ground (volts) and gain belong to the
-// caller. Modes: 2 echo test and, if it passed, calibration shown on rows
-// 10-12; 1 converter test, calibration and the supplies on rows 14 and 15;
-// 0 calibration and the 10 Ohm reference resistor on row 13; 4 calibration
-// without display. Returns the check code (0 good; 0x80 and 0x40 failed
-// echoes, 0x20 a converter that was not ready). The selector is at ground
-// (0x24) when it returns.
-int16_t rx_card_check(int16_t mode, double& ground, double& gain);
+// caller. The steps follow from the mode: the echo test in rx_check_echo;
+// the converter test in rx_check_supplies; then, while the code is 0, the
+// calibration, the supplies (rx_check_supplies) or the reference resistor
+// (rx_check_resistor). Returns the check code (0 good; 0x80 and 0x40 failed
+// echoes, 0x20 a converter that was not ready) and, in check when given,
+// what it found. The selector is at ground (0x24) when it returns.
+int16_t rx_card_check(int16_t mode, double& ground, double& gain, RxCheck* check = nullptr);

@@ -86,13 +86,22 @@ int read_dt_status(TestRun& run, bool& answered) {
   return status;
 }
 
+// The Delta-T card's message on the line's row, with the bell, and the
+// operator's key for it (asked for on the prompt row).
+void acknowledge_card_message(int row, const char* text, CardWait& wait) {
+  run_show(row, 1, text);
+  platform::con_bell();
+  card_wait_end(wait);
+  press_any_key();
+}
+
 // Waits for the Delta-T card's count of the line just selected, showing the
 // card's trouble on the line's row. On a reading, count and xcon take the
 // line's values. A status that reads 0x00 twice in a row is a fault of the
 // card: the station stops its count, shows and files the status, and the
 // board is not tested. A status that reads 0x00 once is read again and
-// taken as it then stands.
-CountWait wait_for_count(TestRun& run, int row, uint32_t& count, uint16_t& xcon) {
+// taken as it then stands. A wait that goes on is named on the message row.
+CountWait poll_for_count(TestRun& run, int row, uint32_t& count, uint16_t& xcon, CardWait& wait) {
   bool answered = true;
   int status = read_dt_status(run, answered);
   if (!answered) return CountWait::card_fault;
@@ -104,6 +113,7 @@ CountWait wait_for_count(TestRun& run, int row, uint32_t& count, uint16_t& xcon)
   platform::con_gotoxy(1, 25);
   status &= 0xF0;
   for (;;) {
+    card_poll_pause(wait);
     // An over range stands however it was read: the first status or a later one.
     if (!(status & dt_over_range)) {
       if (platform::dos_kbhit()) return CountWait::no_reading;
@@ -118,9 +128,7 @@ CountWait wait_for_count(TestRun& run, int row, uint32_t& count, uint16_t& xcon)
         dt_stop();
         char shown[text_line_size];
         std::snprintf(shown, sizeof shown, ">> Bad Delta-T Status : 0x%02X ", status);
-        run_show(row, 1, shown);
-        platform::con_bell();
-        get_key();
+        acknowledge_card_message(row, shown, wait);
         run_file_equipment_fault(run, shown);
         return CountWait::card_fault;
       }
@@ -134,13 +142,21 @@ CountWait wait_for_count(TestRun& run, int row, uint32_t& count, uint16_t& xcon)
       run_show(row, 1, ">> Delta-T Status : W4T ");
     } else if (status & dt_over_range) {
       dt_stop();
-      run_show(row, 1, ">> Delta-T Over Range !");
-      platform::con_bell();
-      get_key();
+      acknowledge_card_message(row, ">> Delta-T Over Range !", wait);
       return CountWait::over_range;
     }
     // Otherwise the card is still counting.
   }
+}
+
+// Before early_us the count of a line that can pass is not yet over, and
+// the card is polled less often.
+CountWait wait_for_count(TestRun& run, int row, uint32_t early_us, uint32_t& count, uint16_t& xcon) {
+  CardWait wait{"Delta-T"};
+  wait.early_us = early_us;
+  const CountWait outcome = poll_for_count(run, row, count, xcon, wait);
+  card_wait_end(wait);
+  return outcome;
 }
 
 // The values of lines 14 and 15 of this run, which lines 17 and 16 are
@@ -177,6 +193,26 @@ double line_capacitance(char type, int line, uint32_t count, PairValues& pair) {
   if (line == 16) cx = (cx - pair.line15_nf) * 0.52;
   if (line == 17) cx = (cx - pair.line14_nf) * 0.67;
   return cx < 0.0 ? 0.0 : cx;
+}
+
+// The Delta-T card counts the charging time at 10 MHz.
+constexpr double counts_per_us = 10.0;
+
+// How long after the line is switched on the count of a line that can still
+// pass ends at the earliest: line_capacitance turned round for 60 % of the
+// line's reference (a line reads more than 30 % low only to fail). The pair
+// lines 16 and 17 are charged together with line 15 or 14, whose value of
+// this run is part of their count.
+uint32_t earliest_passing_end_us(char type, int index, const PairValues& pair) {
+  const int line = index + 1;
+  double cx = 0.6 * cx_reference_nf(type, index);
+  if (line == 16) cx = cx / 0.52 + pair.line15_nf;
+  if (line == 17) cx = cx / 0.67 + pair.line14_nf;
+  if (line == 15) cx /= 0.925;
+  if (line == 14 && wired_as_f(type)) cx /= 0.923;
+  if (line == 2 || (line >= 9 && line <= 12)) cx /= 0.97;
+  const double count = cx / 0.96 * (std::log(2.509) * 220000.0) / 100.0;
+  return static_cast<uint32_t>(count / counts_per_us);
 }
 
 // Turns a line's count and cross-connection word into its row.
@@ -219,7 +255,7 @@ int report_line(TestRun& run, int index, const LineResult& r) {
       std::snprintf(text, sizeof text, " >> Warning : Line %3d disconnected ???   ", line);
     else
       std::snprintf(text, sizeof text, " >> WARNING : Line %2d : Cx out of tollerance !   ", line);
-    run_warning(run, text, 0);
+    run_warning(run, text, no_bell);
   }
   return 1;
 }
@@ -264,7 +300,12 @@ int cx_test(int16_t board, int16_t socket) {
       run_equipment_fault(run, cx_test_not_found);
       break;
     }
-    while ((cx_status & cx_busy) && !platform::dos_kbhit()) cx_status = cx_status_read();
+    CardWait busy{"Cx-Test"};
+    while ((cx_status & cx_busy) && !platform::dos_kbhit()) {
+      card_poll_pause(busy);
+      cx_status = cx_status_read();
+    }
+    card_wait_end(busy);
     if (take_key()) key_stop = true;
 
     wait_ticks(0);
@@ -274,7 +315,8 @@ int cx_test(int16_t board, int16_t socket) {
     // joined line, never another line's values.
     uint32_t count = 0;
     uint16_t xcon = 0;
-    const CountWait wait = wait_for_count(run, index + 6, count, xcon);
+    const CountWait wait =
+        wait_for_count(run, index + 6, earliest_passing_end_us(pcb_type, index, pair), count, xcon);
     // The card failed: the line has no measurement, and the run ends here.
     if (wait == CountWait::card_fault) break;
     if (take_key()) key_stop = true;
@@ -290,7 +332,7 @@ int cx_test(int16_t board, int16_t socket) {
     // The operator stopped the run: the connector has not passed, and the
     // record says why.
     failed = 1;
-    run_warning(run, " >> Cx-Test stopped by a key : connector failed !", 0);
+    run_warning(run, " >> Cx-Test stopped by a key : connector failed !", no_bell);
   }
 
   cx_card_reset();

@@ -35,8 +35,23 @@ constexpr int dt_working_mode = 0x2A;
 
 void report(const char* message) {
   std::snprintf(text_line, sizeof text_line, "%s", message);
-  show_message(1, 1);
+  show_message(ring_bell, wait_for_key);
 }
+
+}  // namespace
+
+void show_hv_supplies(const HvSupplies& supplies, int16_t code) {
+  const char* const formats[hv_supply_count] = {">> HV-Test card  +5Vdc :  Vadc = %+7.3fV",
+                                                ">> HV-Test card +12Vdc :  Vadc = %+7.3fV",
+                                                ">> HV-Test card -12Vdc :  Vadc = %+7.3fV"};
+  for (int i = 0; i < supplies.read; ++i) {
+    std::snprintf(text_line, sizeof text_line, formats[i], supplies.volts[i]);
+    show_line(17 + i, 1);
+  }
+  if (code & hv_converter_silent) report(hv_no_busy_message);
+}
+
+namespace {
 
 // The echo of a pattern in the low nibble of a status byte (the upper
 // nibble is the Delta-T card's count state, bit 0x40 the Cx-Test card's
@@ -44,6 +59,42 @@ void report(const char* message) {
 bool echoes(int status, int pattern) { return (status & 0x0F) == pattern; }
 
 }  // namespace
+
+void show_rx_check(const RxCheck& check, bool shown) {
+  const auto adc_error = [](int16_t code, const char* format) {
+    if (code == 0) return;
+    std::snprintf(text_line, sizeof text_line, format, code);
+    show_message(ring_bell, wait_for_key);
+  };
+  constexpr char adc_problem[] = ">> ERROR : ADC reading problems !   hwerr = 0x%02X";
+  const auto readout = [](const char* format, double value, int row) {
+    std::snprintf(text_line, sizeof text_line, format, value);
+    show_line(row, 1);
+  };
+  if (!check.calibrated) return;
+  adc_error(check.ground_code, adc_problem);
+  if (shown) readout(">> Rx-Test card : averaged GND = %+7.3fV", check.ground, 10);
+  if (check.reference_taken) adc_error(check.reference_code, adc_problem);
+  if (shown) {
+    readout(">> Rx-Test card : averaged Vref = %+7.3fV  ", check.reference, 11);
+    readout(">> Rx-Test card : averaged Gain = %+7.3f   ", check.gain, 12);
+  }
+  if (check.supplies_read) {
+    const char* const formats[2] = {">> Rx-Test card : +12V = %+7.3fV", ">> Rx-Test card : -12V = %+7.3fV"};
+    for (int i = 0; i < 2; ++i) {
+      // The conversion's own message, then the supply's (ending in two line
+      // feeds, as the station has always shown it).
+      adc_error(check.supply_codes[i], adc_problem);
+      adc_error(check.supply_codes[i], ">> ERROR : ADC reading problems !   hwerr = 0x%02X\n\n");
+      readout(formats[i], check.supplies[i], 14 + i);
+    }
+  }
+  if (check.resistor_measured) {
+    for (int16_t code : check.resistor_codes) adc_error(code, adc_problem);
+    readout(">> Reference 10 Ohm resistor = %+7.3f Ohm     ", check.resistor_ohm, 13);
+    flush_keys();
+  }
+}
 
 bool delta_t_card_answers() {
   dt_stop();
@@ -88,20 +139,28 @@ void hardware_test() {
   if (hv_card_check(hv_check_echo, hv_offset, hv_gain) != 0) card_flags &= static_cast<uint16_t>(~hv_test_present);
   if (!(card_flags & hv_test_present)) report(">> ERROR : HV-Test card not found at address 0x08-0x0B !");
 
-  // A passing echo has already shown the Rx-Test card's calibration.
-  if (rx_card_check(2, rx_ground, rx_gain) != 0) card_flags &= static_cast<uint16_t>(~rx_test_present);
+  // A passing echo also calibrates the Rx-Test card, shown before the verdict.
+  RxCheck rx;
+  if (rx_card_check(rx_check_echo, rx_ground, rx_gain, &rx) != 0) card_flags &= static_cast<uint16_t>(~rx_test_present);
+  show_rx_check(rx, true);
   if (!(card_flags & rx_test_present)) report(">> ERROR : Rx-Test card not found at address 0x0C-0x0F !");
 
   if (card_flags == all_present) {
-    if (hv_card_check(hv_check_full, hv_offset, hv_gain) != 0) report(">> ERROR : HV-Test card not initiallized !");
+    HvSupplies supplies;
+    const int16_t hv_initialised = hv_card_check(hv_check_full, hv_offset, hv_gain, &supplies);
+    show_hv_supplies(supplies, hv_initialised);
+    if (hv_initialised != 0) report(">> ERROR : HV-Test card not initiallized !");
     // The short form: calibrated with its own pair, the high voltage on
     // briefly, the bias and the currents on rows 21 to 23.
-    if (hv_test(-1, -1, 0) != 0) report(">> ERROR : HV-Test card not running !");
+    if (hv_test(-1, -1, HvTestForm::short_form) != 0) report(">> ERROR : HV-Test card not running !");
     // A calibration that the resistance test would not trust is reported
     // here too.
-    if (rx_card_check(1, rx_ground, rx_gain) != 0 || !rx_gain_trusted(rx_gain))
-      report(">> ERROR : Rx-Test card not initiallized !");
-    if (rx_card_check(0, rx_ground, rx_gain) != 0) report(">> ERROR : Rx-Test card not runnung !");
+    const int16_t rx_initialised = rx_card_check(rx_check_supplies, rx_ground, rx_gain, &rx);
+    show_rx_check(rx, true);
+    if (rx_initialised != 0 || !rx_gain_trusted(rx_gain)) report(">> ERROR : Rx-Test card not initiallized !");
+    const int16_t running = rx_card_check(rx_check_resistor, rx_ground, rx_gain, &rx);
+    show_rx_check(rx, true);
+    if (running != 0) report(">> ERROR : Rx-Test card not runnung !");
   }
 
   flush_keys();

@@ -3,6 +3,9 @@
 // cards initialised and running (the high voltage switched on briefly).
 #pragma once
 
+#include "bus/hv_card.h"
+#include "bus/rx_card.h"
+
 // Reports only on the screen; every failure is acknowledged with a key.
 void hardware_test();
 
@@ -11,3 +14,14 @@ void hardware_test();
 // hardware test does.
 bool delta_t_card_answers();
 bool cx_test_card_answers();
+
+// The HV-Test card's supplies on rows 17 to 19, as far as its full check
+// read them; then, when its code says the converter stopped, the card's
+// message (bell and key wait).
+void show_hv_supplies(const HvSupplies& supplies, int16_t code);
+
+// What an Rx-Test card check found, on the screen in the order the check
+// took it: a conversion that was not ready with the bell and a key wait,
+// and (when shown) the calibration on rows 10 to 12, the supplies on rows
+// 14 and 15 and the reference resistor on row 13.
+void show_rx_check(const RxCheck& check, bool shown);

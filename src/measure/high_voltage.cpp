@@ -45,96 +45,87 @@ constexpr int charge_ticks = 6;
 constexpr double bias_divider = 151.15015015015015;
 constexpr double bias_trim = 459.0 / 447.3;
 
-// The 500 V are on from the switch-on until the switch-off. A message that
-// waits for the operator's key in between (a converter that stops answering,
-// a result file that cannot be written) switches them off first: the station
-// never waits for a person with the high voltage on the connector. The
-// sustain test is then over: its phases end, and the connector fails.
+// The 500 V are on from the switch-on until the switch-off. The run knows
+// it: a message that waits for the operator's key in between (a converter
+// that stops answering, a result file that cannot be written) switches them
+// off first, so the station never waits for a person with the high voltage
+// on the connector. The sustain test is then over: its phases end, and the
+// connector fails (or records nothing, after a fault of the card).
 //
 // The guardian holds a dead man's switch on them: armed just before the
 // switch-on, it hears of every conversion; should the station stall, or a
 // write of its own stick, the guardian switches off under it, and the test
 // ends the same way.
-bool high_voltage_dropped = false;
-
-void drop_high_voltage() {
-  bus_write(hv_control, 0x00);
-  platform::guardian_disarm();
-  high_voltage_dropped = true;
-}
-
-void switch_on() {
-  high_voltage_dropped = false;
-  set_before_operator_wait(drop_high_voltage);
+void switch_on(TestRun& run) {
+  run.high_voltage_dropped = false;
   platform::guardian_arm();
+  run.high_voltage_on = true;
   bus_write(hv_control, hv_on);
 }
 
-// The run under way, whose record the writer checks look at.
-TestRun* current_run = nullptr;
-// Its file trouble has been shown (once is enough).
-bool file_trouble_shown = false;
-
-void report_file_trouble() {
-  if (current_run) current_run->record.line_lost = true;
-  if (file_trouble_shown) return;
-  file_trouble_shown = true;
-  report_file_error(2);
+// The record's trouble with the disk is told once: the block has lost a
+// line (or may have), and stays so.
+void report_file_trouble(TestRun& run, bool& told) {
+  run.record.line_lost = true;
+  if (told) return;
+  told = true;
+  run_report_file_error(run, 2);
 }
+// Told for this run.
+bool file_trouble_told = false;
 
 // What the guardian found when it switched off, for the operator.
-void report_guardian_trip(platform::GuardianTrip why, platform::GuardianWriter writer) {
+void report_guardian_trip(TestRun& run, platform::GuardianTrip why, platform::GuardianWriter writer) {
   if (why == platform::GuardianTrip::write_stuck && writer == platform::writer_results) {
-    report_file_trouble();
+    report_file_trouble(run, file_trouble_told);
     return;
   }
   const char* what = ">> HV OFF : The station stalled, its guardian switched off !";
   if (why == platform::GuardianTrip::write_stuck)
     what = writer == platform::writer_trace ? ">> HV OFF : The bus trace could not be written !"
                                             : ">> HV OFF : The screen could not be written !";
-  std::snprintf(text_line, sizeof text_line, "%s", what);
-  show_message(1, 1);
+  run_message(run, what);
 }
 
 // The guardian switched the high voltage off under the station: the
 // station's writes reach the port again, its own switch-off follows on a
 // bus it drives, and the operator hears why. The sustain test is over.
-void take_guardian_trip() {
+void take_guardian_trip(TestRun& run) {
   platform::GuardianWriter writer = platform::writer_results;
   const platform::GuardianTrip why = platform::guardian_take_trip(writer);
   if (why == platform::GuardianTrip::none) return;
-  drop_high_voltage();
-  report_guardian_trip(why, writer);
+  run_drop_high_voltage(run);
+  report_guardian_trip(run, why, writer);
 }
 
 // The writers, as the station sees them itself (the guardian sees the same
 // from outside): a line of the record that failed or has waited for the
-// disk longer than allowed, or a bus trace stuck as long, switches the 500 V
-// off at once; the operator hears of it.
-void check_writers() {
-  take_guardian_trip();
-  if (high_voltage_dropped || !current_run) return;
+// disk longer than allowed, or a bus trace held up as long, switches the
+// 500 V off at once; the operator hears of it.
+void check_writers(TestRun& run) {
+  take_guardian_trip(run);
+  if (!run.high_voltage_on) return;
   const uint64_t limit_us = static_cast<uint64_t>(platform::guardian_write_limit_ms) * 1000;
-  if (record_trouble(current_run->record)) {
-    drop_high_voltage();
-    report_file_trouble();
+  if (record_trouble(run.record)) {
+    run_drop_high_voltage(run);
+    report_file_trouble(run, file_trouble_told);
   } else if (platform::trace_oldest_write_us() > limit_us) {
-    drop_high_voltage();
-    report_guardian_trip(platform::GuardianTrip::write_stuck, platform::writer_trace);
+    run_drop_high_voltage(run);
+    report_guardian_trip(run, platform::GuardianTrip::write_stuck, platform::writer_trace);
   }
 }
 
-void switch_off() {
-  take_guardian_trip();
-  set_before_operator_wait(nullptr);
+void switch_off(TestRun& run) {
+  take_guardian_trip(run);
+  run.high_voltage_on = false;
   bus_write(hv_control, 0x00);
   platform::guardian_disarm();
 }
 
 // The control byte of a converter channel: with 0x80 while the high voltage
 // is to stay on (and has not been dropped for a message).
-int channel_byte(int channel, bool high_voltage) {
-  return high_voltage && !high_voltage_dropped ? hv_on | channel : channel;
+int channel_byte(int channel, bool high_voltage, const TestRun& run) {
+  return high_voltage && run.high_voltage_on ? hv_on | channel : channel;
 }
 
 // The calibration of the card for this run.
@@ -172,13 +163,11 @@ struct Verdict {
   }
 };
 
-constexpr char converter_silent[] = ">> Error ADC1601 : loop = 0x0A - no_BUSY !";
-
-// A sample set that is not all the converter's: the card's fault is filed
-// once, and the phase it was taken in ends.
+// A sample set that is not all the converter's: the card's fault is shown
+// (the 500 V off first) and filed once, and the phase it was taken in ends.
 bool converter_failed(TestRun& run, const SampleSet& s, Verdict& verdict) {
   if (s.converted) return false;
-  if (!verdict.converter_fault) run_file_equipment_fault(run, converter_silent);
+  if (!verdict.converter_fault) run_equipment_fault(run, hv_no_busy_message);
   verdict.converter_fault = true;
   return true;
 }
@@ -186,21 +175,21 @@ bool converter_failed(TestRun& run, const SampleSet& s, Verdict& verdict) {
 // One conversion with the settle tick, as calibrated volts.
 // Each conversion is a step of progress for the guardian's dead man's
 // switch; a trip it made meanwhile ends the test's phases.
-double sample_volts(int channel, const Calibration& cal, bool& converted) {
+double sample_volts(TestRun& run, int channel, const Calibration& cal, bool& converted) {
   int16_t reading = 0;
   if (!hv_adc_convert(channel, 1, reading)) converted = false;
   platform::guardian_progress();
-  check_writers();
+  check_writers(run);
   return calibrated_volts(reading, cal);
 }
 
 // A sample set on the three channels, with the high voltage on (0x80 in the
 // control byte) or off.
-SampleSet take_sample_set(bool high_voltage, const Calibration& cal) {
+SampleSet take_sample_set(bool high_voltage, const Calibration& cal, TestRun& run) {
   SampleSet s;
-  s.ignd = current_na(sample_volts(channel_byte(hv_channel_leakage_ground, high_voltage), cal, s.converted));
-  s.ihvret = current_na(sample_volts(channel_byte(hv_channel_return_current, high_voltage), cal, s.converted));
-  s.hvbias = bias_volts(sample_volts(channel_byte(hv_channel_bias, high_voltage), cal, s.converted));
+  s.ignd = current_na(sample_volts(run, channel_byte(hv_channel_leakage_ground, high_voltage, run), cal, s.converted));
+  s.ihvret = current_na(sample_volts(run, channel_byte(hv_channel_return_current, high_voltage, run), cal, s.converted));
+  s.hvbias = bias_volts(sample_volts(run, channel_byte(hv_channel_bias, high_voltage, run), cal, s.converted));
   return s;
 }
 
@@ -222,7 +211,7 @@ void show_sample_set(int first_row, const SampleSet& s) {
 // result file; each stands a while before the next takes its place.
 void warn(TestRun& run, Verdict& verdict, const char* text) {
   verdict.warned = true;
-  run_warning(run, text, 1);
+  run_warning(run, text, ring_bell);
 }
 
 void warn_low_output(TestRun& run, const SampleSet& s, Verdict& verdict) {
@@ -279,31 +268,52 @@ void report_means(TestRun& run, const SampleSet& m) {
 }
 
 // One channel of the short form: a discarded conversion with settle, then
-// the mean of 256 without, in calibrated volts.
-double short_form_mean(int channel, const Calibration& cal) {
-  hv_adc_read(channel_byte(channel, true), 1);
+// the mean of 256 without, in calibrated volts. Each conversion is a step
+// of progress for the guardian's dead man's switch. A conversion without
+// BUSY ends it (false).
+bool short_form_mean(TestRun& run, int channel, const Calibration& cal, double& mean) {
+  int16_t reading = 0;
+  if (!hv_adc_convert(channel_byte(channel, true, run), 1, reading)) return false;
   platform::guardian_progress();
   double sum = 0.0;
   for (int i = 0; i < short_form_samples; ++i) {
-    sum += calibrated_volts(hv_adc_read(channel_byte(channel, true), 0), cal);
+    if (!hv_adc_convert(channel_byte(channel, true, run), 0, reading)) return false;
     platform::guardian_progress();
+    sum += calibrated_volts(reading, cal);
   }
-  return sum / short_form_samples;
+  mean = sum / short_form_samples;
+  return true;
 }
 
-void short_form(const Calibration& cal) {
-  char text[text_line_size];
-  std::snprintf(text, sizeof text, ">> HV-Test card : Ilkgnd = %+7.1fnA",
-                current_na(short_form_mean(hv_channel_leakage_ground, cal)));
-  run_show(22, 1, text);
-  std::snprintf(text, sizeof text, ">> HV-Test card : Ilkret = %+7.1fnA",
-                current_na(short_form_mean(hv_channel_return_current, cal)));
-  run_show(23, 1, text);
-  std::snprintf(text, sizeof text, ">> HV-Test card : HVBias = %+7.1fV", bias_volts(short_form_mean(hv_channel_bias, cal)));
-  run_show(21, 1, text);
-  switch_off();
+// The hardware test's short form: the means of the two currents and the
+// bias with the high voltage on, rows 21 to 23. A converter that stops
+// answering is said (the high voltage off first) and ends it: the result is
+// then hv_converter_silent, else 0.
+int16_t short_form(TestRun& run, const Calibration& cal) {
+  struct Channel {
+    int channel;
+    int row;
+    const char* format;
+    bool current;
+  };
+  const Channel channels[] = {
+      {hv_channel_leakage_ground, 22, ">> HV-Test card : Ilkgnd = %+7.1fnA", true},
+      {hv_channel_return_current, 23, ">> HV-Test card : Ilkret = %+7.1fnA", true},
+      {hv_channel_bias, 21, ">> HV-Test card : HVBias = %+7.1fV", false},
+  };
+  for (const Channel& c : channels) {
+    double mean = 0.0;
+    if (!short_form_mean(run, c.channel, cal, mean)) {
+      run_message(run, hv_no_busy_message);
+      return hv_converter_silent;
+    }
+    char text[text_line_size];
+    std::snprintf(text, sizeof text, c.format, c.current ? current_na(mean) : bias_volts(mean));
+    run_show(c.row, 1, text);
+  }
+  switch_off(run);
+  return 0;
 }
-
 
 // A key that ended a waiting loop is dropped.
 void drop_key(bool& key) {
@@ -317,7 +327,7 @@ void drop_key(bool& key) {
 void note_key_stop(TestRun& run, Verdict& verdict) {
   if (verdict.cut_short) return;
   verdict.cut_short = true;
-  run_warning(run, " >> HV-Test stopped by a key : connector failed !", 0);
+  run_warning(run, " >> HV-Test stopped by a key : connector failed !", no_bell);
 }
 
 // The 25 s watch, rows 9 to 11; the first-phase checks on the first set
@@ -330,8 +340,8 @@ SampleSet watch_phase(TestRun& run, const Calibration& cal, Verdict& verdict) {
   bool key = false;
   bool checks_pending = true;
   SampleSet s;
-  while (!key && !over && !high_voltage_dropped) {
-    s = take_sample_set(true, cal);
+  while (!key && !over && !run.high_voltage_dropped) {
+    s = take_sample_set(true, cal, run);
     if (converter_failed(run, s, verdict)) break;
     show_sample_set(9, s);
     over = show_countdown(countdown);
@@ -362,7 +372,7 @@ SampleSet averaging_phase(TestRun& run, const Calibration& cal, Verdict& verdict
   int count = 0;
   // At least one set, so that the means are defined.
   do {
-    const SampleSet s = take_sample_set(true, cal);
+    const SampleSet s = take_sample_set(true, cal, run);
     if (converter_failed(run, s, verdict)) break;
     sum.ignd += s.ignd;
     sum.ihvret += s.ihvret;
@@ -374,7 +384,7 @@ SampleSet averaging_phase(TestRun& run, const Calibration& cal, Verdict& verdict
     show_sample_set(15, means);
     over = show_countdown(countdown);
     key = platform::dos_kbhit();
-  } while (!key && !over && !high_voltage_dropped);
+  } while (!key && !over && !run.high_voltage_dropped);
   if (key && !over) note_key_stop(run, verdict);
   drop_key(key);
   return means;
@@ -404,7 +414,7 @@ void switch_off_wait(TestRun& run, const Calibration& cal, Verdict& verdict) {
   std::snprintf(blank, sizeof blank, "%21s", "");
   run_show(6, 35, blank);
   run_show(19, 1, ">> HV OFF : Wait untill HVBias falls below 10V ... ");
-  switch_off();
+  switch_off(run);
   flush_keys();
   bool warned = false;
   char warning[text_line_size] = "";
@@ -412,7 +422,7 @@ void switch_off_wait(TestRun& run, const Calibration& cal, Verdict& verdict) {
   bool fallen = false;
   bool seen = true;
   while (!fallen) {
-    const SampleSet s = take_sample_set(false, cal);
+    const SampleSet s = take_sample_set(false, cal, run);
     if (converter_failed(run, s, verdict)) {
       seen = false;
       break;
@@ -464,14 +474,14 @@ void full_test(TestRun& run, int16_t board, int16_t socket, const Calibration& c
 
   // Dropped in the watch, there is no 500 V left to average: nothing is
   // shown or filed as if it had been measured.
-  if (!high_voltage_dropped && !verdict.converter_fault) {
+  if (!run.high_voltage_dropped && !verdict.converter_fault) {
     const SampleSet means = averaging_phase(run, cal, verdict);
     if (!verdict.converter_fault) {
       report_means(run, means);
       leakage_checks(run, means, verdict);
     }
   }
-  if (high_voltage_dropped) verdict.dropped = true;
+  if (run.high_voltage_dropped) verdict.dropped = true;
 
   switch_off_wait(run, cal, verdict);
   run_finish(run, verdict.outcome());
@@ -493,48 +503,56 @@ bool hv_output_low(double hvbias) { return hvbias < output_min_v; }
 
 bool hv_bias_fallen(double hvbias) { return hvbias <= bias_off_v; }
 
-int16_t hv_test(int16_t board, int16_t socket, int16_t seconds) {
-  const bool full = seconds != 0;
+int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
+  const bool full = form == HvTestForm::full_test;
   Calibration cal;
-  const int16_t code = hv_card_check(hv_check_calibrate, cal.offset, cal.gain);
+  int16_t code = hv_card_check(hv_check_calibrate, cal.offset, cal.gain);
+  // The result file is opened only where the run will write to it, so that
+  // a test that wrote nothing leaves no empty result file behind.
   TestRun run;
-  if (full) {
+  const auto open_record = [&] {
+    if (!full) return;
     run_open(run, test_high_voltage, board, socket, OpenFailureMessage::file_error_code);
     // While the 500 V are on nothing here waits for the disk.
     record_write_behind(run.record);
-    current_run = &run;
-    file_trouble_shown = false;
-  }
+    file_trouble_told = false;
+  };
 
   if (code != 0) {
     // The 500 V test never ran: the card's fault is shown and filed, and
     // the board is not tested (the hardware test says it itself after the
-    // short form).
+    // short form). A converter that never signalled BUSY is one fault of the
+    // card, told once in its own words.
     if (full) {
+      open_record();
       char title[text_line_size];
       std::snprintf(title, sizeof title, "HV-Test : board = %04d : socket = %1d ", board, socket);
       run_title(run, title);
-      run_equipment_fault(run, ">> ERROR : HV-Test card not running !");
+      if (code & hv_converter_silent)
+        run_equipment_fault(run, hv_no_busy_message);
+      else
+        run_equipment_fault(run, ">> ERROR : HV-Test card not running !");
       run_finish(run, RunOutcome::equipment_fault);
+    } else if (code & hv_converter_silent) {
+      run_message(run, hv_no_busy_message);
     }
   } else if (full && platform::guardian_required() && !platform::guardian_ready()) {
     // Without a guardian a kill -9 of the station would leave the 500 V on
     // the connector: F3 does not switch them on (a new guardian could not
     // be started either).
-    std::snprintf(text_line, sizeof text_line, "%s", hv_no_guardian_warning);
-    show_message(1, 1);
+    run_message(run, hv_no_guardian_warning);
   } else {
-    switch_on();
+    open_record();
+    switch_on(run);
     wait_ticks(charge_ticks);
     if (full)
       full_test(run, board, socket, cal);
     else
-      short_form(cal);
+      code = short_form(run, cal);
   }
 
   record_close(run.record);
-  switch_off();
-  current_run = nullptr;
+  switch_off(run);
   flush_keys();
   return code;
 }

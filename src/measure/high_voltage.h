@@ -4,13 +4,24 @@
 
 #include <cstdint>
 
-// seconds 0: the short form (board and socket unused, no file touched): the
-// high voltage on briefly, the mean bias and currents on rows 21 to 23.
-// Any other value: the full test (25 s watch, 5 s average, switch-off and
-// the wait for the bias to fall), its block in the result file and its
-// verdict. Returns the check code of the HV-Test card's calibration (0 when
-// it passed); the high voltage is off on return whatever happened.
-int16_t hv_test(int16_t board, int16_t socket, int16_t seconds);
+// The two forms of the test.
+enum class HvTestForm {
+  // The hardware test's: board and socket unused, no file touched; the high
+  // voltage on briefly, the mean bias and currents on rows 21 to 23.
+  short_form,
+  // The F3 command's: the 25 s watch, the 5 s average, the switch-off and
+  // the wait for the bias to fall, the block in the result file and the
+  // verdict.
+  full_test,
+};
+
+// Returns the check code of the HV-Test card's calibration (0 when it
+// passed; hv_converter_silent also when the converter stopped in the short
+// form); the high voltage is off on return whatever happened.
+int16_t hv_test(int16_t board, int16_t socket, HvTestForm form);
+
+// The HV-Test card's words for a conversion that never showed BUSY.
+inline constexpr char hv_no_busy_message[] = ">> Error ADC1601 : loop = 0x0A - no_BUSY !";
 
 // The warning of a station without its high-voltage guardian (at start-up,
 // when it goes, and at F3, which then does not switch the high voltage on).

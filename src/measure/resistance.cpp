@@ -14,6 +14,7 @@
 #include "bus/bus.h"
 #include "bus/rx_card.h"
 #include "measure/deviation.h"
+#include "measure/hardware.h"
 #include "measure/line_table.h"
 #include "records/progress_flags.h"
 #include "measure/test_run.h"
@@ -85,19 +86,21 @@ int report_line(TestRun& run, int index, const LineResult& r) {
     std::snprintf(text, sizeof text, "Warning :  Line %3d disconnected ???", r.line);
   else
     std::snprintf(text, sizeof text, "Warning :  Line %3d out of tollerance !", r.line);
-  run_warning(run, text, 0);
+  run_warning(run, text, no_bell);
   return 1;
 }
 
 }  // namespace
 
-int16_t rx_test(int16_t board, int16_t socket, int16_t) {
+int16_t rx_test(int16_t board, int16_t socket) {
   double ground = 0.0;
   double gain = 1.0;
   // The card calibrates first. A check that went wrong, or a calibration
   // that cannot be trusted, leaves no line to measure: the card's fault is
   // filed and the board is not tested.
-  int16_t status = rx_card_check(4, ground, gain);
+  RxCheck check;
+  int16_t status = rx_card_check(rx_check_silent, ground, gain, &check);
+  show_rx_check(check, false);
   const bool card_ready = status == 0 && rx_gain_trusted(gain);
   int failed = 0;
   bool key_stop = false;
@@ -119,7 +122,7 @@ int16_t rx_test(int16_t board, int16_t socket, int16_t) {
       // the line's, and the run ends here.
       char text[text_line_size];
       std::snprintf(text, sizeof text, ">> ERROR : ADC reading problems !   hwerr = 0x%02X", reading.code);
-      run_file_equipment_fault(run, text);
+      run_equipment_fault(run, text);
       break;
     }
     if (report_line(run, index, line_result(index, reading.mean, ground, gain))) failed = 1;
@@ -133,7 +136,7 @@ int16_t rx_test(int16_t board, int16_t socket, int16_t) {
 
   if (key_stop && !run.equipment_fault) {
     failed = 1;
-    run_warning(run, " >> Rx-Test stopped by a key : connector failed !", 0);
+    run_warning(run, " >> Rx-Test stopped by a key : connector failed !", no_bell);
   }
   if (failed) platform::con_bell();
   run_finish(run, failed ? RunOutcome::failed : RunOutcome::passed);

@@ -6,6 +6,7 @@
 
 #include "bus/hv_card.h"
 #include "platform/clock.h"
+#include "platform/guardian.h"
 #include "station/station.h"
 
 namespace {
@@ -19,25 +20,36 @@ void to_text_line(const char* text) { std::snprintf(text_line, sizeof text_line,
 
 // The 500 V go off before anyone is waited for.
 void before_key_wait(TestRun& run) {
-  if (!run.high_voltage_on) return;
+  if (run.high_voltage_on) run_drop_high_voltage(run);
+}
+
+void report_file_trouble(TestRun& run, int16_t code) { run_report_file_error(run, code); }
+
+// The message row is the operator's for a while after a warning. With the
+// 500 V on, every tick waited is a step of progress for the guardian's dead
+// man's switch: the station is holding a warning, not stalled.
+void hold_standing_warning(TestRun& run) {
+  if (!run.warning_standing) return;
+  while (platform::clock_ms() - run.warning_shown_ms < warning_hold_ms) {
+    if (run.high_voltage_on) platform::guardian_progress();
+    wait_ticks(0);
+  }
+}
+
+}  // namespace
+
+void run_drop_high_voltage(TestRun& run) {
   hv_switch_off();
+  platform::guardian_disarm();
   run.high_voltage_on = false;
   run.high_voltage_dropped = true;
 }
 
-void report_file_trouble(TestRun& run, int16_t code) {
+void run_report_file_error(TestRun& run, int16_t code) {
   before_key_wait(run);
   report_file_error(code);
   run.warning_standing = false;
 }
-
-// The message row is the operator's for a while after a warning.
-void hold_standing_warning(TestRun& run) {
-  if (!run.warning_standing) return;
-  while (platform::clock_ms() - run.warning_shown_ms < warning_hold_ms) wait_ticks(0);
-}
-
-}  // namespace
 
 void run_open(TestRun& run, int16_t test, int16_t board, int16_t socket, OpenFailureMessage open_failure) {
   if (record_open(run.record, test, board, socket)) return;
@@ -89,7 +101,7 @@ void run_file_text(TestRun& run, const char* text) {
 void run_warning(TestRun& run, const char* text, int beep) {
   hold_standing_warning(run);
   to_text_line(text);
-  show_message(beep, 0);
+  show_message(beep, no_key_wait);
   run.warning_shown_ms = platform::clock_ms();
   run.warning_standing = true;
   run_file(run, text);
@@ -99,7 +111,7 @@ void run_message(TestRun& run, const char* text) {
   before_key_wait(run);
   hold_standing_warning(run);
   to_text_line(text);
-  show_message(1, 1);
+  show_message(ring_bell, wait_for_key);
   run.warning_standing = false;
 }
 

@@ -75,7 +75,7 @@ void run_row(TestRun& run, int row, const char* text);
 void run_file(TestRun& run, const char* text);
 // text as it stands (its own newlines) in the block, not shown.
 void run_file_text(TestRun& run, const char* text);
-// A warning on the message row (with the bell when beep), without a key
+// A warning on the message row (beep: ring_bell or no_bell), without a key
 // wait, and filed. The warning before it has stood there for a while first.
 void run_warning(TestRun& run, const char* text, int beep);
 // A message that the operator acknowledges with a key (bell and key wait),
@@ -87,6 +87,11 @@ void run_message(TestRun& run, const char* text);
 void run_equipment_fault(TestRun& run, const char* text);
 // The same, filed only: the test has shown it in its own place.
 void run_file_equipment_fault(TestRun& run, const char* text);
+// The 500 V off at once, and for the rest of the run (the sustain test is
+// over): a key wait follows, or the guardian has already switched them off.
+void run_drop_high_voltage(TestRun& run);
+// One of the seven file messages (the 500 V off first).
+void run_report_file_error(TestRun& run, int16_t code);
 // The end of the run: its verdict from outcome (none after an equipment
 // fault or for a record that lost a line), in the order the run chose, and
 // the close.

@@ -48,9 +48,14 @@ void format_search_pattern(char pattern[file_name_size]) {
   std::snprintf(pattern, file_name_size, "%s*.TST", prefix);
 }
 
-// Only files with something in them are listed. The size is the unsigned
-// 32-bit directory size, so a file of 2 GB or more is listed too.
-bool listed(const DosFindData& entry) { return entry.size != 0; }
+// Only boards' result files with something in them are listed: a name
+// without four digits after the prefix (ZK4D-003.TST) is no board's. The
+// size is the unsigned 32-bit directory size, so a file of 2 GB or more is
+// listed too.
+bool listed(const DosFindData& entry) {
+  int16_t board = 0;
+  return entry.size != 0 && board_of_result_file_name(entry.name, board);
+}
 
 // A count that cannot wrap into the negative, whatever the directory holds.
 void count_one(int16_t& count) {
@@ -208,7 +213,12 @@ int16_t browse_result_files(char name_out[file_name_size], int reset) {
     name_out[0] = '\0';
     con_gotoxy(2, 2);
     con_cputs("No files !");
-    get_key();
+    // The box says why; the prompt row, outside the box, that a key ends F5.
+    con_window(1, 1, screen_cols, screen_rows);
+    con_textbackground(color_black);
+    press_any_key();
+    con_textbackground(color_blue);
+    con_window(list_left, list_top_row, list_right, list_bottom);
     result = -1;
   } else {
     if (reset) {
@@ -269,7 +279,8 @@ void view_text_file(const char* name) {
     }
   }
   dos_fclose(file);
-  get_key();
+  // The last page stays until the operator has read it.
+  press_any_key();
   clear_lines(3, prompt_row);
 }
 

@@ -1,6 +1,7 @@
 #include "records/file_names.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "station/station.h"
 
@@ -13,6 +14,17 @@ void format_current_type_name(int board, const char* extension, char name[file_n
 }
 
 }  // namespace
+
+bool board_of_result_file_name(const char* name, int16_t& board) {
+  if (std::strlen(name) != 12 || std::strcmp(name + 8, ".TST") != 0) return false;
+  int value = 0;
+  for (int i = 4; i < 8; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    value = value * 10 + (name[i] - '0');
+  }
+  board = static_cast<int16_t>(value);
+  return true;
+}
 
 int16_t clamp_board_number(int16_t board) {
   if (board < 0) return 0;

@@ -19,6 +19,12 @@ void format_board_file_name(const char prefix[5], int board, const char* extensi
 // ZK4D0042.TST for board 42 of the current type (board not clamped: a
 // number of five digits gives no 8.3 name, and such a file cannot be opened).
 void format_result_file_name(int16_t board, char name[file_name_size]);
+// The board of a result file name: the four digits after the prefix
+// (ZK4D0042.TST gives 42). False for any other name, such as ZK4D-003.TST,
+// ZK4D42.TST or NOTES.TST: a board number comes only from four digits, so
+// such a file is no board's result file.
+bool board_of_result_file_name(const char* name, int16_t& board);
+
 // The board number of a flag file name: clamped to 0..9999.
 int16_t clamp_board_number(int16_t board);
 // ZK4D0042.FLG and ZK4D0042.OK, the board clamped to 0..9999.

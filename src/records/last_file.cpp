@@ -13,19 +13,6 @@ namespace {
 
 using namespace platform;
 
-// The board number in a name: the decimal number from its 5th character
-// (ZK4D0042.TST gives 42, ZK4D-003.TST -3, NOTES.TST 0). An 8.3 name has at
-// most four characters there before the dot.
-int16_t board_of(const char* name) {
-  const char* p = name + 4;
-  while (*p == ' ') ++p;
-  const bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  int value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + (*p - '0');
-  return static_cast<int16_t>(negative ? -value : value);
-}
-
 // The file chosen so far.
 struct Best {
   int16_t board = 0;
@@ -35,8 +22,8 @@ struct Best {
   char prefix[5] = "";
 };
 
-void take(Best& best, const DosFindData& entry) {
-  best.board = board_of(entry.name);
+void take(Best& best, const DosFindData& entry, int16_t board) {
+  best.board = board;
   best.date = entry.date;
   best.time = entry.time;
   best.size = entry.size;
@@ -46,6 +33,30 @@ void take(Best& best, const DosFindData& entry) {
 
 bool later(const DosFindData& entry, const Best& best) {
   return entry.date > best.date || (entry.date == best.date && entry.time > best.time);
+}
+
+// Row 6: the directory entry of the name formed again from the prefix and
+// the number; when that name does not exist (the chosen file has another
+// prefix), the chosen file's own entry.
+void show_chosen_file(const Best& best) {
+  char name[file_name_size];
+  format_board_file_name(best.prefix, best.board, ".TST", name);
+  DosFindData shown;
+  uint16_t date = best.date;
+  uint16_t time = best.time;
+  uint32_t size = best.size;
+  if (dos_findfirst(name, shown, dos_attr_all) == 0) {
+    date = shown.date;
+    time = shown.time;
+    size = shown.size;
+  }
+  char date_text[11];
+  char time_text[6];
+  format_dos_date(date, date_text);
+  format_dos_time(time, time_text);
+  std::snprintf(text_line, sizeof text_line, "%s%04d.TST   %11s  %5s        % 8lld", best.prefix, best.board,
+                date_text, time_text, static_cast<long long>(size));
+  show_line(6, 1);
 }
 
 }  // namespace
@@ -64,50 +75,34 @@ int16_t last_file_report(int16_t by_time) {
   DosFindData entry;
   if (dos_findfirst("*.TST", entry, dos_attr_all) != 0) {
     std::snprintf(text_line, sizeof text_line, "WARNING : No *.TST files found !");
-    show_message(1, 1);
+    show_message(ring_bell, wait_for_key);
     return 0;
   }
 
   // The totals in wider counters than the screen needs, so that neither a
   // directory of many files nor one of many gigabytes shows a negative sum.
-  int16_t count = 1;
-  int64_t total_size = entry.size;
+  // Every .TST file counts; only a board's result file (four digits after
+  // the prefix) can be the last file, so a name such as ZK4D-003.TST or
+  // NOTES.TST never offers its "number" as the next board.
+  int16_t count = 0;
+  int64_t total_size = 0;
   Best best;
-  take(best, entry);
-  while (dos_findnext(entry) == 0) {
+  bool chosen = false;
+  do {
     if (count < INT16_MAX) ++count;
     total_size += entry.size;
-    const bool better = by_time ? later(entry, best) : board_of(entry.name) > best.board;
-    if (better) take(best, entry);
-  }
-
-  // The report line shows the directory entry of the name formed again from
-  // the prefix and the number; when that name does not exist (the chosen
-  // file has another form of name), the chosen file's own entry.
-  char name[file_name_size];
-  format_board_file_name(best.prefix, best.board, ".TST", name);
-  DosFindData shown;
-  uint16_t date = best.date;
-  uint16_t time = best.time;
-  uint32_t size = best.size;
-  if (dos_findfirst(name, shown, dos_attr_all) == 0) {
-    date = shown.date;
-    time = shown.time;
-    size = shown.size;
-  }
-  char date_text[11];
-  char time_text[6];
-  format_dos_date(date, date_text);
-  format_dos_time(time, time_text);
+    int16_t board = 0;
+    if (!board_of_result_file_name(entry.name, board)) continue;
+    if (!chosen || (by_time ? later(entry, best) : board > best.board)) take(best, entry, board);
+    chosen = true;
+  } while (dos_findnext(entry) == 0);
 
   std::snprintf(text_line, sizeof text_line, "%s",
                 by_time ? "Last File (by date/time) :" : "Last File (by filename)  :");
   show_line(3, 1);
   std::snprintf(text_line, sizeof text_line, "Filename        date        time     size [bytes]");
   show_line(5, 1);
-  std::snprintf(text_line, sizeof text_line, "%s%04d.TST   %11s  %5s        % 8lld", best.prefix,
-                best.board, date_text, time_text, static_cast<long long>(size));
-  show_line(6, 1);
+  if (chosen) show_chosen_file(best);
   std::snprintf(text_line, sizeof text_line, "Total files : % 5d         Total size : % 8lld", count,
                 static_cast<long long>(total_size));
   show_line(8, 1);

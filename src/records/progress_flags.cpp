@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/dos_file.h"
 #include "records/file_names.h"
 #include "records/progress_flags.h"
@@ -56,7 +57,7 @@ int complete_board(int16_t board, const char* flag_name) {
   format_ok_file_name(board, ok_name);
   const bool renamed = platform::dos_rename(flag_name, ok_name) == 0;
   std::snprintf(text_line, text_line_size, "%s", ok_name);
-  show_message(0, 1);
+  show_message(no_bell, wait_for_key);
   if (renamed) return 0;
   report_file_error(7);
   return 7;
@@ -83,36 +84,41 @@ platform::DosFile* open_flag_file(const char* name) {
       noticed = true;
     }
     wait_ticks(0);
+    platform::clock_let_others_run();
   }
   if (noticed) show_notice("");
   return file;
 }
 
+// What is wrong with a flag line, in a few words: the message naming the
+// file and them fits the message row.
+constexpr int why_size = 24;
+
 // A line the station can record a verdict in: the board's four digits, two
 // blanks, then the three groups of nine flags ('.', '0' or '1') with their
 // blanks, 61 characters in all. Otherwise why says what is wrong with it.
-bool flag_line_usable(const char* line, int16_t board, char why[text_line_size]) {
+bool flag_line_usable(const char* line, int16_t board, char (&why)[why_size]) {
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   const int length = static_cast<int>(std::strlen(line));
   if (length < 6 || !digit(line[0]) || !digit(line[1]) || !digit(line[2]) || !digit(line[3]) ||
       line[4] != ' ' || line[5] != ' ') {
-    std::snprintf(why, text_line_size, "no flag line in it");
+    std::snprintf(why, sizeof why, "no flag line in it");
     return false;
   }
   const int number = (line[0] - '0') * 1000 + (line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0');
   if (number != board) {
-    std::snprintf(why, text_line_size, "line of board %.4s", line);
+    std::snprintf(why, sizeof why, "line of board %.4s", line);
     return false;
   }
   if (length < flag_line_length) {
-    std::snprintf(why, text_line_size, "flag line too short");
+    std::snprintf(why, sizeof why, "flag line too short");
     return false;
   }
   for (int i = 6; i < flag_line_length; ++i) {
     const bool expected_blank = flag_template[i] == ' ';
     const char c = line[i];
     if (expected_blank ? c != ' ' : (c != '.' && c != '0' && c != '1')) {
-      std::snprintf(why, text_line_size, "no flag line in it");
+      std::snprintf(why, sizeof why, "no flag line in it");
       return false;
     }
   }
@@ -146,30 +152,32 @@ int update_progress_flags(int16_t board, int16_t test, int16_t socket, int16_t p
   }
 
   int complete = 0;
-  if (platform::dos_fgets(text_line, 80, file)) {
+  // The file's first line, at most 79 characters, in a buffer of its own.
+  char line[80];
+  if (platform::dos_fgets(line, sizeof line, file)) {
     // Only the flag line itself takes part; what follows it stays as it is.
-    text_line[flag_line_length] = '\0';
-    text_line[std::strcspn(text_line, "\r\n")] = '\0';
-    const int length = static_cast<int>(std::strlen(text_line));
-    char why[text_line_size];
-    if (!flag_line_usable(text_line, board, why)) {
+    line[flag_line_length] = '\0';
+    line[std::strcspn(line, "\r\n")] = '\0';
+    const int length = static_cast<int>(std::strlen(line));
+    char why[why_size];
+    if (!flag_line_usable(line, board, why)) {
       // A verdict that cannot be recorded is never silent: the operator
       // learns which file holds what, and the file stays as it is.
       platform::dos_fclose(file);
       std::snprintf(text_line, text_line_size, ">> %s : %s, left as it is !", name, why);
-      show_message(1, 1);
+      show_message(ring_bell, wait_for_key);
       return 4;
     }
-    if (text_line[position] == '1') {
+    if (line[position] == '1') {
       // A pass stands and is not written again. A line that is complete
       // all the same was left behind by a station that stopped before its
       // rename: it becomes the .OK file now (unless the board has one).
-      const bool left_complete = all_passed(text_line);
+      const bool left_complete = all_passed(line);
       platform::dos_fclose(file);
       return left_complete && !ok_file_exists(board) ? complete_board(board, name) : 0;
     }
-    text_line[position] = verdict;
-    std::memcpy(flag_buffer, text_line, static_cast<size_t>(length) + 1);
+    line[position] = verdict;
+    std::memcpy(flag_buffer, line, static_cast<size_t>(length) + 1);
     complete = all_passed(flag_buffer);
   } else if (platform::dos_filelength(file) == 0) {
     // A new file, or one left empty by a crash before its first line: it

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "platform/dos_file.h"
 #include "platform/guardian.h"
 #include "records/progress_flags.h"
@@ -62,6 +63,7 @@ int record_open(TestRecord& record, int16_t test, int16_t board, int16_t socket)
       noticed = true;
     }
     wait_ticks(0);
+    platform::clock_let_others_run();
   }
   if (noticed) show_notice("");
   return 1;
@@ -140,5 +142,5 @@ int record_close(TestRecord& record) {
 void report_file_error(int16_t code) {
   if (code >= 1 && code <= 7)
     std::snprintf(text_line, text_line_size, "%s", file_error_messages[code - 1]);
-  show_message(1, 1);
+  show_message(ring_bell, wait_for_key);
 }

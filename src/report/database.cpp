@@ -190,12 +190,6 @@ class Loader {
         "INSERT INTO blocks (file_id, position, length, hash, ordinal, file_line, test, pcb_type, board, socket, "
         "started, status, verdict) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) "
         "ON CONFLICT (file_id, position, hash) DO NOTHING RETURNING id");
-    insert_row_ = db.prepare(
-        "INSERT INTO measurements (block_id, file_line, line, name, cnn, cr_nf, cx_nf, xcon, rmax_ohm, rx_ohm, "
-        "hv_bias_v, ihvret_na, ignd_na, tol, verdict) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
-        "$14, $15) RETURNING id");
-    insert_warning_ = db.prepare(
-        "INSERT INTO warnings (block_id, measurement_id, file_line, text) VALUES ($1, $2, $3, $4)");
     delete_readings_ = db.prepare(
         "DELETE FROM readings WHERE measurement_id IN (SELECT id FROM measurements WHERE block_id = $1)");
     delete_warnings_ = db.prepare("DELETE FROM warnings WHERE block_id = $1");
@@ -248,14 +242,14 @@ class Loader {
           other = true;
       }
       if (present) continue;
+      if (beginning) delete_block(beginning->id);
+      if (!insert(file_id, b, counts)) continue;  // stored a moment ago by another loader
       if (beginning) {
-        delete_block(beginning->id);
         ++counts.blocks_completed;
       } else {
         ++counts.blocks_added;
         differ += other;
       }
-      insert(file_id, b, counts);
     }
     if (differ > 0)
       diagnostics.report(e.name, 0,
@@ -293,21 +287,27 @@ class Loader {
     delete_block_->bind(1, id).run();
   }
 
-  // The readings of a row in one statement (one prepared for each count).
-  Query& readings_statement(size_t count) {
-    std::unique_ptr<Query>& q = insert_readings_[count];
+  // A statement made of `count` groups of `width` parameters after $1
+  // (one prepared for each count and kept): head, then the groups, each
+  // formed by `group` from its first parameter's number, then tail.
+  Query& batch(std::map<size_t, std::unique_ptr<Query>>& cache, size_t count, int width, const char* head,
+               std::string (*group)(int first), const char* tail) {
+    std::unique_ptr<Query>& q = cache[count];
     if (!q) {
-      std::string sql =
-          "INSERT INTO readings (measurement_id, quantity, value, unit, low_limit, high_limit, verdict) VALUES ";
-      for (size_t i = 0; i < count; ++i) {
-        const size_t p = i * 6 + 2;
-        sql += (i ? ", ($1, $" : "($1, $") + std::to_string(p) + ", $" + std::to_string(p + 1) + ", $" +
-               std::to_string(p + 2) + ", $" + std::to_string(p + 3) + ", $" + std::to_string(p + 4) + ", $" +
-               std::to_string(p + 5) + ")";
-      }
-      q = db_.prepare(sql);
+      std::string sql = head;
+      for (size_t i = 0; i < count; ++i) sql += (i ? ", " : "") + group(2 + static_cast<int>(i) * width);
+      q = db_.prepare(sql + tail);
     }
     return *q;
+  }
+
+  static std::string params(int first, const std::vector<const char*>& casts) {
+    std::string s = "(";
+    for (size_t k = 0; k < casts.size(); ++k) {
+      const std::string p = "$" + std::to_string(first + static_cast<int>(k));
+      s += (k ? ", " : "") + (*casts[k] ? std::string("CAST(") + p + " AS " + casts[k] + ")" : p);
+    }
+    return s + ")";
   }
 
   void bind_optional(Query& q, int i, double v) {
@@ -317,7 +317,100 @@ class Loader {
       q.bind(i, v);
   }
 
-  void insert(long long file_id, const Block& b, LoadCounts& counts) {
+ public:
+  // Every row of a block in one statement, their values with their limits
+  // in a second, their warnings and the block's notes in a third: a row is
+  // found again by its line in the file, which no two rows share.
+  // (readings_only: the rows and warnings are stored already.)
+  void insert_rows(long long block_id, Test test, const std::vector<Row>& rows, const std::vector<Message>& notes,
+                   bool readings_only = false) {
+    if (!rows.empty() && !readings_only) {
+      constexpr int width = 14;
+      Query& q = batch(insert_rows_, rows.size(), width,
+                       "INSERT INTO measurements (block_id, file_line, line, name, cnn, cr_nf, cx_nf, xcon, rmax_ohm, "
+                       "rx_ohm, hv_bias_v, ihvret_na, ignd_na, tol, verdict) VALUES ",
+                       [](int p) {
+                         std::string s = "($1";
+                         for (int k = 0; k < width; ++k) s += ", $" + std::to_string(p + k);
+                         return s + ")";
+                       },
+                       "");
+      q.bind(1, block_id);
+      int p = 2;
+      for (const Row& r : rows) {
+        q.bind(p, r.file_line);
+        if (r.line > 0) q.bind(p + 1, r.line); else q.bind_null(p + 1);
+        q.bind(p + 2, r.name);
+        if (r.cnn > 0) q.bind(p + 3, cnn_name(r.cnn)); else q.bind_null(p + 3);
+        for (int c = 0; c < column_count; ++c) {
+          if (!r.has(static_cast<Column>(c)))
+            q.bind_null(p + 4 + c);
+          else if (column_info[c].integer)
+            q.bind(p + 4 + c, static_cast<long long>(r.value[c]));
+          else
+            q.bind(p + 4 + c, r.value[c]);
+        }
+        q.bind(p + 13, row_passed(test, r) ? "pass" : "fail");
+        p += width;
+      }
+      q.run();
+    }
+    size_t values = 0;
+    for (const Row& r : rows)
+      for (int c = 0; c < column_count; ++c) values += r.has(static_cast<Column>(c));
+    if (values > 0) {
+      Query& q = batch(insert_readings_, values, 7,
+                       "INSERT INTO readings (measurement_id, quantity, value, unit, low_limit, high_limit, verdict) "
+                       "SELECT m.id, v.column2, v.column3, v.column4, v.column5, v.column6, v.column7 FROM (VALUES ",
+                       [](int p) {
+                         return params(p, {"INTEGER", "TEXT", "DOUBLE PRECISION", "TEXT", "DOUBLE PRECISION",
+                                           "DOUBLE PRECISION", "TEXT"});
+                       },
+                       ") AS v JOIN measurements m ON m.block_id = $1 AND m.file_line = v.column1");
+      q.bind(1, block_id);
+      int p = 2;
+      for (const Row& r : rows) {
+        const std::vector<Judgement> judged = judge_row(test, r);
+        for (int c = 0; c < column_count; ++c) {
+          if (!r.has(static_cast<Column>(c))) continue;
+          const Judgement* j = nullptr;
+          for (const Judgement& k : judged)
+            if (k.column == c) j = &k;
+          q.bind(p, r.file_line).bind(p + 1, column_info[c].name).bind(p + 2, r.value[c]).bind(p + 3, column_info[c].unit);
+          bind_optional(q, p + 4, j ? j->low : NAN);
+          bind_optional(q, p + 5, j ? j->high : NAN);
+          if (j) q.bind(p + 6, j->passed ? "pass" : "fail"); else q.bind_null(p + 6);
+          p += 7;
+        }
+      }
+      q.run();
+    }
+    size_t messages = notes.size();
+    for (const Row& r : rows) messages += r.warnings.size();
+    if (messages > 0 && !readings_only) {
+      Query& q = batch(insert_warnings_, messages, 3,
+                       "INSERT INTO warnings (block_id, measurement_id, file_line, text) SELECT $1, m.id, v.column2, "
+                       "v.column3 FROM (VALUES ",
+                       [](int p) { return params(p, {"INTEGER", "INTEGER", "TEXT"}); },
+                       ") AS v LEFT JOIN measurements m ON m.block_id = $1 AND m.file_line = v.column1");
+      q.bind(1, block_id);
+      int p = 2;
+      for (const Row& r : rows)
+        for (const Message& w : r.warnings) {
+          q.bind(p, r.file_line).bind(p + 1, w.file_line).bind(p + 2, w.text);
+          p += 3;
+        }
+      for (const Message& n : notes) {
+        q.bind_null(p).bind(p + 1, n.file_line).bind(p + 2, n.text);  // a note of the whole block
+        p += 3;
+      }
+      q.run();
+    }
+  }
+
+ private:
+  // False when the block is stored already.
+  bool insert(long long file_id, const Block& b, LoadCounts& counts) {
     insert_block_->bind(1, file_id).bind(2, static_cast<long long>(b.position)).bind(3, static_cast<long long>(b.length));
     insert_block_->bind(4, hex(b.hash)).bind(5, b.ordinal).bind(6, b.file_line).bind(7, test_name(b.test));
     insert_block_->bind(8, std::string(1, b.pcb_type)).bind(9, b.board).bind(10, b.socket);
@@ -326,64 +419,21 @@ class Loader {
     else
       insert_block_->bind(11, iso_timestamp(b.date, b.time));
     insert_block_->bind(12, status_name(b.status)).bind(13, block_verdict(b));
-    if (!insert_block_->step()) return;  // stored a moment ago by another loader
+    if (!insert_block_->step()) return false;
     const long long block_id = insert_block_->integer(0);
     insert_block_->run();
-    for (const Row& r : b.rows) {
-      insert_row_->bind(1, block_id).bind(2, r.file_line);
-      if (r.line > 0) insert_row_->bind(3, r.line); else insert_row_->bind_null(3);
-      insert_row_->bind(4, r.name);
-      if (r.cnn > 0) insert_row_->bind(5, cnn_name(r.cnn)); else insert_row_->bind_null(5);
-      for (int c = 0; c < column_count; ++c) {
-        const int param = 6 + c;
-        if (!r.has(static_cast<Column>(c)))
-          insert_row_->bind_null(param);
-        else if (column_info[c].integer)
-          insert_row_->bind(param, static_cast<long long>(r.value[c]));
-        else
-          insert_row_->bind(param, r.value[c]);
-      }
-      insert_row_->bind(15, row_passed(b.test, r) ? "pass" : "fail");
-      const long long row_id = returned_id(*insert_row_);
-      ++counts.rows_added;
-      insert_readings(row_id, b.test, r);
-      for (const Message& w : r.warnings)
-        insert_warning_->bind(1, block_id).bind(2, row_id).bind(3, w.file_line).bind(4, w.text).run();
-    }
-    for (const Message& n : b.notes)
-      insert_warning_->bind(1, block_id).bind_null(2).bind(3, n.file_line).bind(4, n.text).run();
-  }
-
- public:
-  void insert_readings(long long row_id, Test test, const Row& r) {
-    const std::vector<Judgement> judged = judge_row(test, r);
-    size_t count = 0;
-    for (int c = 0; c < column_count; ++c) count += r.has(static_cast<Column>(c));
-    if (count == 0) return;
-    Query& q = readings_statement(count);
-    q.bind(1, row_id);
-    int p = 2;
-    for (int c = 0; c < column_count; ++c) {
-      if (!r.has(static_cast<Column>(c))) continue;
-      const Judgement* j = nullptr;
-      for (const Judgement& k : judged)
-        if (k.column == c) j = &k;
-      q.bind(p, column_info[c].name).bind(p + 1, r.value[c]).bind(p + 2, column_info[c].unit);
-      bind_optional(q, p + 3, j ? j->low : NAN);
-      bind_optional(q, p + 4, j ? j->high : NAN);
-      if (j) q.bind(p + 5, j->passed ? "pass" : "fail"); else q.bind_null(p + 5);
-      p += 6;
-    }
-    q.run();
+    insert_rows(block_id, b.test, b.rows, b.notes);
+    counts.rows_added += static_cast<long>(b.rows.size());
+    return true;
   }
 
  private:
   Sql& db_;
   long long source_id_;
-  std::unique_ptr<Query> files_, upsert_file_, blocks_of_, insert_block_, insert_row_, insert_warning_;
+  std::unique_ptr<Query> files_, upsert_file_, blocks_of_, insert_block_;
   std::unique_ptr<Query> delete_readings_, delete_warnings_, delete_rows_, delete_block_, delete_verdicts_;
   std::unique_ptr<Query> delete_file_, insert_verdict_;
-  std::map<size_t, std::unique_ptr<Query>> insert_readings_;
+  std::map<size_t, std::unique_ptr<Query>> insert_rows_, insert_readings_, insert_warnings_;
 };
 
 long long single_integer(Sql& db, const std::string& sql) {
@@ -431,45 +481,46 @@ void migrate_from_1(Sql& db, const Source& source) {
   Loader loader(db, source_id);
   auto rows = db.prepare(
       "SELECT m.id, b.id, b.test, b.pcb_type, m.line, m.cr_nf, m.cx_nf, m.xcon, m.rmax_ohm, m.rx_ohm, m.hv_bias_v, "
-      "m.ihvret_na, m.ignd_na, m.tol, (SELECT count(*) FROM warnings w WHERE w.measurement_id = m.id) "
+      "m.ihvret_na, m.ignd_na, m.tol, (SELECT count(*) FROM warnings w WHERE w.measurement_id = m.id), m.file_line "
       "FROM measurements m JOIN blocks b ON b.id = m.block_id ORDER BY b.id, m.file_line");
   auto set_row = db.prepare("UPDATE measurements SET verdict = $2 WHERE id = $1");
   auto set_incomplete = db.prepare("UPDATE blocks SET status = 'incomplete', verdict = 'incomplete' WHERE id = $1");
-  struct Old {
-    long long id, block;
-    Test test;
-    char type;
-    Row row;
+  struct OldBlock {
+    Test test = Test::cx;
+    char type = 'B';
+    std::vector<long long> ids;
+    std::vector<Row> rows;
   };
-  std::vector<Old> old;
+  std::map<long long, OldBlock> old;
   while (rows->step()) {
-    Old o;
-    o.id = rows->integer(0);
-    o.block = rows->integer(1);
+    OldBlock& o = old[rows->integer(1)];
     const std::string test = rows->text(2);
     o.test = test == "Cx-Test" ? Test::cx : test == "HV-Test" ? Test::hv : Test::rx;
     o.type = rows->text(3).empty() ? 'B' : rows->text(3)[0];
-    o.row.line = rows->is_null(4) ? 0 : static_cast<int>(rows->integer(4));
+    Row r;
+    r.line = rows->is_null(4) ? 0 : static_cast<int>(rows->integer(4));
     for (int c = 0; c < column_count; ++c)
-      if (!rows->is_null(5 + c)) o.row.value[c] = rows->real(5 + c);
-    if (rows->integer(14) > 0) o.row.warnings.push_back({0, "(warning)"});
-    old.push_back(std::move(o));
+      if (!rows->is_null(5 + c)) r.value[c] = rows->real(5 + c);
+    if (rows->integer(14) > 0) r.warnings.push_back({0, "(warning)"});
+    r.file_line = static_cast<int>(rows->integer(15));
+    o.ids.push_back(rows->integer(0));
+    o.rows.push_back(std::move(r));
   }
-  std::map<long long, std::pair<Old*, std::vector<int>>> lines_of;
-  for (Old& o : old) {
-    set_row->bind(1, o.id).bind(2, row_passed(o.test, o.row) ? "pass" : "fail").run();
-    loader.insert_readings(o.id, o.test, o.row);
-    auto& entry = lines_of[o.block];
-    entry.first = &o;
-    if (o.row.line > 0) entry.second.push_back(o.row.line);
+  for (const auto& [block, o] : old) {
+    for (size_t i = 0; i < o.rows.size(); ++i)
+      set_row->bind(1, o.ids[i]).bind(2, row_passed(o.test, o.rows[i]) ? "pass" : "fail").run();
+    loader.insert_rows(block, o.test, o.rows, {}, true);
   }
   auto complete = db.prepare("SELECT id FROM blocks WHERE status = 'complete' AND test <> 'HV-Test'");
   std::vector<long long> judged_again;
   while (complete->step()) judged_again.push_back(complete->integer(0));
   for (const long long id : judged_again) {
-    const auto it = lines_of.find(id);
-    if (it == lines_of.end() || it->second.second != expected_lines(it->second.first->test, it->second.first->type))
-      set_incomplete->bind(1, id).run();
+    const auto it = old.find(id);
+    std::vector<int> lines;
+    if (it != old.end())
+      for (const Row& r : it->second.rows)
+        if (r.line > 0) lines.push_back(r.line);
+    if (it == old.end() || lines != expected_lines(it->second.test, it->second.type)) set_incomplete->bind(1, id).run();
   }
   db.exec("DROP TABLE v1_warnings; DROP TABLE v1_verdicts; DROP TABLE v1_measurements; DROP TABLE v1_blocks;"
           "DROP TABLE v1_files;");

@@ -69,12 +69,21 @@ std::pair<double, double> bulk_of(const std::vector<ChartPoint>& points) {
 }
 
 // The value range of a quantity's charts: the bulk of the values and the
-// limits, with a margin.
+// limits near it, with a margin. A limit far from the bulk (Rx a few
+// hundredths of an ohm, its limit half an ohm) is named at the chart's edge
+// instead, so that it does not squeeze the values into a corner where their
+// drift cannot be seen.
+bool limit_shown(std::pair<double, double> bulk, double limit) {
+  if (std::isnan(limit)) return false;
+  const double width = std::max(bulk.second - bulk.first, std::max(std::abs(bulk.first), std::abs(bulk.second)) * 0.1);
+  return limit >= bulk.first - 4 * width && limit <= bulk.second + 4 * width;
+}
+
 void value_range(std::pair<double, double> bulk, const Limits& limits, double& lo, double& hi) {
   lo = bulk.first;
   hi = bulk.second;
   for (const double l : {limits.low, limits.high}) {
-    if (std::isnan(l)) continue;
+    if (!limit_shown(bulk, l)) continue;
     lo = std::min(lo, l);
     hi = std::max(hi, l);
   }
@@ -148,7 +157,6 @@ void histogram_svg(std::string& out, const ChartSeries& s, const Histogram& h, d
   text(out, histogram_width / 2, 14, "histogram over " + std::to_string(s.points.size()) + " runs", "middle",
        "caption");
   // A bin: its runs inside the limits, then on top of them those outside.
-  auto bin = std::string("bar");
   auto stacked = [&](double x0, double w, double from, double to, int count, int failing, const std::string& label) {
     const std::string data = " data-from=\"" + num(from) + "\" data-to=\"" + num(to) + "\" data-count=\"" +
                              std::to_string(count) + "\" data-fail=\"" + std::to_string(failing) + "\"";
@@ -156,8 +164,10 @@ void histogram_svg(std::string& out, const ChartSeries& s, const Histogram& h, d
     if (passing > 0)
       rect(out, "bar", data, x0, y.at(passing), w, plot_bottom - y.at(passing),
            label + ": " + std::to_string(passing) + " inside the limits");
+    // The red part of a bin names its count, whether or not it is the whole bin.
+    const std::string red = " data-fail-count=\"" + std::to_string(failing) + "\"";
     if (failing > 0)
-      rect(out, "bar bad", passing > 0 ? " data-part=\"fail\"" : data, x0, y.at(count), w,
+      rect(out, "bar bad", passing > 0 ? " data-part=\"fail\"" + red : data + red, x0, y.at(count), w,
            y.at(passing) - y.at(count), label + ": " + std::to_string(failing) + " outside the limits");
   };
   for (size_t i = 0; i < h.counts.size(); ++i) {
@@ -181,11 +191,16 @@ void histogram_svg(std::string& out, const ChartSeries& s, const Histogram& h, d
     for (size_t at = out.find("class=\"bar", before); at != std::string::npos; at = out.find("class=\"bar", at + 1))
       out.insert(at + 10, " beyond");
   }
-  for (const double l : {limits.low, limits.high})
-    if (!std::isnan(l)) {
+  for (const double l : {limits.low, limits.high}) {
+    if (std::isnan(l)) continue;
+    if (l >= lo && l <= hi) {
       line(out, x.at(l), plot_top, x.at(l), plot_bottom, "limit");
       text(out, x.at(l), plot_top - 3, num(l), "middle", "limit-label");
+    } else {
+      text(out, l > hi ? right : plot_left, plot_top - 3, l > hi ? "limit " + num(l) + " \u2192" : "\u2190 limit " + num(l),
+           l > hi ? "end" : "start", "limit-label");
     }
+  }
   line(out, plot_left, plot_bottom, right, plot_bottom, "axis");
   line(out, plot_left, plot_top, plot_left, plot_bottom, "axis");
   for (const double t : ticks(lo, hi, 6)) {
@@ -210,11 +225,16 @@ void run_chart_svg(std::string& out, const ChartSeries& s, double lo, double hi)
   const Axis x{0, static_cast<double>(std::max<size_t>(n, 2) - 1), plot_left + 4, right - 4};
   const Axis y{lo, hi, plot_bottom, plot_top};
   text(out, run_width / 2, 14, "run chart in board order", "middle", "caption");
-  for (const double l : {limits.low, limits.high})
-    if (!std::isnan(l)) {
+  for (const double l : {limits.low, limits.high}) {
+    if (std::isnan(l)) continue;
+    if (l >= lo && l <= hi) {
       line(out, plot_left, y.at(l), right, y.at(l), "limit");
       text(out, right, y.at(l) - 3, num(l), "end", "limit-label");
+    } else {
+      text(out, right, l > hi ? plot_top - 3 : plot_bottom - 3,
+           std::string(l > hi ? "\u2191" : "\u2193") + " limit " + num(l), "end", "limit-label");
     }
+  }
   auto clipped = [&](double v) { return std::clamp(y.at(v), plot_top, plot_bottom); };
   // Up to this many runs each is a point with its numbers; beyond, runs are
   // drawn in groups of consecutive runs as the range of each group.

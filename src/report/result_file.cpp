@@ -71,10 +71,13 @@ bool is_key_stop(std::string_view trimmed) {
          trimmed.substr(5) == key_stop_tail;
 }
 
-// A message of a card of the rig, not of the board: the card was not
-// found, did not calibrate, or gave a status it never should.
+// A message of a card of the rig, not of the board: a card not found or
+// not calibrated (">> ERROR : Rx-Test card not initiallized !"), a
+// converter that did not answer (">> ERROR : ADC reading problems !",
+// ">> Error ADC1601 : loop = 0x0A - no_BUSY !"), a status a card never
+// should give (">> Bad Delta-T Status : 0x00").
 bool is_equipment_fault(std::string_view trimmed) {
-  return (starts_with(trimmed, ">> ERROR : ") && trimmed.find("card") != std::string_view::npos) ||
+  return starts_with(trimmed, ">> ERROR : ") || starts_with(trimmed, ">> Error ADC") ||
          starts_with(trimmed, ">> Bad Delta-T Status");
 }
 

@@ -50,6 +50,11 @@ void append_int(std::string& out, long long value) {
 
 std::string iso_timestamp(const std::string& date, const std::string& time) {
   if (date.size() != 10 || time.size() != 8) return "";
+  // The rows of a block share its date and time: the zone is looked up once.
+  static std::string last_date, last_time, last_zone, last;
+  const char* zone_variable = std::getenv("TZ");
+  const std::string zone = zone_variable ? zone_variable : "";
+  if (date == last_date && time == last_time && zone == last_zone) return last;
   std::tm tm{};
   tm.tm_year = std::atoi(date.c_str()) - 1900;
   tm.tm_mon = std::atoi(date.c_str() + 5) - 1;
@@ -66,7 +71,11 @@ std::string iso_timestamp(const std::string& date, const std::string& time) {
   const long minutes = (offset < 0 ? -offset : offset) / 60;
   std::snprintf(text, sizeof text, "%sT%s%c%02ld:%02ld", date.c_str(), time.c_str(), offset < 0 ? '-' : '+',
                 minutes / 60, minutes % 60);
-  return text;
+  last_date = date;
+  last_time = time;
+  last_zone = zone;
+  last = text;
+  return last;
 }
 
 std::string html_escape(std::string_view s) {

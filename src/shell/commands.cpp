@@ -57,12 +57,12 @@ int run_capacitance_test(const Target& t) {
 }
 
 int run_high_voltage_test(const Target& t) {
-  hv_test(t.board, t.socket, 30);
+  hv_test(t.board, t.socket, HvTestForm::full_test);
   return 0;
 }
 
 int run_resistance_test(const Target& t) {
-  rx_test(t.board, t.socket, -1);
+  rx_test(t.board, t.socket);
   return 0;
 }
 

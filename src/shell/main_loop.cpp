@@ -15,11 +15,20 @@
 
 using namespace platform;
 
+int start_card_bus() {
+  const int bus_silent = probe_printer_port();
+  if (!port_found) {
+    std::snprintf(text_line, sizeof text_line, ">> WARNING : PRN-Port error ! Running at 0x378 !");
+    show_message(ring_bell, wait_for_key);
+  }
+  return bus_silent;
+}
+
 int station_main() {
   flush_keys();
   clear_file_page();
   draw_menu(0);
-  const int bus_silent = probe_printer_port();
+  const int bus_silent = start_card_bus();
   // The last file by date and time gives the starting board number; its
   // report stays on the screen, also when the bus does not answer.
   report_start_up_last_file();

@@ -56,7 +56,7 @@ int16_t ask_board_number() {
     } else if (ch == 13) {  // Enter
       if (length == 4) break;
       std::snprintf(text_line, sizeof text_line, "WARNING : Need 4 numbers !");
-      show_message(1, 1);
+      show_message(ring_bell, wait_for_key);
     } else if (ch == 0 || ch == 0xE0) {  // an extended key: its scan code follows
       switch (platform::dos_getche()) {
         case 0x47: cursor = 1; break;                            // Home
@@ -85,7 +85,7 @@ int16_t ask_board_number() {
       ++cursor;
     } else if (ch >= 32) {
       std::snprintf(text_line, sizeof text_line, ">> ERROR : Use numbers only, please !");
-      show_message(1, 1);
+      show_message(ring_bell, wait_for_key);
     }
     // ESC and every other control code: ignored.
   }

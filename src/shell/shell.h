@@ -6,6 +6,10 @@
 
 // Start-up and the main loop, up to the end of the program. Returns the
 // process exit status (always 0).
+// The port search and the bus reset, with the operator's warning when no
+// port echoes (the station then runs at 0x378). Returns 1 when the bus does
+// not answer (the start-up then ends), else 0.
+int start_card_bus();
 int station_main();
 
 // Run the command that key names. Returns 1 when the key ends the program.

@@ -36,12 +36,19 @@ void show_line(int row, int column);
 // Blank columns 1 to 55 of rows first_row to last_row (nothing if first > last).
 void clear_lines(int first_row, int last_row);
 // text_line on row 24; beep: the bell; wait: "Press any key ... ", a key,
-// then rows 24 and 25 blanked.
+// then rows 24 and 25 blanked. The flags by name: what the operator must
+// acknowledge rings the bell and waits for a key; a warning of the
+// high-voltage test rings only; the line warnings of the capacitance and
+// resistance tests do neither.
+inline constexpr int no_bell = 0;
+inline constexpr int ring_bell = 1;
+inline constexpr int no_key_wait = 0;
+inline constexpr int wait_for_key = 1;
 void show_message(int beep, int wait);
-// Called by show_message before it waits for the operator's key, while set
-// (nullptr: nothing). The high-voltage test sets it while the 500 V are on,
-// so that no message keeps them on while the station waits for a person.
-void set_before_operator_wait(void (*hook)());
+// The operator's acknowledgement of what the screen shows: "Press any
+// key ... " on row 25, a key, then row 25 blanked. Every wait for a key
+// that has no prompt of its own asks with it.
+void press_any_key();
 // A notice of the station's own on row 24 (the message row), for something
 // the operator must hear of in the middle of a test: shown at once, without
 // touching text_line or the text position.
@@ -49,6 +56,39 @@ void show_notice(const char* text);
 // Wait count + 1 timer ticks, or less when a key is waiting at a tick.
 // Returns 1 if a key is waiting at the end (it is not taken), else 0.
 int wait_ticks(int count);
+// A wait for a card that is polled until it shows what is awaited (the
+// Cx-Test card ready after its reset, the end of the Delta-T card's count),
+// or until the operator's key. card_poll_pause is called between two polls
+// of the card: the terminal brought up to date, a stop request honoured,
+// then a nap that a key cuts short. The cards latch what they have done, so
+// a poll that comes late loses nothing but time. The naps follow what the
+// caller expects of the card:
+//  - before early_us the card is not expected to be done (a card done that
+//    early reads far from what it should): naps of up to 10 ms;
+//  - then naps of 0.9 ms, so that with the wake-up and the poll itself the
+//    end is seen within a millisecond;
+//  - after 2 s, longer than any count can last before it runs over range,
+//    the card is in trouble and the station waits for the operator's key:
+//    naps of a tick, which the key cuts short.
+// Once the wait has lasted card_wait_notice_ms, row 24 says which card the
+// station waits for and that a key stops the test; card_wait_end gives row
+// 24 back as it was.
+struct CardWait {
+  const char* card;         // the card's name, as the station names it ("Cx-Test")
+  uint32_t early_us = 0;    // before this the card is not expected to be done
+  uint32_t waited_us = 0;   // the naps so far, in microseconds
+  uint32_t began_ms = 0;
+  bool began = false;
+  bool announced = false;
+  char saved[work_area_columns + 1] = "";  // row 24 before the notice
+};
+void card_poll_pause(CardWait& wait);
+void card_wait_end(CardWait& wait);
+inline constexpr uint32_t card_wait_notice_ms = 2000;
+inline constexpr uint32_t card_poll_early_nap_us = 10000;
+inline constexpr uint32_t card_poll_nap_us = 900;
+inline constexpr uint32_t card_poll_trouble_after_us = 2000000;
+inline constexpr uint32_t card_poll_trouble_nap_us = 54945;
 // A countdown on the millisecond clock, kept by its caller. Set seconds to
 // the duration and started to false, then call show_countdown until it
 // returns 1. The deadline is a clock value in whole milliseconds and the time

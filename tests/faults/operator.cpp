@@ -8,6 +8,7 @@
 #include "platform/keyboard.h"
 #include "shell/shell.h"
 #include "station/station.h"
+#include "support/station_fixture.h"
 
 namespace faults {
 namespace {
@@ -231,15 +232,7 @@ class Operator {
 }  // namespace
 
 SessionSeen run_session(const SessionPlan& plan) {
-  clock_use_virtual(clock_step_us);
-  console_reset();
-  keyboard_reset();
-  board_number = 0;
-  pcb_type = 'X';
-  text_line[0] = '\0';
-  // A session ended at its limit in the middle of F3 may have left the
-  // high-voltage test's key-wait hook behind.
-  set_before_operator_wait(nullptr);
+  testing_support::reset_station(clock_step_us);
 
   Operator op(plan);
   keyboard_set_feeder([&op](bool blocking) { op.poll(blocking); });

@@ -15,6 +15,7 @@
 #include "injection/wraps.h"
 #include "platform/port_io.h"
 #include "platform/port_lpt.h"
+#include "shell/shell.h"
 #include "support/records_fixture.h"
 #include "support/station_fixture.h"
 
@@ -295,7 +296,7 @@ TEST_F(LptStation, ThePortSearchDrivesTheLibraryAndWarnsWhenNoPortAnswers) {
   EXPECT_FALSE(none.open(reason, problems));
   platform::port_set_backend(&none);
   press(platform::key_enter);
-  probe_printer_port();
+  start_card_bus();
   EXPECT_EQ(port_base, 0x378);
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(row_seen(0, 24), ">> WARNING : PRN-Port error ! Running at 0x378 !");

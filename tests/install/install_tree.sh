@@ -1,5 +1,5 @@
 # make install puts the station where a Debian system looks for it: the
-# program in bin, its man page in share/man/man1, the README and the example
+# program in bin, its man page in share/man/man1 (compressed), the README and the example
 # scenarios in share/doc/pptest, all under the prefix and staged in DESTDIR.
 # The man page and --help list the same options.
 set -euo pipefail
@@ -10,7 +10,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 DESTDIR="$stage" cmake --install "$build" --prefix /opt/pptest >/dev/null
 root="$stage/opt/pptest"
-for f in bin/pptest bin/pptest-report share/man/man1/pptest.1 share/man/man1/pptest-report.1 \
+for f in bin/pptest bin/pptest-report share/man/man1/pptest.1.gz share/man/man1/pptest-report.1.gz \
          share/doc/pptest/README.md \
          share/doc/pptest/scenarios/README.md share/doc/pptest/scenarios/good_board.toml; do
   [[ -e $root/$f ]] || fail "missing $f"
@@ -21,7 +21,7 @@ done
 
 # The options of --help and of the man page's OPTIONS section.
 help_options=$("$root/bin/pptest" --help | grep -oE '^  --[a-z-]+' | sed 's/^ *//' | sort -u)
-man_options=$(awk '/^\.SH OPTIONS/ { on = 1; next } /^\.SH/ { on = 0 } on' "$root/share/man/man1/pptest.1" |
+man_options=$(zcat "$root/share/man/man1/pptest.1.gz" | awk '/^\.SH OPTIONS/ { on = 1; next } /^\.SH/ { on = 0 } on' |
   grep -oE '^\\fB--[a-z-]+' | sed 's/^\\fB//' | sort -u)
 [[ -n $help_options ]] || fail "no options in --help"
 [[ $help_options == "$man_options" ]] || fail "--help and the man page differ:
@@ -30,6 +30,6 @@ $help_options
 man page:
 $man_options"
 if command -v man >/dev/null; then
-  man -l "$root/share/man/man1/pptest.1" 2>/dev/null | grep -q "SAFETY" || fail "the man page does not render"
+  man -l "$root/share/man/man1/pptest.1.gz" 2>/dev/null | grep -q "SAFETY" || fail "the man page does not render"
 fi
 echo ok

@@ -1,32 +1,74 @@
-# make package builds a .deb whose dependencies are computed from the
-# program's shared libraries, with its section, description and the note
-# about the group lp, and the files of make install under /usr. Runs where
-# dpkg-deb and dpkg-shlibdeps exist (exit 77: skipped).
+# make package builds a .deb that Debian's lintian passes without an error
+# or a warning: binaries stripped (their debug symbols split off by build
+# id), hardened (PIE, stack protector, fortified functions, RELRO, bind
+# now), man pages compressed, a copyright file, a changelog, a Maintainer
+# from the setting; its dependencies computed from the programs' shared
+# libraries, its section, description and the note about the group lp, and
+# the files of make install under /usr. Runs where dpkg-deb, dpkg-shlibdeps
+# and lintian exist (exit 77: skipped).
 set -euo pipefail
 build=$(realpath "${1:?usage: package.sh BUILD_DIR}")
-command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null && command -v cpack >/dev/null || {
-  echo "dpkg-deb, dpkg-shlibdeps or cpack not found: skipped"
+for tool in dpkg-deb dpkg-shlibdeps cpack lintian readelf; do
+  command -v $tool >/dev/null || { echo "$tool not found (scripts/ensure-deps --test installs it): skipped"; exit 77; }
+done
+if grep -q '^PPTEST_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+  echo "a sanitizer build is no package (its programs need the sanitizers' libraries): skipped"
   exit 77
-}
+fi
 out=$(mktemp -d)
+chmod 755 "$out"
 trap 'rm -rf "$out"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 (cd "$out" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >/dev/null) || fail "cpack failed"
 deb=$(ls "$out"/pptest_*.deb 2>/dev/null | head -n 1)
 [[ -f $deb ]] || fail "no .deb was built"
+chmod 644 "$deb"
+
+# lintian, as an unprivileged account when the tests run as root.
+as=()
+[[ $(id -u) -eq 0 ]] && as=(runuser -u nobody --)
+report=$("${as[@]}" lintian --info --pedantic "$deb" 2>&1) || fail "lintian failed to run: $report"
+bad=$(grep -E '^(E|W):' <<<"$report" || true)
+[[ -z $bad ]] || fail "lintian:
+$bad"
+hardening=$(grep -E 'hardening-|unstripped|manpage-not-compressed|no-copyright|changelog-file-missing' <<<"$report" || true)
+[[ -z $hardening ]] || fail "lintian:
+$hardening"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libncursesw6 libieee1284-3 libtomlplusplus3 libstdc++6 libsqlite3-0; do
+for library in libc6 libncursesw6 libieee1284-3 libtomlplusplus3 libstdc++6 libsqlite3-0 libpq5; do
   [[ $depends == *"$library"* ]] || fail "Depends has no $library: $depends"
 done
 [[ $(dpkg-deb -f "$deb" Section) == electronics ]] || fail "wrong section"
 [[ $(dpkg-deb -f "$deb" Description) == "test station for patch-panel"* ]] || fail "no description"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ $maintainer =~ ^[^\<]+\ \<[^@]+@[^@]+\>$ && $maintainer != *localhost* ]] || fail "Maintainer: $maintainer"
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/pptest ./usr/bin/pptest-report ./usr/share/man/man1/pptest.1 \
-         ./usr/share/man/man1/pptest-report.1 ./usr/share/doc/pptest/README.md \
+postinst=$(dpkg-deb -I "$deb" postinst)
+for f in ./usr/bin/pptest ./usr/bin/pptest-report ./usr/share/man/man1/pptest.1.gz \
+         ./usr/share/man/man1/pptest-report.1.gz ./usr/share/doc/pptest/README.md \
+         ./usr/share/doc/pptest/copyright ./usr/share/doc/pptest/changelog.Debian.gz \
          ./usr/share/doc/pptest/scenarios/good_board.toml; do
   grep -qF " $f" <<<"$contents" || fail "the package lacks $f"
 done
-dpkg-deb -I "$deb" postinst | grep -q "group lp\|-aG lp" || fail "the postinst says nothing of the group lp"
+grep -q "group lp\|-aG lp" <<<"$postinst" || fail "the postinst says nothing of the group lp"
+
+# The programs themselves: stripped, hardened, and their debug symbols kept.
+dpkg-deb -x "$deb" "$out/root"
+for program in pptest pptest-report; do
+  binary="$out/root/usr/bin/$program"
+  # Whole outputs first: grep -q stops reading early, which pipefail would count.
+  sections=$(readelf -S "$binary") dynamic=$(readelf -d "$binary") segments=$(readelf -lW "$binary")
+  header=$(readelf -hW "$binary") symbols=$(readelf --dyn-syms -W "$binary") notes=$(readelf -n "$binary")
+  grep -q '\.symtab\|\.debug_info' <<<"$sections" && fail "$program is not stripped"
+  grep -q 'BIND_NOW' <<<"$dynamic" || fail "$program is not bound now"
+  grep -q 'GNU_RELRO' <<<"$segments" || fail "$program has no RELRO"
+  grep -q 'DYN (Position-Independent Executable' <<<"$header" || fail "$program is no PIE"
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
+  grep -q '_chk@' <<<"$symbols" || fail "$program uses no fortified functions"
+  id=$(sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p' <<<"$notes")
+  [[ -f $build/debug/.build-id/${id:0:2}/${id:2}.debug ]] || fail "no debug symbols of $program for build id $id"
+done
+"$out/root/usr/bin/pptest-report" --version >/dev/null || fail "the packaged pptest-report does not run"
 echo ok

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "shell/shell.h"
 #include "support/recording_port.h"
 #include "support/station_fixture.h"
 
@@ -144,7 +145,8 @@ TEST_F(BusTest, NoEchoingPortWarnsOnceAndRunsAt0x378) {
   RecordingPort p;  // every read floats at 0xFF
   platform::port_set_backend(&p);
   press(platform::key_enter);
-  EXPECT_EQ(probe_printer_port(), 0);
+  EXPECT_EQ(start_card_bus(), 0);
+  EXPECT_FALSE(port_found);
   EXPECT_EQ(port_base, 0x378);
   EXPECT_EQ(platform::bell_count(), 1u);
   EXPECT_EQ(keys_left(), 0);  // the warning waited for the key

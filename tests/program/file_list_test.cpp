@@ -191,6 +191,9 @@ TEST_F(FileList, CountsAndFillsOnlyNonEmptyFilesOfTheCurrentTypeInNameOrder) {
   write_bytes("ZK4D0043" + std::string(200, 'X') + ".TST", "x\r\n");  // no 8.3 name
   write_bytes("ZK4D\x1b[2J.TST", "x\r\n");
   write_bytes("ZK4D\xC3\xA9.TST", "x\r\n");
+  // No board's number (four digits after the prefix): not a board's file.
+  for (const char* name : {"ZK4D-003.TST", "ZK4DA.TST", "ZK4D004X.TST", "ZK4D+042.TST", "ZK4D 042.TST"})
+    write_bytes(name, "x\r\n");
   EXPECT_EQ(count_result_files(), 40);
 
   EXPECT_EQ(fill_file_page(15, 1), 15);
@@ -208,22 +211,21 @@ TEST_F(FileList, CountsAndFillsOnlyNonEmptyFilesOfTheCurrentTypeInNameOrder) {
 }
 
 TEST_F(FileList, TheBoxListsFiveFilesAndTheCursorMovesOverThemOnly) {
-  make_results(1, 4);
-  write_bytes("ZK4DA.TST", "short name\r\n");  // shorter than 12: right-aligned
+  make_results(1, 5);
   press({key_down, key_down, key_down, key_down, key_down, key_end, key_pgdn, key_enter});
   char name[file_name_size] = "stale";
   int16_t result = 99;
   EXPECT_TRUE(run_until_idle([&] { result = browse_result_files(name, 1); }));
   EXPECT_EQ(result, 0);
-  EXPECT_STREQ(name, "ZK4DA.TST");
+  EXPECT_STREQ(name, "ZK4D0005.TST");
 
   EXPECT_EQ(seen_text(0, 4, 35, 21), cp437("╔══ files : *.TST ══╗"));
   for (int r = 5; r <= 20; ++r) EXPECT_EQ(seen_text(0, r, 35, 1), cp437("║")) << r;
   EXPECT_EQ(seen_text(0, 5, 35, 21), cp437("║ ") + "ZK4D0001.TST" + "      " + cp437("║"));
-  EXPECT_EQ(seen_text(0, 9, 37, 12), "   ZK4DA.TST");
+  EXPECT_EQ(seen_text(0, 9, 37, 12), "ZK4D0005.TST");
   EXPECT_EQ(seen_text(0, 21, 35, 21), cp437("╚ total:    5 files ╝"));
   EXPECT_EQ(list_seen(0), (Names{"ZK4D0001.TST", "ZK4D0002.TST", "ZK4D0003.TST", "ZK4D0004.TST",
-                                 "ZK4DA.TST", "", "", "", "", "", "", "", "", "", ""}));
+                                 "ZK4D0005.TST", "", "", "", "", "", "", "", "", "", ""}));
   EXPECT_EQ(seen_text(0, 20, 36, 19), std::string(19, ' '));  // the window's last row stays empty
   // The highlight walks rows 1 to 5 of the list and stays on the fifth.
   EXPECT_EQ(highlight_seen_, (std::vector<int>{5, 6, 7, 8, 9, 9, 9, 9}));
@@ -248,6 +250,9 @@ TEST_F(FileList, NoFilesEscAndTheBrowseMenuAroundF5) {
   EXPECT_STREQ(name, "");
   EXPECT_EQ(seen_text(0, 6, 38, 10), "No files !");
   EXPECT_EQ(seen_text(0, 21, 36, 19), " total:    0 files ");
+  EXPECT_EQ(row_seen(0, 25), "    Press any key ...") << "the key that ends F5 is asked for";
+  EXPECT_EQ(trimmed(25), "");
+  EXPECT_EQ(screen_attr(25, 5), 0x07) << "the prompt row grey on black, outside the box";
 
   pcb_type = 'D';
   std::snprintf(name, sizeof name, "stale");
@@ -284,7 +289,7 @@ TEST_F(FileList, AViewComesBackToTheSamePageAndHighlight) {
   // The viewer: the selected name on row 24, the file from row 4.
   EXPECT_EQ(row_seen(3, 24), "Selected File : ZK4D0017.TST");
   EXPECT_EQ(row_seen(3, 4), "board 17");
-  EXPECT_EQ(row_seen(3, 25), "");  // no prompt for the last key of a view
+  EXPECT_EQ(row_seen(3, 25), "    Press any key ...");  // the last key of a view is asked for
   // The list again: same page, same highlight, the total drawn afresh.
   EXPECT_EQ(list_seen(4), names_of(16, 30));
   EXPECT_EQ(highlight_seen_[4], 6);
@@ -327,16 +332,17 @@ TEST_F(FileList, AFileOfOneGigabyteIsListedAndShownPageByPage) {
   EXPECT_EQ(row_seen(2, 15), "");  // NULs from here on
 }
 
-TEST_F(FileList, TheViewerPagesBy19RowsAndNeedsOneMoreKey) {
+TEST_F(FileList, TheViewerPagesBy19RowsAndAsksForOneMoreKey) {
   struct Case {
     const char* what;
     int lines;
     std::vector<uint16_t> keys;
     std::vector<std::string> row4;   // row 4 at each key wait
     std::vector<std::string> row22;  // row 22 at each key wait
-    std::vector<bool> prompt;        // the page prompt on row 25
+    std::vector<bool> prompt;        // the page prompt on row 25 (else the view's last key)
   };
   const std::string page_prompt = "Press any key for next page or ESC to exit ...";
+  const std::string last_key_prompt = "    Press any key ...";
   const Case cases[] = {
       {"18 lines", 18, {key_f1}, {"line 01"}, {""}, {false}},
       {"exactly 19 lines", 19, {key_f1, key_f1}, {"line 01", ""}, {"line 19", ""}, {true, false}},
@@ -357,7 +363,7 @@ TEST_F(FileList, TheViewerPagesBy19RowsAndNeedsOneMoreKey) {
     for (size_t w = 0; w < seen_.size(); ++w) {
       EXPECT_EQ(row_seen(w, 4), c.row4[w]) << w;
       EXPECT_EQ(row_seen(w, 22), c.row22[w]) << w;
-      EXPECT_EQ(row_seen(w, 25), c.prompt[w] ? page_prompt : "") << w;
+      EXPECT_EQ(row_seen(w, 25), c.prompt[w] ? page_prompt : last_key_prompt) << w;
     }
     for (int r = 3; r <= 25; ++r) EXPECT_EQ(row(r, 1, 55), std::string(55, ' ')) << r;
   }

@@ -98,7 +98,7 @@ class HighVoltage : public DatedStation {
 
   int16_t run(int16_t seconds = 30, int16_t board_no = 42, int16_t socket = 3) {
     int16_t code = -1;
-    EXPECT_TRUE(run_until_idle([&] { code = hv_test(board_no, socket, seconds); })) << screen();
+    EXPECT_TRUE(run_until_idle([&] { code = hv_test(board_no, socket, seconds ? HvTestForm::full_test : HvTestForm::short_form); })) << screen();
     return code;
   }
   // A key pressed this far into the high voltage's time on.
@@ -486,6 +486,24 @@ TEST_F(HighVoltage, AFailedCalibrationSaysSoAndNeverSwitchesOn) {
   }
 }
 
+TEST_F(HighVoltage, AConverterSilentInTheCalibrationIsOneMessageAndOneKey) {
+  // The card's fault is told by the converter's message; nothing more is
+  // shown for it, the high voltage never goes on, no verdict.
+  card.busy_read = 0;
+  acknowledge_every_key_wait();
+  EXPECT_EQ(run(), hv_converter_silent);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(seen_[0].find(">> Error ADC1601 : loop = 0x0A - no_BUSY !\n    Press any key ..."), std::string::npos);
+  EXPECT_EQ(bell_count(), 1u);
+  EXPECT_TRUE(switches.empty());
+  EXPECT_EQ(testing_support::read_bytes("ZK4D0042.TST"),
+            "\r\nHV-Test : board = 0042 : socket = 3 \r\n-------------------- 05/09/96 - 14:07:33 -------\r\n"
+            ">> Error ADC1601 : loop = 0x0A - no_BUSY !\r\n")
+      << "filed as the card's fault";
+  EXPECT_FALSE(testing_support::file_exists("ZK4D0042.FLG"));
+  expect_high_voltage_off();
+}
+
 // A station that must have a guardian and has none (nor can start one)
 // says so at F3 and leaves the high voltage off: no rows, no verdict. The
 // hardware test's short form is not held back.
@@ -499,6 +517,7 @@ TEST_F(HighVoltage, WithoutItsGuardianF3NeverSwitchesOn) {
             std::string::npos)
       << seen_[0];
   EXPECT_TRUE(switches.empty()) << "the high voltage never went on";
+  EXPECT_FALSE(testing_support::file_exists("ZK4D0042.TST")) << "no empty result file of a test that wrote nothing";
   EXPECT_FALSE(testing_support::file_exists("ZK4D0042.FLG"));
   expect_high_voltage_off();
 
@@ -771,7 +790,7 @@ class HighVoltageStopDeathTest : public testing_support::StationFixture {
     port_set_backend(&port);
     pcb_type = 'D';
     probe_printer_port();
-    hv_test(42, 3, 30);
+    hv_test(42, 3, HvTestForm::full_test);
   }
 
   // The last write in the trace, and whether the high voltage was on before.

@@ -58,24 +58,20 @@ TEST_F(HvCard, AConversionWaitsForBusyAtMostTenFurtherReads) {
     SetUp();
     card.busy_read = c.busy_read;
     card.reading = [](int, int) { return static_cast<int16_t>(0xFFFE); };
-    acknowledge_every_key_wait();
-    const int16_t reading = hv_adc_read(0x85, 0);
+    int16_t reading = 7;
+    EXPECT_EQ(hv_adc_convert(0x85, 0, reading), c.result ? 1 : 0);
     std::vector<std::string> expected = {"W09"};
     for (int i = 0; i < c.reads; ++i) expected.push_back("R08");
     if (c.result) {
       expected.push_back("R0B");  // low byte first
       expected.push_back("R0A");
       EXPECT_EQ(reading, -2);
-      EXPECT_TRUE(seen_.empty()) << "no message";
-      EXPECT_EQ(bell_count(), 0u);
     } else {
       EXPECT_EQ(reading, 0);
-      ASSERT_EQ(seen_.size(), 1u);
-      EXPECT_NE(seen_[0].find(">> Error ADC1601 : loop = 0x0A - no_BUSY !\n    Press any key ..."),
-                std::string::npos)
-          << seen_[0];
-      EXPECT_EQ(bell_count(), 1u);
     }
+    // The result says what happened; the card tells the operator nothing.
+    EXPECT_TRUE(seen_.empty()) << "no message";
+    EXPECT_EQ(bell_count(), 0u);
     EXPECT_EQ(after_last_start(), expected);
     EXPECT_EQ(card.starts, (std::vector<int>{0x85})) << "the whole byte goes to the control register";
   }
@@ -175,18 +171,14 @@ TEST_F(HvCard, CalibrationMakesTwiceOneAndTwoHundredFiftySixConversionsAndNoEcho
   EXPECT_EQ(gain, 1.0);
 }
 
-TEST_F(HvCard, ModeZeroShowsTheSuppliesWithTheCallersPair) {
+TEST_F(HvCard, ModeZeroReadsTheSuppliesWithTheCallersPair) {
   struct Case {
     double offset, gain;
-    const char* rows[3];
+    double volts[3];  // +5 V, +12 V, -12 V
   };
   const Case cases[] = {
-      {0.0, 1.0,
-       {">> HV-Test card  +5Vdc :  Vadc =  +5.000V", ">> HV-Test card +12Vdc :  Vadc = +12.000V",
-        ">> HV-Test card -12Vdc :  Vadc = -12.000V"}},
-      {0.5, 2.0,
-       {">> HV-Test card  +5Vdc :  Vadc =  +9.000V", ">> HV-Test card +12Vdc :  Vadc = +21.616V",
-        ">> HV-Test card -12Vdc :  Vadc = -26.385V"}},
+      {0.0, 1.0, {5.0, 12.0, -12.0}},
+      {0.5, 2.0, {9.0, 21.616, -26.385}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gain);
@@ -200,8 +192,11 @@ TEST_F(HvCard, ModeZeroShowsTheSuppliesWithTheCallersPair) {
       }
     };
     double offset = c.offset, gain = c.gain;
-    EXPECT_EQ(hv_card_check(hv_check_full, offset, gain), 0);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(trimmed(17 + i), c.rows[i]);
+    HvSupplies supplies;
+    EXPECT_EQ(hv_card_check(hv_check_full, offset, gain, &supplies), 0);
+    EXPECT_EQ(supplies.read, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(supplies.volts[i], c.volts[i], 0.001) << i;
+    for (int r = 17; r <= 19; ++r) EXPECT_EQ(trimmed(r), "") << "the card shows nothing";
     EXPECT_EQ(card.starts, (std::vector<int>{7, 2, 3}));
     EXPECT_EQ(bus.log.front().value, 0x24) << "the echo test comes first";
     EXPECT_EQ(offset, c.offset);
@@ -217,15 +212,39 @@ TEST_F(HvCard, ModeZeroAfterAFailedEchoShowsNoSupplies) {
   for (int r = 17; r <= 19; ++r) EXPECT_EQ(trimmed(r), "") << r;
 }
 
-TEST_F(HvCard, ASilentConverterShowsItsMessageForEveryConversionOfTheCalibration) {
-  card.busy_read = 0;
-  acknowledge_every_key_wait();
-  double offset = 1.0, gain = 1.0;
-  const int16_t code = hv_card_check(hv_check_calibrate, offset, gain);
-  EXPECT_EQ(seen_.size(), 514u);
-  EXPECT_EQ(offset, 0.0);
-  EXPECT_EQ(code & hv_gain_out_of_tolerance, hv_gain_out_of_tolerance) << "a reference of 0 V";
-  EXPECT_TRUE(accesses_to(bus.log, 0x0A).empty());
-}
+TEST_F(HvCard, ASilentConverterIsOneFaultAndTheCheckGoesNoFurther) {
+  // The converter stops signalling BUSY at one conversion of the check (0:
+  // the first) and never signals it again. Calibration conversions are 257
+  // of channel 0, then 257 of channel 1; the supply readout's are one each
+  // of channels 7, 2 and 3. The card says so in its code and shows nothing:
+  // the test that asked tells the operator, once.
+  struct Case {
+    const char* what;
+    int mode;
+    int silent_from;   // the first conversion without BUSY, counted over the check
+    size_t conversions;  // conversions started, the silent one included
+  };
+  const Case cases[] = {
+      {"calibration, silent from the start", hv_check_calibrate, 0, 1},
+      {"calibration, silent in the reference", hv_check_calibrate, 357, 358},
+      {"supply readout, silent from the start", hv_check_full, 0, 1},
+      {"supply readout, silent at -12 V", hv_check_full, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    int started = 0;
+    card.silent = [&started, c](int, int) { return started++ >= c.silent_from; };
+    double offset = 0.005, gain = 1.01;
+    HvSupplies supplies;
+    EXPECT_EQ(hv_card_check(c.mode, offset, gain, &supplies), hv_converter_silent);
+    EXPECT_TRUE(seen_.empty()) << "the card waits for no one";
+    EXPECT_EQ(card.starts.size(), c.conversions) << "nothing converted after the fault";
+    EXPECT_EQ(offset, 0.005) << "the pair is left as it was";
+    EXPECT_EQ(gain, 1.01);
+    if (c.mode == hv_check_full) {
+      EXPECT_EQ(supplies.read, c.silent_from) << "the supplies before the silent one";
+    }
+  }}
 
 }  // namespace

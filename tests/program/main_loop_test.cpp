@@ -189,14 +189,19 @@ TEST_F(MainLoop, ResistancePlugInstructionAndANewBoardNumber) {
   EXPECT_EQ(board_number, 45);
 }
 
-TEST_F(MainLoop, NegativeBoardNumberKeepsTheCurrentOne) {
-  // The start-up report takes board -1 from the name; the prompt shows it as
-  // -001, and accepting it keeps the current number.
+TEST_F(MainLoop, ANameWithoutFourDigitsNeverOffersItsNumber) {
+  // The only result file is ZK4F-001.TST: the start-up report takes no board
+  // from it, so the prompt offers 0000 and the run files under board 0000,
+  // never under "-001" nor in another board's flag file.
   std::filesystem::rename("ZK4D0042.TST", "ZK4F-001.TST");
   pcb_type = 'F';
   press({key_f3, key_enter, ch('1'), key_enter});
   EXPECT_FALSE(run());
-  EXPECT_EQ(board_number, -1);
+  EXPECT_EQ(row_seen(1, 11), "Enter the PCB serial number (last 4 digits) :");
+  EXPECT_EQ(row_seen(1, 12), "0000");
+  EXPECT_EQ(board_number, 0);
+  EXPECT_TRUE(testing_support::file_exists("ZK4F0000.TST"));
+  EXPECT_EQ(testing_support::read_bytes("ZK4F-001.TST"), "\r\nCx-Test : board = 0042 : socket = 3\r\n");
 }
 
 TEST_F(MainLoop, KeysDuringThePlugPauseAreDropped) {

@@ -308,6 +308,10 @@ class TwoStations : public ProgressFlags {
         char go;
         close(start[1]);
         if (read(start[0], &go, 1) != 0) _exit(3);  // both start when the pipe closes
+        // The other station holds the lock in real time: on the virtual
+        // clock a station descheduled for a moment would let this one's
+        // ten-second wait for the lock run out in a few milliseconds.
+        platform::clock_use_real();
         int failures = 0;
         for (int16_t board = 1; board <= boards; ++board)
           for (auto [test, socket] : verdicts)

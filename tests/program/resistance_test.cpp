@@ -59,7 +59,7 @@ class Resistance : public testing_support::DatedStationFixture {
 
   int16_t run(int16_t board = 42, int16_t socket = 3) {
     int16_t status = -1;
-    EXPECT_TRUE(run_until_idle([&] { status = rx_test(board, socket, -1); })) << screen();
+    EXPECT_TRUE(run_until_idle([&] { status = rx_test(board, socket); })) << screen();
     return status;
   }
   // The line codes written to the selector, in order (the card's own inputs
@@ -323,7 +323,7 @@ TEST(ResistanceOnRig, AGoodBoardGivesTheGoldenResultFile) {
   port_base = 0;
   probe_printer_port();
   pcb_type = 'F';
-  EXPECT_EQ(rx_test(42, 5, -1), 0);
+  EXPECT_EQ(rx_test(42, 5), 0);
   port_set_backend(nullptr);
   port_base = status_port = control_port = 0;
   dos_clock_release();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bus/rx_card.h"
+#include "measure/hardware.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "station/station.h"
@@ -33,9 +34,17 @@ class RxCard : public testing_support::StationFixture {
     ground = gain = -7.0;
   }
 
+  // The check, and what the hardware and resistance tests show of it (the
+  // card itself shows nothing).
   int16_t check(int16_t mode) {
     int16_t code = -1;
-    EXPECT_TRUE(run_until_idle([&] { code = rx_card_check(mode, ground, gain); })) << screen();
+    EXPECT_TRUE(run_until_idle([&] {
+      RxCheck found;
+      code = rx_card_check(mode, ground, gain, &found);
+      EXPECT_EQ(found.code, code);
+      EXPECT_TRUE(seen_.empty()) << "the card waits for no one";
+      show_rx_check(found, mode != rx_check_silent);
+    })) << screen();
     return code;
   }
   // The register accesses of the bus log as "W0C=24 R0C ...", from entry first on.
@@ -84,7 +93,6 @@ TEST_F(RxCard, AConversionPollsReadyAtMost21TimesThenReadsHighByteFirst) {
     card.selected = 0x24;
     card.ready_on_read = [&](int, int) { return c.ready_on_read; };
     card.reading = [](int, int) -> int16_t { return -32767; };  // 0x80 0x01
-    if (c.code) press(key_enter);
     int16_t value = 0;
     int16_t code = -1;
     ASSERT_TRUE(run_until_idle([&] { code = rx_adc_read(value); }));
@@ -93,14 +101,9 @@ TEST_F(RxCard, AConversionPollsReadyAtMost21TimesThenReadsHighByteFirst) {
     std::string expected = "W0D=00";
     for (int i = 0; i < c.polls; ++i) expected += " R0C";
     EXPECT_EQ(accesses(), expected + " R0F R0E");
-    if (c.code) {
-      EXPECT_EQ(messages(), std::vector<std::string>{timeout_wait});
-      EXPECT_EQ(bell_count(), 1u);
-      EXPECT_EQ(trimmed(24), "") << "acknowledged and cleared";
-    } else {
-      EXPECT_TRUE(seen_.empty()) << "no message";
-      EXPECT_EQ(bell_count(), 0u);
-    }
+    // The code says what happened; the card tells the operator nothing.
+    EXPECT_TRUE(seen_.empty()) << "no message";
+    EXPECT_EQ(bell_count(), 0u);
   }
 }
 

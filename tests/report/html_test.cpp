@@ -1,6 +1,8 @@
 // The page of charts: its numbers are the CSV's (every histogram bar and
 // every run-chart point), it loads and runs nothing, names from the
-// directory are escaped, and headless Chromium renders it.
+// directory are escaped, and headless Chromium renders it: after layout
+// every chart has a drawn area, no text leaves its chart, the bins outside
+// the limits are red, and their counts are the CSV's verdicts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +15,9 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "measure/line_table.h"
 #include "run_report.h"
 #include "support/report_fixtures.h"
 #include "support/station_fixture.h"
@@ -22,15 +27,31 @@ namespace {
 namespace fx = report_fixtures;
 namespace fs = std::filesystem;
 
+// An Rx block whose every line is at `rx` ohm but line 5, at `line5`.
+std::string rx_block_with_line5(int board, double rx, double line5) {
+  std::string s = fx::header("Rx-Test", board, 1) + fx::rx_heading();
+  for (int i = 0; i < line_count; ++i) {
+    if (line_is_skipped('D', i)) continue;
+    const double v = i == 4 ? line5 : rx;
+    const int tol = static_cast<int>((v / line_table[i].rmax_ohm - 1.0) * 100.0);
+    s += fx::rx_row(i + 1, v, std::min(tol, 9999));
+    if (tol > 0) s += fx::rx_warning(i + 1, v > 15.0);
+  }
+  return s;
+}
+
 // A directory of 24 D boards whose capacitance drifts upwards, a few runs
-// failing, with resistance and high-voltage runs.
+// failing, with resistance and high-voltage runs: line 5's Rx now and then
+// at or just beyond its limit and once open (16 ohm), a few 5 s averages of
+// Ignd just beyond 100 nA.
 void write_results(const fs::path& dir) {
   fs::create_directories(dir);
   for (int board = 1; board <= 24; ++board) {
     std::string file = fx::cx_block('D', board, 1, board / 3 - 2);
     if (board % 8 == 0) file += fx::cx_block('D', board, 2, 35);  // out of tolerance on every line
-    file += fx::rx_block('D', board, 1, 0.02 + 0.001 * board);
-    file += fx::hv_block(board, 1, {480, 25, 25}, {470.0 + board, 20.0 + board, 24.5});
+    const double line5 = board == 7 ? 16.0 : board % 5 == 0 ? 0.506 : board % 6 == 0 ? 0.504 : 0.03;
+    file += rx_block_with_line5(board, 0.02 + 0.001 * board, line5);
+    file += fx::hv_block(board, 1, {480, 25, 25}, {470.0 + board, 20.0 + board, board % 7 == 0 ? 105.0 : 24.5});
     char name[16];
     std::snprintf(name, sizeof name, "ZK4D%04d.TST", board);
     fx::write_file((dir / name).string(), file);
@@ -115,7 +136,9 @@ TEST_F(Html, EveryBarAndPointIsTheCsvsNumbers) {
     if (kind == "histogram") {
       ++histograms;
       int total = 0;
-      const std::regex bar("<rect class=\"bar[^\"]*\"[^>]*>");
+      // A bin is its element with data-count; its red part on top, if it
+      // has one besides, only names how many of them are outside.
+      const std::regex bar("<rect class=\"bar[^\"]*\" data-from[^>]*>");
       for (auto b = std::sregex_iterator(whole.begin(), whole.end(), bar); b != std::sregex_iterator(); ++b) {
         const std::string e = (*b)[0];
         const double from = std::stod(attribute(e, "data-from")), to = std::stod(attribute(e, "data-to"));
@@ -183,7 +206,7 @@ TEST_F(Html, HeadlessChromiumRendersThePage) {
   fx::write_file(html.string(), page.out);
   fs::create_directory(profile);
   std::string command = chromium +
-                        " --headless --disable-gpu --no-first-run --disable-background-networking"
+                        " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
                         " --disable-component-update --disable-sync --user-data-dir=" + profile.string() +
                         " --window-size=1280,2400 --screenshot=" + png.string();
   if (geteuid() == 0) command += " --no-sandbox";
@@ -197,6 +220,106 @@ TEST_F(Html, HeadlessChromiumRendersThePage) {
   // A blank page of that size compresses to a few kilobytes; bars, points,
   // axes and labels do not.
   EXPECT_GT(image.size(), 60000u);
+}
+
+// The failing values of each chart by the CSV's long form: (type, test,
+// line, quantity) to the count whose verdict is fail; the high-voltage
+// charts show the 5 s averages.
+std::map<std::string, int> csv_failing(const std::string& long_csv) {
+  std::map<std::string, int> out;
+  for (const CsvRow& r : read_csv(long_csv)) {
+    const auto& f = r.field;
+    if (f.at("verdict").empty() || (f.at("test") == "HV-Test" && f.at("name") != "5s average")) continue;
+    out[f.at("pcb_type") + " " + f.at("test") + " " + f.at("line") + " " + f.at("quantity")] += f.at("verdict") == "fail";
+  }
+  return out;
+}
+
+// Runs in the rendered page (a copy of it that allows this one script) and
+// leaves what it found, after layout, in an element of its own.
+const char* layout_check = R"JS(
+<script>
+const found = {charts: 0, histograms: 0, empty: [], overflow: [], colour: [], failing: {}};
+const red = 'rgb(192, 57, 43)';
+for (const svg of document.querySelectorAll('svg')) {
+  found.charts++;
+  const d = svg.dataset;
+  const key = [d.type, d.test, d.line || '', d.quantity].join(' ');
+  const box = svg.getBoundingClientRect();
+  let marks = 0;
+  for (const m of svg.querySelectorAll('rect.bar, circle.point, path.range, rect.final, rect.first-pass')) {
+    const b = m.getBoundingClientRect();
+    if (b.width > 0 && b.height > 0) marks++;
+  }
+  if (box.width < 200 || box.height < 60 || marks === 0) found.empty.push(svg.getAttribute('class') + ' ' + key);
+  for (const t of svg.querySelectorAll('text')) {
+    const b = t.getBoundingClientRect();
+    if (b.left < box.left - 0.5 || b.right > box.right + 0.5 || b.top < box.top - 0.5 || b.bottom > box.bottom + 0.5)
+      found.overflow.push(key + ': "' + t.textContent + '"');
+  }
+  if (!svg.classList.contains('histogram')) continue;
+  found.histograms++;
+  let failing = 0;
+  for (const r of svg.querySelectorAll('rect.bar')) {
+    const shownRed = getComputedStyle(r).fill === red;
+    if (r.classList.contains('bad') !== shownRed) found.colour.push(key + ' ' + r.outerHTML.slice(0, 120));
+    if (r.classList.contains('bad')) failing += Number(r.dataset.failCount);
+  }
+  found.failing[key] = failing;
+}
+const pre = document.createElement('pre');
+pre.id = 'layout-check';
+pre.textContent = JSON.stringify(found);
+document.body.appendChild(pre);
+</script>
+)JS";
+
+TEST_F(Html, AfterLayoutEveryChartIsDrawnNoTextLeavesItAndTheRedBinsAreTheCsvsFailures) {
+  const std::string chromium = find_chromium();
+  if (chromium.empty()) GTEST_SKIP() << "Debian's chromium is not installed; the page is not rendered";
+  std::string page_with_check = page.out;
+  const size_t csp = page_with_check.find("<meta http-equiv=\"Content-Security-Policy\"");
+  ASSERT_NE(csp, std::string::npos);
+  page_with_check.erase(csp, page_with_check.find('>', csp) + 1 - csp);
+  page_with_check.insert(page_with_check.rfind("</body>"), layout_check);
+  const fs::path html = scratch.path() / "checked.html";
+  const fs::path profile = scratch.path() / "profile-check";
+  fx::write_file(html.string(), page_with_check);
+  fs::create_directory(profile);
+  const fs::path dom = scratch.path() / "dom.html";
+  std::string command = chromium +
+                        " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
+                        " --disable-component-update --disable-sync --user-data-dir=" + profile.string() +
+                        " --window-size=1280,2400 --dump-dom";
+  if (geteuid() == 0) command += " --no-sandbox";
+  command += " file://" + html.string() + " >" + dom.string() + " 2>" + (scratch.path() / "chromium.log").string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << slurp((scratch.path() / "chromium.log").string());
+  const std::string out = slurp(dom.string());
+  const size_t at = out.find("<pre id=\"layout-check\">");
+  ASSERT_NE(at, std::string::npos) << out.substr(0, 400);
+  std::string text = out.substr(at + 23, out.find("</pre>", at) - at - 23);
+  for (size_t q = text.find("&quot;"); q != std::string::npos; q = text.find("&quot;", q + 1)) text.replace(q, 6, "\"");
+  for (size_t q = text.find("&amp;"); q != std::string::npos; q = text.find("&amp;", q + 1)) text.replace(q, 5, "&");
+  for (size_t q = text.find("&lt;"); q != std::string::npos; q = text.find("&lt;", q + 1)) text.replace(q, 4, "<");
+  for (size_t q = text.find("&gt;"); q != std::string::npos; q = text.find("&gt;", q + 1)) text.replace(q, 4, ">");
+  const nlohmann::json found = nlohmann::json::parse(text);
+  EXPECT_EQ(found["charts"], 1 + 2 * (15 + 16 + 3));  // the yield, then a histogram and a run chart each
+  EXPECT_EQ(found["histograms"], 15 + 16 + 3);
+  EXPECT_TRUE(found["empty"].empty()) << found["empty"].dump();
+  EXPECT_TRUE(found["overflow"].empty()) << found["overflow"].dump();
+  EXPECT_TRUE(found["colour"].empty()) << found["colour"].dump();
+  // The red counts are the CSV's failures, chart by chart, and some are not 0.
+  const std::map<std::string, int> expected = csv_failing(run_report("csv --long '" + results.string() + "'").out);
+  int red_total = 0;
+  for (const auto& [key, count] : found["failing"].items()) {
+    ASSERT_TRUE(expected.count(key)) << key;
+    EXPECT_EQ(count.get<int>(), expected.at(key)) << key;
+    red_total += count.get<int>();
+  }
+  EXPECT_EQ(found["failing"]["D Rx-Test 5 rx_ohm"], 5);      // 16 ohm, and 0.506 on boards 5, 10, 15, 20
+  EXPECT_EQ(found["failing"]["D HV-Test  ignd_na"], 3);      // boards 7, 14, 21
+  EXPECT_EQ(found["failing"]["D Cx-Test 4 tol"], 3);         // boards 8, 16, 24
+  EXPECT_GT(red_total, 0);
 }
 
 }  // namespace

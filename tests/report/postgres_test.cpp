@@ -4,11 +4,8 @@
 // Ten loaders of two stations' directories at once lose and duplicate
 // nothing and store what one SQLite load stores; a re-run adds nothing;
 // the views answer; a password in the connection string is never shown.
-#include <glob.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "run_report.h"
+#include "support/postgres_server.h"
 #include "support/report_fixtures.h"
 #include "support/station_fixture.h"
 
@@ -27,79 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace fx = report_fixtures;
 
-// The newest server binaries Debian's postgresql package installed.
-std::string server_bin() {
-  glob_t g{};
-  std::string out;
-  if (glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-    out = fs::path(g.gl_pathv[g.gl_pathc - 1]).parent_path().string();
-  globfree(&g);
-  return out;
-}
-
-// A server of the test's own for the whole suite.
-class Server {
- public:
-  bool start(std::string& why) {
-    bin_ = server_bin();
-    if (bin_.empty()) {
-      why = "PostgreSQL is not installed (Debian package postgresql): the loader is not tested against a server";
-      return false;
-    }
-    char dir[] = "/tmp/pptest-pg-XXXXXX";
-    if (!mkdtemp(dir)) {
-      why = "no temporary directory";
-      return false;
-    }
-    dir_ = dir;
-    // initdb refuses root: the server runs as the account Debian made for
-    // it (or nobody), the data and the socket in the temporary directory.
-    if (geteuid() == 0) {
-      const passwd* account = getpwnam("postgres");
-      if (!account) account = getpwnam("nobody");
-      if (!account) {
-        why = "no unprivileged account to run the server";
-        return false;
-      }
-      user_ = account->pw_name;
-      if (chown(dir_.c_str(), account->pw_uid, account->pw_gid) != 0) {
-        why = "cannot hand the directory to " + user_;
-        return false;
-      }
-      as_ = "runuser -u " + user_ + " -- ";
-    } else {
-      user_ = getpwuid(geteuid())->pw_name;
-    }
-    const std::string data = dir_ + "/data";
-    if (!sh(bin_ + "/initdb --auth=trust --no-sync -U " + user_ + " -D " + data)) {
-      why = "initdb failed: " + slurp(dir_ + "/log");
-      return false;
-    }
-    if (!sh(bin_ + "/pg_ctl -w -t 60 -D " + data + " -l " + dir_ + "/server.log -o \"-c listen_addresses='' " +
-            "-c unix_socket_directories='" + dir_ + "' -c fsync=off -c max_connections=40\" start")) {
-      why = "the server did not start: " + slurp(dir_ + "/server.log");
-      return false;
-    }
-    started_ = true;
-    return true;
-  }
-  void stop() {
-    if (started_) sh(bin_ + "/pg_ctl -D " + dir_ + "/data -m immediate stop");
-    started_ = false;
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  std::string conninfo(const std::string& db) const { return "host=" + dir_ + " dbname=" + db + " user=" + user_; }
-  const std::string& dir() const { return dir_; }
-
- private:
-  bool sh(const std::string& command) {
-    return std::system((as_ + command + " >>" + dir_ + "/log 2>&1").c_str()) == 0;
-  }
-  std::string bin_, dir_, user_, as_;
-  bool started_ = false;
-};
-
-Server* server = nullptr;
+using testing_support::PostgresServer;
+PostgresServer* server = nullptr;
 std::string skipped;
 
 // One query's single value, as text ("" for none).
@@ -133,7 +60,7 @@ bool exec(const std::string& conninfo, const std::string& sql) {
 class Postgres : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server = new Server;
+    server = new PostgresServer;
     if (!server->start(skipped)) {
       server->stop();
       delete server;
@@ -146,7 +73,7 @@ class Postgres : public ::testing::Test {
     server = nullptr;
   }
   void SetUp() override {
-    if (!server) GTEST_SKIP() << skipped;
+    if (!server) GTEST_SKIP() << skipped << ": the loader is not tested against a server";
     // A database of each test's own.
     db = "t" + std::to_string(++count);
     ASSERT_TRUE(exec(server->conninfo("postgres"), "CREATE DATABASE " + db));
@@ -200,6 +127,15 @@ TEST_F(Postgres, TenLoadersAtOnceLoseAndDuplicateNothing) {
     EXPECT_EQ(status[static_cast<size_t>(i)], 0)
         << slurp((scratch.path() / ("loader" + std::to_string(i) + ".err")).string());
 
+  // Each block was added by one loader alone: the ten reports add up to the directories' blocks.
+  long added = 0;
+  for (int i = 0; i < 10; ++i) {
+    const std::string out = slurp((scratch.path() / ("loader" + std::to_string(i) + ".out")).string());
+    for (size_t at = out.find("blocks added"); at != std::string::npos; at = out.find("blocks added", at + 1))
+      added += std::stol(out.substr(out.rfind("; ", at) + 2));
+  }
+  EXPECT_EQ(added, 2 * (30 * 3 + 3 * 2));
+  EXPECT_EQ(value(conninfo, "SELECT count(*) FROM blocks"), std::to_string(added));
   EXPECT_EQ(value(conninfo, "SELECT count(*) FROM sources"), "2");
   EXPECT_EQ(value(conninfo, "SELECT count(*) FROM files"), "62");
   EXPECT_EQ(value(conninfo, "SELECT count(*) FROM measurements"), std::to_string(rows));

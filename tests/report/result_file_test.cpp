@@ -304,6 +304,12 @@ TEST(ResultFile, AMissingRowOrAFiledWriteFailureIsIncompleteAndARigFaultJudgesNo
       {"the Rx-Test card did not calibrate",
        fx::header("Rx-Test", 42, 1) + fx::line(">> ERROR : Rx-Test card not initiallized !"), 'B',
        BlockStatus::equipment, "equipment fault", {}},
+      {"the Rx-Test card's converter did not answer",
+       rx_key + fx::line(">> ERROR : ADC reading problems !   hwerr = 0x01"), 'B', BlockStatus::equipment,
+       "equipment fault", {}},
+      {"the HV-Test card's converter did not answer",
+       fx::hv_block(42, 1, {480, 25, 25}, {480, 25, 25}) + fx::line(">> Error ADC1601 : loop = 0x0A - no_BUSY !"), 'D',
+       BlockStatus::equipment, "equipment fault", {}},
       {"a bad Delta-T status", fx::header("Cx-Test", 42, 1) + fx::cx_heading() + fx::line(">> Bad Delta-T Status : 0x00 "),
        'D', BlockStatus::equipment, "equipment fault", {}},
   };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bus/hv_card.h"
+#include "measure/hardware.h"
 #include "measure/high_voltage.h"
 #include "platform/clock.h"
 #include "platform/dos_file.h"
@@ -33,7 +34,7 @@ TEST_F(HvRig, BusyComesOnTheConfiguredReadOrNever) {
   struct Case {
     int busy_read;
     bool answers;
-    bool message;
+    bool silent;  // the conversion ends without BUSY
   };
   for (const Case c : {Case{1, true, false}, Case{11, true, false}, Case{12, true, true}, Case{2, false, true}}) {
     SCOPED_TRACE(c.busy_read);
@@ -42,10 +43,9 @@ TEST_F(HvRig, BusyComesOnTheConfiguredReadOrNever) {
     s.hv.busy_read = c.busy_read;
     s.hv_test.converter_answers = c.answers;
     start(s);
-    acknowledge_every_key_wait();
-    const int16_t reading = hv_adc_read(hv_channel_reference, 0);
-    EXPECT_EQ(seen_.size(), c.message ? 1u : 0u);
-    EXPECT_EQ(reading, c.message ? 0 : 8192);
+    int16_t reading = 7;
+    EXPECT_EQ(hv_adc_convert(hv_channel_reference, 0, reading), c.silent ? 0 : 1);
+    EXPECT_EQ(reading, c.silent ? 0 : 8192);
   }
 }
 
@@ -81,7 +81,9 @@ TEST_F(HvRig, TheSuppliesAsTheHardwareTestShowsThem) {
   rig::Scenario s;
   start(s);
   double offset = 0.0, gain = 1.0;
-  EXPECT_EQ(hv_card_check(hv_check_full, offset, gain), 0);
+  HvSupplies supplies;
+  EXPECT_EQ(hv_card_check(hv_check_full, offset, gain, &supplies), 0);
+  show_hv_supplies(supplies, 0);
   EXPECT_EQ(trimmed(17), ">> HV-Test card  +5Vdc :  Vadc =  +5.000V");
   EXPECT_EQ(trimmed(18), ">> HV-Test card +12Vdc :  Vadc = +12.000V");
   EXPECT_EQ(trimmed(19), ">> HV-Test card -12Vdc :  Vadc = -12.000V");
@@ -90,7 +92,8 @@ TEST_F(HvRig, TheSuppliesAsTheHardwareTestShowsThem) {
   s.hv.supply_12v = 11.2;
   s.hv.supply_5v = 4.8;
   start(s);
-  EXPECT_EQ(hv_card_check(hv_check_full, offset, gain), 0);
+  EXPECT_EQ(hv_card_check(hv_check_full, offset, gain, &supplies), 0);
+  show_hv_supplies(supplies, 0);
   EXPECT_EQ(trimmed(17), ">> HV-Test card  +5Vdc :  Vadc =  +4.800V");
   EXPECT_EQ(trimmed(18), ">> HV-Test card +12Vdc :  Vadc = +11.200V");
 }
@@ -185,7 +188,7 @@ TEST_F(HvRig, TheShippedFaultScenariosGiveTheirWarningsAndVerdicts) {
       {"low_capacitance.toml", "", '1'},
       {"hv_offset_out_of_tolerance.toml", ">> ERROR : HV-Test card not running !", '-'},
       {"hv_gain_out_of_tolerance.toml", ">> ERROR : HV-Test card not running !", '-'},
-      {"hv_converter_no_busy.toml", ">> ERROR : HV-Test card not running !", '-'},
+      {"hv_converter_no_busy.toml", ">> Error ADC1601 : loop = 0x0A - no_BUSY !", '-'},
       // The key a minute in: the bias it cannot see fall is the
       // equipment's fault, not the board's.
       {"bias_stays_high.toml", ">> EQUIPMENT FAULT : HVBias not seen below 10V : plug charged ?", '1'},
@@ -204,7 +207,7 @@ TEST_F(HvRig, TheShippedFaultScenariosGiveTheirWarningsAndVerdicts) {
     // which comes a minute into the run.
     acknowledge_every_key_wait();
     if (s.hv.bias_floor_v > 10.0) key_push_at(bios_code_for_char('k'), 60000);
-    EXPECT_TRUE(run_until_idle([&] { hv_test(42, 3, 30); }));
+    EXPECT_TRUE(run_until_idle([&] { hv_test(42, 3, HvTestForm::full_test); }));
     // A warning stays on row 24 to the end; a message is seen at its key wait.
     const bool shown = trimmed(24) == c.warning ||
                        std::any_of(seen_.begin(), seen_.end(), [&](const std::string& screen) {

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/port_io.h"
 #include "rig/rig.h"
+#include "shell/shell.h"
 #include "support/station_fixture.h"
 
 namespace rig_testing {
@@ -24,12 +25,13 @@ class RigTest : public testing_support::StationFixture {
     port_base = 0;
     return *rig_;
   }
-  // install() and the program's port search and bus reset; returns what the
-  // search returned (1: the bus did not answer the reset).
+  // install() and the station's port search and bus reset (with its warning
+  // when no port echoes); returns what the search returned (1: the bus did
+  // not answer the reset).
   int start(rig::Scenario scenario = {}) {
     install(std::move(scenario));
     int result = -1;
-    EXPECT_TRUE(run_until_idle([&] { result = probe_printer_port(); }));
+    EXPECT_TRUE(run_until_idle([&] { result = start_card_bus(); }));
     return result;
   }
   void TearDown() override {

@@ -47,12 +47,17 @@ class RxTestCardOnRig : public RigTest {
 
   int16_t check(int16_t mode) {
     int16_t code = -1;
-    EXPECT_TRUE(run_until_idle([&] { code = rx_card_check(mode, ground, gain); })) << screen();
+    // The check, and what the hardware and resistance tests show of it.
+    EXPECT_TRUE(run_until_idle([&] {
+      RxCheck found;
+      code = rx_card_check(mode, ground, gain, &found);
+      show_rx_check(found, mode != rx_check_silent);
+    })) << screen();
     return code;
   }
   // F4 on board 42, socket 1; the lines of its result file.
   std::vector<std::string> resistance_run() {
-    EXPECT_TRUE(run_until_idle([] { rx_test(42, 1, -1); })) << screen();
+    EXPECT_TRUE(run_until_idle([] { rx_test(42, 1); })) << screen();
     return testing_support::crlf_lines("ZK4B0042.TST");
   }
   static char resistance_verdict() {

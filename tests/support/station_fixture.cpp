@@ -6,11 +6,13 @@
 #include <atomic>
 #include <random>
 
+#include "bus/bus.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/keyboard.h"
 #include "platform/port_io.h"
+#include "records/file_list.h"
 #include "station/station.h"
 
 namespace testing_support {
@@ -33,17 +35,26 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-void StationFixture::SetUp() {
-  platform::clock_use_virtual();
+void reset_station(uint32_t clock_step_us) {
+  platform::clock_use_virtual(clock_step_us);
   platform::console_reset();
   platform::keyboard_reset();
-  platform::port_set_backend(nullptr);
   board_number = 0;
   pcb_type = 'X';
   text_line[0] = '\0';
-  // A test that ended at a key wait the script did not have may have left
-  // the high-voltage test's hook behind.
-  set_before_operator_wait(nullptr);
+  clear_file_page();
+  list_top = 1;
+  list_cursor = 1;
+  list_prev_top = 1;
+  port_base = 0;
+  status_port = 0;
+  control_port = 0;
+  port_found = false;
+}
+
+void StationFixture::SetUp() {
+  platform::port_set_backend(nullptr);
+  reset_station();
   script_.clear();
   seen_.clear();
   shapes_seen_.clear();

@@ -16,6 +16,13 @@
 
 namespace testing_support {
 
+// The station as at power-on, for a test or a session of its own: the
+// virtual clock (advancing step_us at every read), a blank screen, an empty
+// keyboard, and every global of the program at its start value (board
+// number, PCB type, text_line, the file list's page and positions, the
+// port's addresses). The port's backend is the caller's.
+void reset_station(uint32_t clock_step_us = 2);
+
 // Thrown when the program waits for a key and the script has none left: it
 // ends a run at the point where the operator would have to act next.
 struct OperatorGone : std::runtime_error {

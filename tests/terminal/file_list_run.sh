@@ -1,8 +1,9 @@
 # F5 in a real terminal after two F2 runs on the simulated rig: the box
-# lists their result file (with a file full of escape bytes and one of a
-# short name), Enter shows a file page by page, one more key brings the list
-# back at the same place, ESC leaves it for the plain menu. The escape bytes
-# show as the PC's glyphs and leave the rest of the screen as it was.
+# lists their result file and a file full of escape bytes (a name without a
+# board's four digits is no board's file and not listed), Enter shows a
+# file page by page, one more key brings the list back at the same place,
+# ESC leaves it for the plain menu. The escape bytes show as the PC's glyphs
+# and leave the rest of the screen as it was.
 source "$(dirname "$0")/lib.sh"
 
 # f2 BOARD SOCKET: one capacitance run, from F2 to the key-code line.
@@ -32,21 +33,22 @@ tt_choose_type_d
 f2 0042 3
 f2 0042 4
 printf 'before \033[2J\033[31mred\a\033]0;title\a after\r\n' >"$TT_DIR/ZK4D0200.TST"
-printf 'short\r\n' >"$TT_DIR/ZK4DA.TST"
+printf 'short\r\n' >"$TT_DIR/ZK4DA.TST"     # no board's number: not listed
+printf 'minus\r\n' >"$TT_DIR/ZK4D-003.TST"  # no board's number: not listed
 touch "$TT_DIR/ZK4D0300.TST"  # empty: not listed
 
 tt_keys F5
-tt_wait_for 21 "total:    3 files"
+tt_wait_for 21 "total:    2 files"
 tt_expect_eq "box title" "╔══ files : *.TST ══╗" "$(list_row 4)"
 tt_expect_eq "list row 1" "║ ZK4D0042.TST      ║" "$(list_row 5)"
 tt_expect_eq "list row 2" "║ ZK4D0200.TST      ║" "$(list_row 6)"
-tt_expect_eq "list row 3, right-aligned" "║    ZK4DA.TST      ║" "$(list_row 7)"
+tt_expect_eq "list row 3" "║                   ║" "$(list_row 7)"
 tt_expect_eq "list row 4" "║                   ║" "$(list_row 8)"
-tt_expect_eq "box bottom" "╚ total:    3 files ╝" "$(list_row 21)"
+tt_expect_eq "box bottom" "╚ total:    2 files ╝" "$(list_row 21)"
 tt_expect_eq "browse legend" " ║ ↑ ↓ PgUp PgDn      ║ " "$(tt_row 19 57 24)"
 wait_highlight 5 ZK4D0042.TST
 
-# Two blocks of 19 lines: two full pages, then one more key.
+# Two blocks of 19 lines: two full pages, then one more key, asked for.
 tt_keys Enter
 tt_wait_for 25 "Press any key for next page or ESC to exit ..."
 tt_expect_eq "selected file" "Selected File : ZK4D0042.TST" "$(tt_row 24 1 28)"
@@ -58,10 +60,10 @@ tt_wait_for 5 "Cx-Test : board = 0042 : socket = 4"
 tt_wait_for 25 "Press any key for next page or ESC to exit ..."
 tt_keys Space
 tt_wait_key
-tt_expect_eq "after the last page, no prompt" "" "$(tt_row 25 1 55 | sed 's/ *$//')"
+tt_expect_eq "after the last page, its key asked for" "    Press any key ..." "$(tt_row 25 1 55 | sed 's/ *$//')"
 tt_expect_eq "after the last page, rows cleared" "" "$(tt_row 5 1 55 | sed 's/ *$//')"
 tt_keys Space
-tt_wait_for 21 "total:    3 files"
+tt_wait_for 21 "total:    2 files"
 wait_highlight 5 ZK4D0042.TST  # the list came back on the same file
 
 # The file of escape bytes: each byte its glyph, the screen around it intact.
@@ -74,7 +76,7 @@ tt_expect_eq "title bar untouched" \
   " ─────── Patch-Panel Test Program ───────────────────────────────────────────── " "$(tt_row 1)"
 tt_expect_eq "menu box untouched" " ╔═══════ Menu ═══════╗ " "$(tt_row 4 57 24)"
 tt_keys Space
-tt_wait_for 21 "total:    3 files"
+tt_wait_for 21 "total:    2 files"
 
 # ESC at a page prompt still wants one more key.
 tt_keys Up
@@ -85,7 +87,7 @@ tt_keys Escape
 tt_wait_key
 tt_expect_eq "after ESC, no list yet" "" "$(list_row 4 | sed 's/ *$//')"
 tt_keys Space
-tt_wait_for 21 "total:    3 files"
+tt_wait_for 21 "total:    2 files"
 wait_highlight 5 ZK4D0042.TST
 
 # ESC in the list: the plain menu and an empty work area.
