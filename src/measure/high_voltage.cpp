@@ -102,14 +102,15 @@ void take_guardian_trip(TestRun& run) {
 // from outside): a line of the record that failed or has waited for the
 // disk longer than allowed, or a bus trace held up as long, switches the
 // 500 V off at once; the operator hears of it.
+// (A line still not on the disk after the switch-off is told of in the
+// switch-off wait, the 500 V already off.)
 void check_writers(TestRun& run) {
   take_guardian_trip(run);
-  if (!run.high_voltage_on) return;
   const uint64_t limit_us = static_cast<uint64_t>(platform::guardian_write_limit_ms) * 1000;
   if (record_trouble(run.record)) {
-    run_drop_high_voltage(run);
+    if (run.high_voltage_on) run_drop_high_voltage(run);
     report_file_trouble(run, file_trouble_told);
-  } else if (platform::trace_oldest_write_us() > limit_us) {
+  } else if (run.high_voltage_on && platform::trace_oldest_write_us() > limit_us) {
     run_drop_high_voltage(run);
     report_guardian_trip(run, platform::GuardianTrip::write_stuck, platform::writer_trace);
   }

@@ -259,6 +259,17 @@ void write_line(Line& line) {
     w.dropped = 0;
   }
   w.pending.append(line.text, line.length);
+  // On a test's virtual clock the line goes out at once, in the station's
+  // thread, behind whatever waits: the test's time has no relation to the
+  // reader's.
+  if (clock_is_virtual() && !w.busy) {
+    int error = 0;
+    off_t whole = w.whole_length;
+    if (write_lines(w.fd, w.pending, whole, error)) w.whole_length = whole;
+    else stop(w, error);
+    w.pending.clear();
+    return;
+  }
   if (first) {
     if (!w.busy) guardian_writer_pending(writer_trace, w.pending_since_ns);
     w.work.notify_one();

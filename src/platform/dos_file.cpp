@@ -274,10 +274,23 @@ void writer_main() {
   }
 }
 
-// Hands the file's buffered bytes over (and the close); never waits.
+// Hands the file's buffered bytes over (and the close); never waits. On a
+// test's virtual clock, whose time has no relation to the disk's, the work
+// is done at once, in the station's thread, unless the test holds the disk
+// or work it held is still waiting (the order of the lines comes first).
 void hand_over(DosFile& f, bool close_it) {
   Writer& w = writer();
-  std::lock_guard<std::mutex> hold(w.lock);
+  std::unique_lock<std::mutex> hold(w.lock);
+  if (clock_is_virtual() && !w.held && w.jobs.empty()) {
+    hold.unlock();
+    const BehindJob job{&f, std::move(f.out), close_it, 0, 0};
+    f.out.clear();
+    bool failed = false;
+    run_job(f, job, failed);
+    hold.lock();
+    if (failed) f.behind_failed = true;
+    return;
+  }
   if (!w.started) {
     w.started = true;
     // The thread takes no signals: they are the station's main thread's.
