@@ -436,8 +436,12 @@ int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
   const bool full = form == HvTestForm::full_test;
   Calibration cal;
   int16_t code = hv_card_check(hv_check_calibrate, cal.offset, cal.gain);
+  // The result file is opened only where the run will write to it, so that
+  // a test that wrote nothing leaves no empty result file behind.
   TestRun run;
-  if (full) run_open(run, test_high_voltage, board, socket, OpenFailureMessage::file_error_code);
+  const auto open_record = [&] {
+    if (full) run_open(run, test_high_voltage, board, socket, OpenFailureMessage::file_error_code);
+  };
 
   if (code != 0) {
     // The 500 V test never ran: the card's fault is shown and filed, and
@@ -445,6 +449,7 @@ int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
     // short form). A converter that never signalled BUSY is one fault of the
     // card, told once in its own words.
     if (full) {
+      open_record();
       char title[text_line_size];
       std::snprintf(title, sizeof title, "HV-Test : board = %04d : socket = %1d ", board, socket);
       run_title(run, title);
@@ -462,6 +467,7 @@ int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
     // be started either).
     run_message(run, hv_no_guardian_warning);
   } else {
+    open_record();
     switch_on(run);
     wait_ticks(charge_ticks);
     if (full)

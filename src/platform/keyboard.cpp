@@ -26,31 +26,14 @@ struct Keyboard {
   std::function<void(bool)> feeder;
   uint64_t* mark_waits = nullptr;
   uint8_t* mark_waiting = nullptr;
-  // The run of key checks that found nothing, one after the other: when it
-  // began and when its last nap ended.
-  uint64_t quiet_since_us = 0;
-  uint64_t last_nap_end_us = 0;
   // When a key check last looked at the terminal.
   uint64_t last_input_check_us = 0;
 };
 
-// A key check of a poll loop that finds nothing naps this long, so that the
-// loop does not spin: short enough that the end of a card's count is seen
-// within 0.2 ms. A loop that has found nothing for a long time (a card that
-// stays busy until the operator presses a key) naps longer.
-constexpr int64_t poll_nap_us = 180;
-constexpr int64_t long_poll_nap_us = 5000;
-constexpr uint64_t long_poll_after_us = 2000000;
-// Between naps the terminal is looked at once a millisecond: a key is seen
-// at once for the operator, and a fast loop is spared a system call per
-// check.
+// A key check looks at the terminal once a millisecond at most: a key is
+// seen at once for the operator, and a loop that checks often is spared a
+// system call per check.
 constexpr uint64_t input_check_interval_us = 1000;
-
-int64_t nap_for_key_check(Keyboard& k) {
-  const uint64_t now = time_us();
-  if (now - k.last_nap_end_us > 1000) k.quiet_since_us = now;  // a new run of checks
-  return now - k.quiet_since_us >= long_poll_after_us ? long_poll_nap_us : poll_nap_us;
-}
 
 // A wait for the operator begins (with the screen presented) or ends.
 void mark_waiting(Keyboard& k, bool waiting) {
@@ -67,20 +50,24 @@ Keyboard& kb() {
   return k;
 }
 
-// One poll of the keyboard: honour a pending stop request, see that the
-// high-voltage guardian is still there, bring the screen
-// up to date, let the terminal or the test script add keys, and tell whether
-// the first key is available.
+// One poll of the keyboard: let the terminal or the test script add keys,
+// and tell whether the first key is available. A key check (blocking false)
+// never waits: it looks at the terminal once a millisecond at most. A read
+// that takes a key (blocking true) waits for one when there is none: it
+// honours a stop request, shows the operator the screen as it is, marks the
+// wait, and sleeps in the terminal until input (or a stop signal) comes, or
+// until it is time to look at the guardian again. Every poll looks whether
+// the high-voltage guardian is still there (at most every 100 ms), so that
+// the station hears of its loss in whatever it waits for.
 bool poll(bool blocking) {
-  shutdown_poll();
   guardian_check();
   Keyboard& k = kb();
+  if (blocking) shutdown_poll();
   clock_step();
-  console_present();
+  if (blocking) console_present();
   if (k.feeder) k.feeder(blocking);
   if (k.pump) {
-    // Waiting for the operator: sleep until a key comes. A key check that
-    // finds nothing: a short nap, cut short by a key.
+    const uint64_t now = wall_us();
     if (!k.queue.empty()) {
       k.pump(0);
     } else if (blocking) {
@@ -89,16 +76,9 @@ bool poll(bool blocking) {
       const int64_t limit_ms = guardian_idle_wait_limit_ms();
       k.pump(limit_ms < 0 ? -1 : limit_ms * 1000);
       mark_waiting(k, false);
-    } else {
-      const uint64_t now = time_us();
-      if (now - k.last_input_check_us >= input_check_interval_us) {
-        k.pump(0);
-        k.last_input_check_us = now;
-      }
-      if (k.queue.empty()) {
-        std::this_thread::sleep_for(std::chrono::microseconds(nap_for_key_check(k)));
-        k.last_nap_end_us = time_us();
-      }
+    } else if (now - k.last_input_check_us >= input_check_interval_us) {
+      k.pump(0);
+      k.last_input_check_us = now;
     }
   }
   return !k.queue.empty() && clock_ms() >= k.queue.front().from_ms;
@@ -169,6 +149,22 @@ int dos_getche() {
 
 bool dos_kbhit() { return kb().pending_scan >= 0 || poll(false); }
 
+void key_nap_us(uint32_t us) {
+  Keyboard& k = kb();
+  if (clock_is_virtual()) {
+    clock_advance_us(us);
+    return;
+  }
+  if (!k.queue.empty() || us == 0) return;
+  const auto span_us = static_cast<int64_t>(clock_wall_span_us(us));
+  if (k.pump) {
+    k.pump(span_us);
+    k.last_input_check_us = platform::wall_us();
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(span_us));
+  }
+}
+
 void key_push(uint16_t code) { kb().queue.push_back(QueuedKey{code, 0}); }
 
 void key_push_at(uint16_t code, uint32_t ms) { kb().queue.push_back(QueuedKey{code, ms}); }
@@ -186,10 +182,11 @@ void keyboard_reset() {
 }
 
 void keyboard_set_pump(std::function<void(int64_t)> pump) { kb().pump = std::move(pump); }
+void keyboard_set_feeder(std::function<void(bool)> feeder) { kb().feeder = std::move(feeder); }
+
 void keyboard_set_wait_mark(uint64_t* waits, uint8_t* waiting) {
   kb().mark_waits = waits;
   kb().mark_waiting = waiting;
 }
-void keyboard_set_feeder(std::function<void(bool)> feeder) { kb().feeder = std::move(feeder); }
 
 }  // namespace platform

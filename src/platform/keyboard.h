@@ -44,7 +44,7 @@ enum KeyCode : uint16_t {
 uint16_t bios_code_for_char(char ch);
 
 // --- BIOS keyboard services ------------------------------------------------
-bool bios_key_ready();     // a key is available (not consumed)
+bool bios_key_ready();     // a key is available (not consumed); never waits
 uint16_t bios_key_read();  // wait for a key and take it
 
 // --- DOS console input -----------------------------------------------------
@@ -52,6 +52,13 @@ uint16_t bios_key_read();  // wait for a key and take it
 // (or 0xE0) and its scan code on the next call, which echoes nothing.
 int dos_getche();
 bool dos_kbhit();
+
+// --- the pause of a poll loop ------------------------------------------------
+// A nap of about us microseconds of the station's time between two polls of
+// a card, cut short when a key (or a stop signal) comes: the terminal's
+// input is waited on, not slept through. On the virtual clock time moves on
+// by us.
+void key_nap_us(uint32_t us);
 
 // --- the queue, for the terminal and for tests ------------------------------
 void key_push(uint16_t code);                  // available at once
@@ -64,9 +71,10 @@ void keyboard_reset();                         // empty queue, no pending scan c
 // longest time in microseconds that it may block waiting for input, and
 // returns at once when input (or a stop signal) comes: -1 when the program
 // waits for the operator (no limit), 0 for a look at what has come. A key
-// check that finds nothing then naps briefly (a poll loop on a card does not
-// spin; a loop that has found nothing for seconds naps longer), and looks at
-// the terminal once a millisecond.
+// check never waits: it looks at the terminal once a millisecond at most.
+// A read that takes a key (bios_key_read, dos_getche) waits for one: it
+// honours a stop request, brings the terminal up to date and sleeps in the
+// pump.
 void keyboard_set_pump(std::function<void(int64_t max_block_us)> pump);
 
 // Where the keyboard marks that the program waits for the operator, for the

@@ -12,6 +12,8 @@
 #include <curses.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,6 +51,9 @@ constexpr int escape_delay_ms = 25;
 // Key codes for the extra sequences the terminal learns (well above the
 // codes ncurses gives its own keys).
 constexpr int extra_key_base = 0x1000;
+
+// The longest a wait's refresh goes without looking at the terminal's input.
+constexpr uint64_t input_look_interval_us = 1000;
 
 // How often the status line below the station screen is looked at when
 // nothing else changes.
@@ -118,6 +123,48 @@ void rescue_run() {
   tcsetattr(STDIN_FILENO, TCSANOW, &rescue.mode);
 }
 
+// ---------------------------------------------------------------------------
+// A resize of the terminal: SIGWINCH sets a flag and puts a byte in a pipe
+// of its own, so that the station notices it at its next look at the
+// screen, whatever it is doing, and a wait for a key wakes for it. The
+// station's own handler stands in for the terminal library's, which would
+// report the resize only through the next read of input.
+volatile sig_atomic_t resize_pending = 0;
+int resize_pipe[2] = {-1, -1};
+
+void on_resize(int) {
+  const int saved = errno;
+  resize_pending = 1;
+  if (resize_pipe[1] >= 0) {
+    const ssize_t r = write(resize_pipe[1], "r", 1);
+    (void)r;
+  }
+  errno = saved;
+}
+
+// Before the terminal library starts, so that it leaves SIGWINCH to us.
+void install_resize_handler() {
+  struct sigaction sa {};
+  sa.sa_handler = on_resize;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, nullptr);
+}
+
+// After the terminal library has started (which needs a few descriptors of
+// its own): without the pipe a resize is still noticed at the next look at
+// the screen, and a wait for a key wakes for its signal.
+void open_resize_pipe() {
+  if (resize_pipe[0] < 0 && pipe2(resize_pipe, O_CLOEXEC | O_NONBLOCK) != 0) resize_pipe[0] = resize_pipe[1] = -1;
+}
+
+void remove_resize_handler() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGWINCH, &sa, nullptr);
+}
+
 bool locale_is_utf8() {
   const char* codeset = nl_langinfo(CODESET);
   return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
@@ -130,6 +177,8 @@ class Terminal {
   void close();
   void present();
   void pump(int64_t max_block_us);
+  void take_input(int64_t max_block_us);
+  void refresh();
   void ring() {
     if (open_) beep();
   }
@@ -140,6 +189,7 @@ class Terminal {
 
  private:
   bool too_small() const { return LINES < screen_rows || COLS < screen_cols; }
+  bool notice_resize();
   void set_up_colors();
   void learn_extra_keys();
   void prepare_rescue();
@@ -185,6 +235,7 @@ class Terminal {
   std::vector<TermInput> batch_;
   std::vector<KeyEvent> events_;
   int empty_reads_ = 0;
+  uint64_t input_looked_us_ = 0;  // when the input was last looked at
 };
 
 Terminal& term() {
@@ -226,12 +277,16 @@ bool Terminal::open(std::string& error) {
     return false;
   }
   del_curterm(cur_term);
+  install_resize_handler();
+  resize_pending = 0;
   screen_ = newterm(nullptr, stdout, stdin);
   if (screen_ == nullptr) {
+    remove_resize_handler();
     error = std::string("cannot use the terminal type TERM=") + type;
     return false;
   }
   set_term(screen_);
+  open_resize_pipe();
   // The naps of the station's poll loops are short (a card's count must be
   // seen within 0.2 ms of its end): let the kernel's timers run close to
   // them rather than add their usual 50 us of slack.
@@ -290,6 +345,7 @@ bool Terminal::open(std::string& error) {
   empty_reads_ = 0;
 
   console_set_present_hook([] { term().present(); });
+  console_set_refresh_hook([] { term().refresh(); });
   console_set_bell_hook([] { term().ring(); });
   keyboard_set_pump([](int64_t max_block_us) { term().pump(max_block_us); });
   static bool registered = false;
@@ -305,8 +361,10 @@ void Terminal::close() {
   if (!open_) return;
   open_ = false;
   console_set_present_hook(nullptr);
+  console_set_refresh_hook(nullptr);
   console_set_bell_hook(nullptr);
   keyboard_set_pump(nullptr);
+  remove_resize_handler();
   endwin();
   if (can_style_cursor_) write_all(cursor_reset_);
   if (title_set_) write_all(title_start_ + closing_title + title_end_);
@@ -453,11 +511,32 @@ bool Terminal::show_cursor() {
   return changed;
 }
 
+// A resize since the last look: the terminal library takes the new size,
+// and the whole screen is drawn afresh (or the notice, in a terminal too
+// small). Tells whether there was one.
+bool Terminal::notice_resize() {
+  if (!resize_pending) return false;
+  resize_pending = 0;
+  char drop[16];
+  while (resize_pipe[0] >= 0 && read(resize_pipe[0], drop, sizeof drop) > 0) {
+  }
+  struct winsize size {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+    resize_term(size.ws_row, size.ws_col);
+  // What the terminal shows after a resize is its own business (cut,
+  // reflowed, blank): the next update clears it and draws every cell.
+  clearok(curscr, TRUE);
+  redraw_ = true;
+  status_due_ = true;
+  return true;
+}
+
 void Terminal::present() {
   if (!open_) return;
+  notice_resize();
   const uint64_t version = screen_version();
   if (!status_due_ && status) {
-    const uint64_t now = time_us();
+    const uint64_t now = wall_us();
     if (now - status_checked_us_ >= status_period_us) status_due_ = true;
   }
   if (!redraw_ && !status_due_ && version == drawn_version_) return;
@@ -484,7 +563,7 @@ void Terminal::present() {
     if (!showing_notice_) changed = draw_status(now, full) || changed;
     title = now.title;
     status_due_ = false;
-    status_checked_us_ = time_us();
+    status_checked_us_ = wall_us();
   }
   changed = show_cursor() || changed;
   // Text written again as it was changes the model but not the screen:
@@ -559,7 +638,14 @@ void Terminal::terminal_lost() {
   std::raise(SIGHUP);
 }
 
+// Every look at the input is stamped, so that a refresh right after one
+// (a card poll's nap waits on the input) need not look again.
 void Terminal::pump(int64_t max_block_us) {
+  take_input(max_block_us);
+  input_looked_us_ = wall_us();
+}
+
+void Terminal::take_input(int64_t max_block_us) {
   if (!open_) return;
   // A stop signal wakes the wait through its pipe; shutdown_poll acts on it.
   const int wake = shutdown_wake_fd();
@@ -577,17 +663,20 @@ void Terminal::pump(int64_t max_block_us) {
   // The end of the high-voltage guardian wakes it too, so that the station
   // says at once that it has gone.
   const int guardian = guardian_end_fd();
-  struct pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}, {guardian, POLLIN, 0}};
+  struct pollfd fds[4] = {
+      {STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}, {guardian, POLLIN, 0}, {resize_pipe[0], POLLIN, 0}};
   timespec limit{max_block_us / 1000000, static_cast<long>(max_block_us % 1000000) * 1000};
   // (A descriptor of -1 is passed over.)
-  const int ready = ::ppoll(fds, 3, max_block_us < 0 ? nullptr : &limit, nullptr);
+  const int ready = ::ppoll(fds, 4, max_block_us < 0 ? nullptr : &limit, nullptr);
+  // A resize is drawn at once, even while the station waits for a key.
+  if (resize_pending) present();
   if (ready == 0) return;
   if (ready > 0 && wake >= 0 && (fds[1].revents & POLLIN)) {
     char drop[16];
     while (read(wake, drop, sizeof drop) > 0) {
     }
   }
-  // Input, or a signal: a resize is reported through the read as well.
+  // Input, or a signal.
   const bool read_something = drain();
   if (ready < 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) return;
   if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -597,6 +686,17 @@ void Terminal::pump(int64_t max_block_us) {
   // Readable again and again with nothing to read: the end of the input.
   empty_reads_ = read_something ? 0 : empty_reads_ + 1;
   if (empty_reads_ >= 50) terminal_lost();
+}
+
+// A wait's look at the terminal: a resize (which the terminal reports
+// through its input) redraws the screen, keys typed meanwhile go to the
+// queue, and the model's changes are drawn. The input is looked at once a
+// millisecond at most, so that a card poll does not pay a system call for
+// it every time.
+void Terminal::refresh() {
+  if (!open_) return;
+  if (wall_us() - input_looked_us_ >= input_look_interval_us) pump(0);
+  present();
 }
 
 }  // namespace

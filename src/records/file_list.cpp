@@ -213,7 +213,12 @@ int16_t browse_result_files(char name_out[file_name_size], int reset) {
     name_out[0] = '\0';
     con_gotoxy(2, 2);
     con_cputs("No files !");
-    get_key();
+    // The box says why; the prompt row, outside the box, that a key ends F5.
+    con_window(1, 1, screen_cols, screen_rows);
+    con_textbackground(color_black);
+    press_any_key();
+    con_textbackground(color_blue);
+    con_window(list_left, list_top_row, list_right, list_bottom);
     result = -1;
   } else {
     if (reset) {

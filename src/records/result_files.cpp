@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "platform/dos_file.h"
 #include "records/progress_flags.h"
 #include "station/station.h"
@@ -61,6 +62,7 @@ int record_open(TestRecord& record, int16_t test, int16_t board, int16_t socket)
       noticed = true;
     }
     wait_ticks(0);
+    platform::clock_let_others_run();
   }
   if (noticed) show_notice("");
   return 1;

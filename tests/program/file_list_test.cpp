@@ -250,6 +250,9 @@ TEST_F(FileList, NoFilesEscAndTheBrowseMenuAroundF5) {
   EXPECT_STREQ(name, "");
   EXPECT_EQ(seen_text(0, 6, 38, 10), "No files !");
   EXPECT_EQ(seen_text(0, 21, 36, 19), " total:    0 files ");
+  EXPECT_EQ(row_seen(0, 25), "    Press any key ...") << "the key that ends F5 is asked for";
+  EXPECT_EQ(trimmed(25), "");
+  EXPECT_EQ(screen_attr(25, 5), 0x07) << "the prompt row grey on black, outside the box";
 
   pcb_type = 'D';
   std::snprintf(name, sizeof name, "stale");

@@ -462,6 +462,7 @@ TEST_F(HighVoltage, WithoutItsGuardianF3NeverSwitchesOn) {
             std::string::npos)
       << seen_[0];
   EXPECT_TRUE(switches.empty()) << "the high voltage never went on";
+  EXPECT_FALSE(testing_support::file_exists("ZK4D0042.TST")) << "no empty result file of a test that wrote nothing";
   EXPECT_FALSE(testing_support::file_exists("ZK4D0042.FLG"));
   expect_high_voltage_off();
 
