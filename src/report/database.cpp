@@ -1,5 +1,6 @@
 #include "report/database.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -211,22 +212,28 @@ class Loader {
   // The file's row, made or brought up to date. In PostgreSQL this locks
   // the row until the transaction ends: a second loader of the same file
   // waits here, then sees what the first stored.
-  long long upsert_file(const Entry& e) {
+  // A file loaded in part (a filter left some of its blocks out) is stored
+  // with size -1, so that the next load reads it again.
+  long long upsert_file(const Entry& e, bool whole = true) {
     upsert_file_->bind(1, source_id_).bind(2, e.name).bind(3, kind_name(e.kind)).bind(4, std::string(1, e.pcb_type));
-    upsert_file_->bind(5, e.board).bind(6, static_cast<long long>(e.size)).bind(7, static_cast<long long>(e.mtime_ns));
+    upsert_file_->bind(5, e.board).bind(6, whole ? static_cast<long long>(e.size) : -1LL);
+    upsert_file_->bind(7, static_cast<long long>(e.mtime_ns));
     return returned_id(*upsert_file_);
   }
 
   // Stores the blocks of a result file that are not stored as they stand.
-  void result_file(const Entry& e, const std::string& bytes, const ParsedFile& parsed, LoadCounts& counts,
-                   Diagnostics& diagnostics) {
-    const long long file_id = upsert_file(e);
+  void result_file(const Entry& e, const std::string& bytes, const ParsedFile& parsed, const Filter& filter,
+                   LoadCounts& counts, Diagnostics& diagnostics) {
+    auto selected = [&](const Block& b) { return filter.in_scope(b) && filter.in_window(b); };
+    const bool whole = std::all_of(parsed.blocks.begin(), parsed.blocks.end(), selected);
+    const long long file_id = upsert_file(e, whole);
     std::vector<StoredBlock> stored;
     blocks_of_->bind(1, file_id);
     while (blocks_of_->step())
       stored.push_back({blocks_of_->integer(0), blocks_of_->integer(1), blocks_of_->integer(2), blocks_of_->text(3)});
     int differ = 0;
     for (const Block& b : parsed.blocks) {
+      if (!selected(b)) continue;
       const auto position = static_cast<long long>(b.position);
       const std::string hash = hex(b.hash);
       bool present = false;
@@ -591,7 +598,7 @@ std::string schema_sql(Dialect dialect) {
 }
 
 bool load_database(Sql& db, const ResultsDir& dir, const std::vector<Entry>& entries, const Source& source,
-                   Diagnostics& diagnostics, LoadCounts& counts, std::string& error) {
+                   const Filter& filter, Diagnostics& diagnostics, LoadCounts& counts, std::string& error) {
   try {
     prepare_schema(db, source);
     const long long source_id = source_id_of(db, source);
@@ -609,6 +616,7 @@ bool load_database(Sql& db, const ResultsDir& dir, const std::vector<Entry>& ent
     for (const Entry& e : entries) {
       diagnostics.progress(++done);
       present.insert(e.name);
+      if (!filter.in_scope(e)) continue;
       const auto it = stored.find(e.name);
       if (it != stored.end() && it->second.size == static_cast<long long>(e.size) &&
           it->second.mtime_ns == e.mtime_ns && it->second.kind == kind_name(e.kind)) {
@@ -624,7 +632,7 @@ bool load_database(Sql& db, const ResultsDir& dir, const std::vector<Entry>& ent
       if (e.kind == FileKind::result) {
         const ParsedFile parsed = parse_result_file(bytes, e.pcb_type, e.board);
         report_problems(e, parsed, diagnostics);
-        loader.result_file(e, bytes, parsed, counts, diagnostics);
+        loader.result_file(e, bytes, parsed, filter, counts, diagnostics);
       } else {
         Flags flags;
         std::string why;
