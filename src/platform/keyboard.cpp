@@ -22,10 +22,13 @@ struct QueuedKey {
 struct Keyboard {
   std::deque<QueuedKey> queue;
   int pending_scan = -1;  // second half of an extended key for dos_getche
-  std::function<void(int64_t)> pump;
+  std::function<bool(int64_t)> pump;
   std::function<void(bool)> feeder;
   uint64_t* mark_waits = nullptr;
   uint8_t* mark_waiting = nullptr;
+  // The last wait of a key read ran out with nothing come: the next is the
+  // same wait.
+  bool wait_ran_out = false;
   // When a key check last looked at the terminal.
   uint64_t last_input_check_us = 0;
 };
@@ -35,10 +38,11 @@ struct Keyboard {
 // system call per check.
 constexpr uint64_t input_check_interval_us = 1000;
 
-// A wait for the operator begins (with the screen presented) or ends.
+// A wait for the operator begins (with the screen presented), goes on after
+// it ran out, or ends.
 void mark_waiting(Keyboard& k, bool waiting) {
   if (!k.mark_waits || !k.mark_waiting) return;
-  if (waiting) {
+  if (waiting && !k.wait_ran_out) {
     std::atomic_ref<uint64_t> waits(*k.mark_waits);
     waits.store(waits.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
@@ -74,7 +78,7 @@ bool poll(bool blocking) {
       mark_waiting(k, true);
       // (With a guardian, the wait looks at it now and then.)
       const int64_t limit_ms = guardian_idle_wait_limit_ms();
-      k.pump(limit_ms < 0 ? -1 : limit_ms * 1000);
+      k.wait_ran_out = !k.pump(limit_ms < 0 ? -1 : limit_ms * 1000);
       mark_waiting(k, false);
     } else if (now - k.last_input_check_us >= input_check_interval_us) {
       k.pump(0);
@@ -113,6 +117,7 @@ uint16_t bios_key_read() {
   Keyboard& k = kb();
   const uint16_t code = k.queue.front().code;
   k.queue.pop_front();
+  k.wait_ran_out = false;
   return code;
 }
 
@@ -179,9 +184,10 @@ int keys_pending() { return static_cast<int>(kb().queue.size()); }
 void keyboard_reset() {
   kb().queue.clear();
   kb().pending_scan = -1;
+  kb().wait_ran_out = false;
 }
 
-void keyboard_set_pump(std::function<void(int64_t)> pump) { kb().pump = std::move(pump); }
+void keyboard_set_pump(std::function<bool(int64_t)> pump) { kb().pump = std::move(pump); }
 void keyboard_set_feeder(std::function<void(bool)> feeder) { kb().feeder = std::move(feeder); }
 
 void keyboard_set_wait_mark(uint64_t* waits, uint8_t* waiting) {

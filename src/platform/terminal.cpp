@@ -176,8 +176,8 @@ class Terminal {
   bool open(std::string& error);
   void close();
   void present();
-  void pump(int64_t max_block_us);
-  void take_input(int64_t max_block_us);
+  bool pump(int64_t max_block_us);
+  bool take_input(int64_t max_block_us);
   void refresh();
   void ring() {
     if (open_) beep();
@@ -347,7 +347,7 @@ bool Terminal::open(std::string& error) {
   console_set_present_hook([] { term().present(); });
   console_set_refresh_hook([] { term().refresh(); });
   console_set_bell_hook([] { term().ring(); });
-  keyboard_set_pump([](int64_t max_block_us) { term().pump(max_block_us); });
+  keyboard_set_pump([](int64_t max_block_us) { return term().pump(max_block_us); });
   static bool registered = false;
   if (!registered) {
     registered = true;
@@ -640,22 +640,25 @@ void Terminal::terminal_lost() {
 
 // Every look at the input is stamped, so that a refresh right after one
 // (a card poll's nap waits on the input) need not look again.
-void Terminal::pump(int64_t max_block_us) {
-  take_input(max_block_us);
+bool Terminal::pump(int64_t max_block_us) {
+  const bool came = take_input(max_block_us);
   input_looked_us_ = wall_us();
+  return came;
 }
 
-void Terminal::take_input(int64_t max_block_us) {
-  if (!open_) return;
+// Whether anything came (input, a resize, a signal, a stop request, the
+// guardian's end), or the time ran out.
+bool Terminal::take_input(int64_t max_block_us) {
+  if (!open_) return false;
   // A stop signal wakes the wait through its pipe; shutdown_poll acts on it.
   const int wake = shutdown_wake_fd();
   if (lost_) {
     // Nothing to read any more; do not spin while the station winds down.
     if (max_block_us != 0) {
       struct pollfd stop {wake, POLLIN, 0};
-      ::poll(&stop, wake >= 0 ? 1 : 0, max_block_us < 0 ? 100 : static_cast<int>(max_block_us / 1000 + 1));
+      return ::poll(&stop, wake >= 0 ? 1 : 0, max_block_us < 0 ? 100 : static_cast<int>(max_block_us / 1000 + 1)) != 0;
     }
-    return;
+    return false;
   }
   // Every read empties the terminal library's own buffer, so waiting on the
   // terminal itself misses nothing: an idle wait is this one system call,
@@ -670,7 +673,7 @@ void Terminal::take_input(int64_t max_block_us) {
   const int ready = ::ppoll(fds, 4, max_block_us < 0 ? nullptr : &limit, nullptr);
   // A resize is drawn at once, even while the station waits for a key.
   if (resize_pending) present();
-  if (ready == 0) return;
+  if (ready == 0) return false;
   if (ready > 0 && wake >= 0 && (fds[1].revents & POLLIN)) {
     char drop[16];
     while (read(wake, drop, sizeof drop) > 0) {
@@ -678,14 +681,15 @@ void Terminal::take_input(int64_t max_block_us) {
   }
   // Input, or a signal.
   const bool read_something = drain();
-  if (ready < 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) return;
+  if (ready < 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) return true;
   if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
     terminal_lost();
-    return;
+    return true;
   }
   // Readable again and again with nothing to read: the end of the input.
   empty_reads_ = read_something ? 0 : empty_reads_ + 1;
   if (empty_reads_ >= 50) terminal_lost();
+  return true;
 }
 
 // A wait's look at the terminal: a resize (which the terminal reports
