@@ -21,6 +21,7 @@
 #include "bus/hv_card.h"
 #include "measure/high_voltage.h"
 #include "platform/bus_trace.h"
+#include "platform/clock.h"
 #include "platform/guardian.h"
 #include "platform/keyboard.h"
 #include "platform/port_lpt.h"
@@ -36,12 +37,14 @@ namespace {
 
 void print_usage(std::FILE* out) {
   std::fputs(
-      "usage: pptest [--sim] [--scenario FILE] [--trace FILE]\n"
+      "usage: pptest [--sim] [--scenario FILE] [--speed N] [--trace FILE]\n"
       "       pptest --help | --version\n"
       "\n"
       "  (no option)      drive the test cards on the PC's parallel port\n"
       "  --sim            run against the simulated test rig with a good board\n"
       "  --scenario FILE  run against the simulated rig set up by FILE (TOML)\n"
+      "  --speed N        simulated rig only: time runs N times faster (1 to 1000),\n"
+      "                   for the rig's cards and the station's ticks alike\n"
       "  --trace FILE     append every card bus access to FILE\n"
       "  --help           show these options\n"
       "  --version        show the version\n"
@@ -56,12 +59,26 @@ struct Options {
   bool sim = false;
   std::string scenario_file;
   std::string trace_file;
+  uint32_t speed = 1;
+  bool speed_given = false;
 };
+
 
 [[noreturn]] void usage_error(const std::string& message) {
   std::fprintf(stderr, "pptest: %s\n", message.c_str());
   print_usage(stderr);
   std::exit(2);
+}
+
+// A whole number from 1 to the clock's largest speed factor.
+uint32_t parse_speed(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long n = text.empty() || text[0] < '0' || text[0] > '9' ? 0 : std::strtoul(text.c_str(), &end, 10);
+  if (n < 1 || n > platform::clock_max_speed || errno != 0 || end == nullptr || *end != '\0')
+    usage_error("option --speed needs a whole number from 1 to " + std::to_string(platform::clock_max_speed) +
+                ", not \"" + text + "\"");
+  return static_cast<uint32_t>(n);
 }
 
 Options parse_options(int argc, char** argv) {
@@ -75,7 +92,7 @@ Options parse_options(int argc, char** argv) {
     }
     auto take_value = [&]() -> std::string {
       if (value) return *value;
-      if (i + 1 >= argc) usage_error("option " + arg + " needs a file name");
+      if (i + 1 >= argc) usage_error("option " + arg + (arg == "--speed" ? " needs a number" : " needs a file name"));
       return argv[++i];
     };
     if (arg == "--help" || arg == "-h") {
@@ -88,6 +105,9 @@ Options parse_options(int argc, char** argv) {
       o.scenario_file = take_value();
       o.sim = true;
       if (o.scenario_file.empty()) usage_error("option --scenario needs a file name");
+    } else if (arg == "--speed") {
+      o.speed = parse_speed(take_value());
+      o.speed_given = true;
     } else if (arg == "--trace") {
       o.trace_file = take_value();
       if (o.trace_file.empty()) usage_error("option --trace needs a file name");
@@ -97,6 +117,9 @@ Options parse_options(int argc, char** argv) {
     if (value && (arg == "--help" || arg == "-h" || arg == "--version" || arg == "--sim"))
       usage_error("option " + arg + " takes no value");
   }
+  // A real port's cards keep true time: a faster clock would misjudge every
+  // card wait and the high voltage's timing.
+  if (o.speed_given && !o.sim) usage_error("option --speed is for the simulated rig only (with --sim or --scenario)");
   return o;
 }
 
@@ -234,6 +257,8 @@ int main(int argc, char** argv) {
     start_failed(std::string(rig_state_path) + ": cannot keep the rig's state there: " + error);
   }
   if (options.sim) {
+    // The rig's cards and the station's ticks read the same, faster clock.
+    platform::clock_use_real(options.speed);
     sim_rig.emplace(scenario);
     // For the tests: the rig's port and high voltage in a file that outlives
     // the station.

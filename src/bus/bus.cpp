@@ -7,11 +7,9 @@
 // fixed: the cards rely on each step, so none may be dropped or merged.
 #include "bus/bus.h"
 
-#include <cstdio>
 
 #include "platform/bus_trace.h"
 #include "platform/port_io.h"
-#include "station/station.h"
 
 uint16_t port_base = 0;
 uint16_t status_port = 0;
@@ -98,15 +96,10 @@ void run_write_cycle(int address, int value, Out out) {
 }
 
 // Every access goes to the bus trace, when there is one. A trace that could
-// not be written has stopped by itself; the operator hears of it once, and
-// the test goes on.
+// not be written stops by itself, and the test goes on (the start-up tells
+// the operator).
 void trace(char direction, int address, int value) {
   platform::trace_bus_access(direction, static_cast<uint8_t>(address), static_cast<uint8_t>(value));
-  if (const char* why = platform::trace_take_stop_reason()) {
-    char notice[text_line_size];
-    std::snprintf(notice, sizeof notice, ">> Bus trace stopped : %s !", why);
-    show_notice(notice);
-  }
 }
 
 }  // namespace

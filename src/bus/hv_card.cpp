@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "bus/bus.h"
+#include "platform/guardian.h"
 #include "station/station.h"
 
 namespace {
@@ -126,6 +127,8 @@ int16_t hv_card_check(int mode, double& offset, double& gain, HvSupplies* suppli
 // Nothing happens before the port search has chosen a port.
 void hv_switch_off() {
   if (port_base != 0) bus_write(hv_control, 0x00);
+  // Off: the guardian's dead man's switch is no longer due.
+  platform::guardian_disarm();
 }
 
 void hv_switch_off_emergency() { bus_write_emergency(hv_control, 0x00); }

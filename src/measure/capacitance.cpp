@@ -113,7 +113,7 @@ CountWait poll_for_count(TestRun& run, int row, uint32_t& count, uint16_t& xcon,
   platform::con_gotoxy(1, 25);
   status &= 0xF0;
   for (;;) {
-    card_wait_poll(wait);
+    card_poll_pause(wait);
     // An over range stands however it was read: the first status or a later one.
     if (!(status & dt_over_range)) {
       if (platform::dos_kbhit()) return CountWait::no_reading;
@@ -149,8 +149,11 @@ CountWait poll_for_count(TestRun& run, int row, uint32_t& count, uint16_t& xcon,
   }
 }
 
-CountWait wait_for_count(TestRun& run, int row, uint32_t& count, uint16_t& xcon) {
+// Before early_us the count of a line that can pass is not yet over, and
+// the card is polled less often.
+CountWait wait_for_count(TestRun& run, int row, uint32_t early_us, uint32_t& count, uint16_t& xcon) {
   CardWait wait{"Delta-T"};
+  wait.early_us = early_us;
   const CountWait outcome = poll_for_count(run, row, count, xcon, wait);
   card_wait_end(wait);
   return outcome;
@@ -190,6 +193,26 @@ double line_capacitance(char type, int line, uint32_t count, PairValues& pair) {
   if (line == 16) cx = (cx - pair.line15_nf) * 0.52;
   if (line == 17) cx = (cx - pair.line14_nf) * 0.67;
   return cx < 0.0 ? 0.0 : cx;
+}
+
+// The Delta-T card counts the charging time at 10 MHz.
+constexpr double counts_per_us = 10.0;
+
+// How long after the line is switched on the count of a line that can still
+// pass ends at the earliest: line_capacitance turned round for 60 % of the
+// line's reference (a line reads more than 30 % low only to fail). The pair
+// lines 16 and 17 are charged together with line 15 or 14, whose value of
+// this run is part of their count.
+uint32_t earliest_passing_end_us(char type, int index, const PairValues& pair) {
+  const int line = index + 1;
+  double cx = 0.6 * cx_reference_nf(type, index);
+  if (line == 16) cx = cx / 0.52 + pair.line15_nf;
+  if (line == 17) cx = cx / 0.67 + pair.line14_nf;
+  if (line == 15) cx /= 0.925;
+  if (line == 14 && wired_as_f(type)) cx /= 0.923;
+  if (line == 2 || (line >= 9 && line <= 12)) cx /= 0.97;
+  const double count = cx / 0.96 * (std::log(2.509) * 220000.0) / 100.0;
+  return static_cast<uint32_t>(count / counts_per_us);
 }
 
 // Turns a line's count and cross-connection word into its row.
@@ -279,7 +302,7 @@ int cx_test(int16_t board, int16_t socket) {
     }
     CardWait busy{"Cx-Test"};
     while ((cx_status & cx_busy) && !platform::dos_kbhit()) {
-      card_wait_poll(busy);
+      card_poll_pause(busy);
       cx_status = cx_status_read();
     }
     card_wait_end(busy);
@@ -292,7 +315,8 @@ int cx_test(int16_t board, int16_t socket) {
     // joined line, never another line's values.
     uint32_t count = 0;
     uint16_t xcon = 0;
-    const CountWait wait = wait_for_count(run, index + 6, count, xcon);
+    const CountWait wait =
+        wait_for_count(run, index + 6, earliest_passing_end_us(pcb_type, index, pair), count, xcon);
     // The card failed: the line has no measurement, and the run ends here.
     if (wait == CountWait::card_fault) break;
     if (take_key()) key_stop = true;

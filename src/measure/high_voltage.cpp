@@ -15,9 +15,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "bus/bus.h"
 #include "bus/hv_card.h"
+#include "platform/bus_trace.h"
+#include "platform/clock.h"
 #include "platform/guardian.h"
 #include "records/progress_flags.h"
 #include "measure/test_run.h"
@@ -60,16 +63,27 @@ void switch_on(TestRun& run) {
   bus_write(hv_control, hv_on);
 }
 
+// The record's trouble with the disk is told once: the block has lost a
+// line (or may have), and stays so.
+void report_file_trouble(TestRun& run, bool& told) {
+  run.record.line_lost = true;
+  if (told) return;
+  told = true;
+  run_report_file_error(run, 2);
+}
+// Told for this run.
+bool file_trouble_told = false;
+
 // What the guardian found when it switched off, for the operator.
 void report_guardian_trip(TestRun& run, platform::GuardianTrip why, platform::GuardianWriter writer) {
   if (why == platform::GuardianTrip::write_stuck && writer == platform::writer_results) {
-    run_report_file_error(run, 2);
+    report_file_trouble(run, file_trouble_told);
     return;
   }
   const char* what = ">> HV OFF : The station stalled, its guardian switched off !";
   if (why == platform::GuardianTrip::write_stuck)
-    what = writer == platform::writer_trace ? ">> HV OFF : The bus trace could not be written for 1s !"
-                                            : ">> HV OFF : The screen could not be written for 1s !";
+    what = writer == platform::writer_trace ? ">> HV OFF : The bus trace could not be written !"
+                                            : ">> HV OFF : The screen could not be written !";
   run_message(run, what);
 }
 
@@ -82,6 +96,24 @@ void take_guardian_trip(TestRun& run) {
   if (why == platform::GuardianTrip::none) return;
   run_drop_high_voltage(run);
   report_guardian_trip(run, why, writer);
+}
+
+// The writers, as the station sees them itself (the guardian sees the same
+// from outside): a line of the record that failed or has waited for the
+// disk longer than allowed, or a bus trace held up as long, switches the
+// 500 V off at once; the operator hears of it.
+// (A line still not on the disk after the switch-off is told of in the
+// switch-off wait, the 500 V already off.)
+void check_writers(TestRun& run) {
+  take_guardian_trip(run);
+  const uint64_t limit_us = static_cast<uint64_t>(platform::guardian_write_limit_ms) * 1000;
+  if (record_trouble(run.record)) {
+    if (run.high_voltage_on) run_drop_high_voltage(run);
+    report_file_trouble(run, file_trouble_told);
+  } else if (run.high_voltage_on && platform::trace_oldest_write_us() > limit_us) {
+    run_drop_high_voltage(run);
+    report_guardian_trip(run, platform::GuardianTrip::write_stuck, platform::writer_trace);
+  }
 }
 
 void switch_off(TestRun& run) {
@@ -148,7 +180,7 @@ double sample_volts(TestRun& run, int channel, const Calibration& cal, bool& con
   int16_t reading = 0;
   if (!hv_adc_convert(channel, 1, reading)) converted = false;
   platform::guardian_progress();
-  take_guardian_trip(run);
+  check_writers(run);
   return calibrated_volts(reading, cal);
 }
 
@@ -360,9 +392,24 @@ SampleSet averaging_phase(TestRun& run, const Calibration& cal, Verdict& verdict
 }
 
 // High voltage off, then the wait until the bias has fallen to 10 V, rows
-// 21 to 23, with the bell when it has. A key ends the wait. A bias read
-// from a converter that gave no BUSY is not known to have fallen: the wait
-// ends then too (nothing more can be watched), but without the bell.
+// 21 to 23, with the bell when it has. Without a key the wait has no time
+// limit. A key while the bias is above 10 V does not end it: the plug is
+// still charged, and the operator is told so with the bias as measured, on
+// the message row, until it has fallen (the bell again then); should the
+// converter not see it fall (it stops answering, or the bias is still up
+// switch_off_watch_ms after the key), that is a fault of the equipment,
+// shown and filed. The sustain test's own verdict stays as it was.
+constexpr uint32_t switch_off_watch_ms = 30000;
+
+// On the message row, written again only when the reading shown changes.
+void danger_notice(double hvbias, char (&shown)[text_line_size]) {
+  char text[text_line_size];
+  std::snprintf(text, sizeof text, ">> DANGER : Plug still charged : HVBias = %+7.1f V !", hvbias);
+  if (std::strcmp(text, shown) == 0) return;
+  std::snprintf(shown, sizeof shown, "%s", text);
+  show_notice(text);
+}
+
 void switch_off_wait(TestRun& run, const Calibration& cal, Verdict& verdict) {
   char blank[text_line_size];
   std::snprintf(blank, sizeof blank, "%21s", "");
@@ -370,19 +417,44 @@ void switch_off_wait(TestRun& run, const Calibration& cal, Verdict& verdict) {
   run_show(19, 1, ">> HV OFF : Wait untill HVBias falls below 10V ... ");
   switch_off(run);
   flush_keys();
-  bool key = false;
+  bool warned = false;
+  char warning[text_line_size] = "";
+  uint32_t key_ms = 0;
   bool fallen = false;
-  while (!key && !fallen) {
+  bool seen = true;
+  while (!fallen) {
     const SampleSet s = take_sample_set(false, cal, run);
-    if (converter_failed(run, s, verdict)) break;
+    if (converter_failed(run, s, verdict)) {
+      seen = false;
+      break;
+    }
     show_sample_set(21, s);
     if (hv_bias_fallen(s.hvbias)) {
       fallen = true;
       platform::con_bell();
+      break;
     }
-    key = platform::dos_kbhit();
+    if (!warned && platform::dos_kbhit()) {
+      warned = true;
+      key_ms = platform::clock_ms();
+      platform::con_bell();
+    }
+    if (warned) {
+      // Later keys change nothing.
+      flush_keys();
+      danger_notice(s.hvbias, warning);
+      if (platform::clock_ms() - key_ms > switch_off_watch_ms) {
+        seen = false;
+        break;
+      }
+    }
   }
-  drop_key(key);
+  if (warned && fallen) show_notice("");
+  if (warned && !seen) {
+    const char fault[] = ">> EQUIPMENT FAULT : HVBias not seen below 10V : plug charged ?";
+    run_message(run, fault);
+    run_file(run, fault);
+  }
 }
 
 // The full test after a good calibration, the high voltage on and charged.
@@ -440,7 +512,11 @@ int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
   // a test that wrote nothing leaves no empty result file behind.
   TestRun run;
   const auto open_record = [&] {
-    if (full) run_open(run, test_high_voltage, board, socket, OpenFailureMessage::file_error_code);
+    if (!full) return;
+    run_open(run, test_high_voltage, board, socket, OpenFailureMessage::file_error_code);
+    // While the 500 V are on nothing here waits for the disk.
+    record_write_behind(run.record);
+    file_trouble_told = false;
   };
 
   if (code != 0) {

@@ -1,12 +1,21 @@
 #include "platform/bus_trace.h"
 
+#include <limits.h>
+#include <time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "platform/clock.h"
+#include "platform/guardian.h"
 
 namespace platform {
 namespace {
@@ -18,24 +27,58 @@ struct Access {
   bool operator==(const Access&) const = default;
 };
 
+// The station's side of the trace: what it has handed on, for the lines
+// of identical accesses.
 struct Trace {
-  int fd = -1;
-  // The file's length after its last whole line: a line cut short by a
-  // failing write is taken off again.
-  off_t whole_length = 0;
+  int fd = -1;  // the trace's file (-1: no trace, or it has ended)
   // The last access written and the identical ones that followed it.
   Access last;
   bool have_last = false;
   uint64_t repeats = 0;
   uint64_t last_repeat_us = 0;
-  // Why the trace stopped (errno), not yet handed out.
-  int stop_errno = 0;
-  bool stop_reported = true;
 };
 
 Trace trace;
-// A normal line is being written (the emergency line then starts afresh).
-volatile sig_atomic_t writing = 0;
+
+// The trace's writer: a thread of its own writes the lines the station
+// hands it, in order, whole lines at a time and never more than PIPE_BUF
+// bytes in one write, so that a line written by someone else beside it (the
+// emergency road, the guardian) never lands inside one of them, on a pipe
+// as on a file. A reader that stops reading or a disk that stops answering
+// holds the thread, not the station; the lines wait meanwhile (up to a
+// bound, beyond which the accesses are counted and the count noted when the
+// trace takes lines again).
+constexpr size_t pending_limit = 16u << 20;
+
+struct TraceWriter {
+  std::mutex lock;
+  std::condition_variable work;  // lines to write
+  std::condition_variable idle;  // nothing left to write
+  std::string pending;           // whole lines, not yet taken by the thread
+  uint64_t pending_since_us = 0;  // when the oldest of them was handed over
+  uint64_t pending_since_ns = 0;
+  bool busy = false;             // the thread is writing lines it took
+  uint64_t busy_since_us = 0;    // when the oldest of those was handed over
+  uint64_t busy_since_ns = 0;
+  uint64_t dropped = 0;          // lines left out since the bound was reached
+  bool started = false;
+  bool stopped = false;          // the trace could not be written: it has ended
+  int stop_errno = 0;
+  bool stop_reported = true;
+  // The file's length after its last whole line: a line cut short by a
+  // failing write is taken off again (regular files only).
+  off_t whole_length = 0;
+  int fd = -1;
+  // The station's time 0 on CLOCK_MONOTONIC (real runs), for the writer's
+  // own notes.
+  uint64_t origin_ns = 0;
+};
+
+// Never destroyed: a thread that a reader holds may still use it at exit.
+TraceWriter& writer() {
+  static TraceWriter* w = new TraceWriter;
+  return *w;
+}
 
 // --- line formatting without the C library's formatted output, so that
 // the emergency road can use it from a signal handler ---------------------
@@ -84,33 +127,153 @@ struct Line {
   }
 };
 
-void stop(int error) {
-  if (trace.fd < 0) return;
-  // Take off what a failing write left of its line.
-  if (ftruncate(trace.fd, trace.whole_length) != 0) {
+// The trace could not be written: what a failing write left of its line
+// is taken off, and the trace ends. (The writer's thread, with its lock.)
+// The file stays open: the emergency road may still write its line there,
+// and must never find the number taken by another file.
+void stop(TraceWriter& w, int error) {
+  if (ftruncate(w.fd, w.whole_length) != 0) {
   }
-  close(trace.fd);
-  trace.fd = -1;
-  trace.stop_errno = error;
-  trace.stop_reported = false;
+  w.stopped = true;
+  w.stop_errno = error;
+  w.stop_reported = false;
+  w.pending.clear();
 }
 
-// One whole line, with one write where the file takes it; a line that does
-// not get out whole stops the trace.
+// A write that took longer than this held the trace up: the trace says so.
+constexpr uint64_t held_up_ns = 500000000ULL;
+
+// When the trace's writer was held up (CLOCK_MONOTONIC; 0: it was not).
+struct HeldUp {
+  uint64_t from_ns = 0;
+  uint64_t until_ns = 0;
+};
+
+// Whole lines of text, at most PIPE_BUF bytes at a time; false when the
+// trace cannot be written. A write that was held up is noted in held.
+bool write_lines(int fd, const std::string& text, off_t& whole_length, int& error, HeldUp* held = nullptr) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = at + PIPE_BUF < text.size() ? at + PIPE_BUF : text.size();
+    if (end < text.size()) {
+      const size_t last_newline = text.rfind('\n', end - 1);
+      end = last_newline != std::string::npos && last_newline >= at ? last_newline + 1 : end;
+    }
+    size_t done = at;
+    while (done < end) {
+      const uint64_t began = held ? guardian_clock_ns() : 0;
+      const ssize_t n = write(fd, text.data() + done, end - done);
+      if (held) {
+        const uint64_t ended = guardian_clock_ns();
+        if (ended - began > held_up_ns) {
+          if (held->from_ns == 0) held->from_ns = began;
+          held->until_ns = ended;
+        }
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : ENOSPC;
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    whole_length += static_cast<off_t>(end - at);
+    at = end;
+  }
+  return true;
+}
+
+void writer_main() {
+  TraceWriter& w = writer();
+  std::unique_lock<std::mutex> hold(w.lock);
+  for (;;) {
+    w.work.wait(hold, [&] { return !w.pending.empty(); });
+    std::string lines;
+    lines.swap(w.pending);
+    w.busy = true;
+    w.busy_since_us = w.pending_since_us;
+    w.busy_since_ns = w.pending_since_ns;
+    guardian_writer_pending(writer_trace, w.pending_since_ns);
+    const int fd = w.fd;
+    off_t whole = w.whole_length;
+    hold.unlock();
+    int error = 0;
+    HeldUp held;
+    const bool written = write_lines(fd, lines, whole, error, &held);
+    hold.lock();
+    w.whole_length = whole;
+    w.busy = false;
+    if (!written) stop(w, error);
+    // A reader that took no lines for a while (or a disk that did not
+    // answer): the trace says from when to when, in its own time, right
+    // after the lines that waited.
+    if (written && held.from_ns != 0) {
+      Line note;
+      note.put("# the trace could not be written from");
+      note.put_time((held.from_ns - w.origin_ns) / 1000);
+      note.put(" to");
+      note.put_time((held.until_ns - w.origin_ns) / 1000);
+      note.put_char('\n');
+      w.pending.insert(0, note.text, note.length);
+      if (w.pending.size() == note.length) {
+        w.pending_since_us = w.busy_since_us;
+        w.pending_since_ns = guardian_clock_ns();
+      }
+    }
+    guardian_writer_pending(writer_trace, w.pending.empty() ? 0 : w.pending_since_ns);
+    if (w.pending.empty()) w.idle.notify_all();
+  }
+}
+
+// One whole line for the writer (the station's side; never waits).
 void write_line(Line& line) {
   if (trace.fd < 0) return;
   line.put_char('\n');
-  size_t done = 0;
-  while (done < line.length) {
-    const ssize_t n = write(trace.fd, line.text + done, line.length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      stop(n < 0 ? errno : ENOSPC);
-      return;
-    }
-    done += static_cast<size_t>(n);
+  TraceWriter& w = writer();
+  std::lock_guard<std::mutex> hold(w.lock);
+  if (w.stopped) return;
+  if (!w.started) {
+    w.started = true;
+    // The thread takes no signals: they are the station's main thread's.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    std::thread(writer_main).detach();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
-  trace.whole_length += static_cast<off_t>(line.length);
+  if (w.pending.size() >= pending_limit) {
+    ++w.dropped;
+    return;
+  }
+  const bool first = w.pending.empty();
+  if (first) {
+    w.pending_since_us = time_us();
+    w.pending_since_ns = guardian_clock_ns();
+  }
+  if (w.dropped > 0) {
+    Line note;
+    note.put("# ");
+    note.put_number(w.dropped, 0);
+    note.put(" lines left out here: the trace could not be written for a while\n");
+    w.pending.append(note.text, note.length);
+    w.dropped = 0;
+  }
+  w.pending.append(line.text, line.length);
+  // On a test's virtual clock the line goes out at once, in the station's
+  // thread, behind whatever waits: the test's time has no relation to the
+  // reader's.
+  if (clock_is_virtual() && !w.busy) {
+    int error = 0;
+    off_t whole = w.whole_length;
+    if (write_lines(w.fd, w.pending, whole, error)) w.whole_length = whole;
+    else stop(w, error);
+    w.pending.clear();
+    return;
+  }
+  if (first) {
+    if (!w.busy) guardian_writer_pending(writer_trace, w.pending_since_ns);
+    w.work.notify_one();
+  }
 }
 
 // The line that closes a run of identical accesses, if there is one.
@@ -134,11 +297,25 @@ void trace_open(int fd, const char* header) {
   trace = Trace{};
   trace.fd = fd;
   if (fd < 0) return;
-  const off_t end = lseek(fd, 0, SEEK_END);
-  trace.whole_length = end < 0 ? 0 : end;
+  TraceWriter& w = writer();
+  std::lock_guard<std::mutex> hold(w.lock);
+  w.fd = fd;
+  w.stopped = false;
+  w.stop_reported = true;
+  w.origin_ns = guardian_clock_ns() - time_us() * 1000;
+  // Only regular files can take a cut line back.
+  struct stat st {};
+  const off_t end = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_END) : -1;
+  w.whole_length = end < 0 ? 0 : end;
+  // The first line goes out at once, before any thread.
   Line line;
   line.put(header);
-  write_line(line);
+  line.put_char('\n');
+  int error = 0;
+  if (!write_lines(fd, std::string(line.text, line.length), w.whole_length, error)) {
+    stop(w, error);
+    trace.fd = -1;
+  }
 }
 
 bool trace_active() { return trace.fd >= 0; }
@@ -147,7 +324,6 @@ void trace_bus_access(char direction, uint8_t address, uint8_t value) {
   if (trace.fd < 0) return;
   const Access a{direction, address, value};
   const uint64_t us = time_us();
-  writing = 1;
   if (trace.have_last && a == trace.last) {
     ++trace.repeats;
     trace.last_repeat_us = us;
@@ -159,7 +335,6 @@ void trace_bus_access(char direction, uint8_t address, uint8_t value) {
     trace.last = a;
     trace.have_last = true;
   }
-  writing = 0;
 }
 
 namespace {
@@ -174,19 +349,54 @@ void write_marked_access(Line& line) {
 
 }  // namespace
 
+namespace {
+
+// The emergency road, from a signal handler: the lines the writer has not
+// yet written go out first, and the last run of identical accesses, when
+// the writer's lock can be had without waiting and the writer is idle (it
+// is given a moment, if it is busy: a reader that reads no more does not
+// hold the emergency line for long); otherwise the emergency line goes out
+// alone, on a line of its own all the same. Only a try for the lock, one
+// write per chunk of whole lines, and naps.
+void flush_for_emergency() {
+  TraceWriter& w = writer();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (w.lock.try_lock()) {
+      if (!w.busy) {
+        if (!w.stopped && !w.pending.empty()) {
+          int error = 0;
+          off_t whole = w.whole_length;
+          if (write_lines(w.fd, w.pending, whole, error)) w.whole_length = whole;
+          w.pending.clear();
+        }
+        w.lock.unlock();
+        if (trace.repeats > 0) {
+          Line line;
+          line.put_access(trace.last_repeat_us, trace.last);
+          if (trace.repeats > 1) {
+            line.put("  (");
+            line.put_number(trace.repeats, 0);
+            line.put(" more alike up to here)");
+          }
+          trace.repeats = 0;
+          write_marked_access(line);
+        }
+        return;
+      }
+      w.lock.unlock();
+    }
+    const timespec nap{0, 1000000};
+    nanosleep(&nap, nullptr);
+  }
+}
+
+}  // namespace
+
 void trace_emergency_write(uint8_t address, uint8_t value) {
   if (trace.fd < 0) return;
-  const uint64_t us = time_us();
-  if (writing) {
-    // A normal line was cut by the signal: the emergency line starts on
-    // a line of its own.
-    if (write(trace.fd, "\n", 1) < 0) {
-    }
-  } else {
-    write_repeats();
-  }
+  flush_for_emergency();
   Line line;
-  line.put_access(us, Access{'W', address, value});
+  line.put_access(time_us(), Access{'W', address, value});
   line.put("  emergency: high voltage off");
   write_marked_access(line);
 }
@@ -229,14 +439,41 @@ void trace_note(const char* text) {
 void trace_close() {
   if (trace.fd < 0) return;
   write_repeats();
-  if (trace.fd >= 0) close(trace.fd);
   trace.fd = -1;
+  // What waits goes out, for a bounded time (a reader that reads no more
+  // keeps the rest); then the file is closed, unless the thread still
+  // writes to it.
+  TraceWriter& w = writer();
+  std::unique_lock<std::mutex> hold(w.lock);
+  const bool drained = w.idle.wait_for(hold, std::chrono::milliseconds(trace_close_wait_ms),
+                                       [&] { return (w.pending.empty() && !w.busy) || w.stopped; });
+  if (drained && !w.stopped) {
+    close(w.fd);
+    w.fd = -1;
+  }
+}
+
+// On the station's clock, but never more than has passed in real time (the
+// reader reads in real time, which a test's virtual clock may run ahead of).
+uint64_t trace_oldest_write_us() {
+  TraceWriter& w = writer();
+  std::lock_guard<std::mutex> hold(w.lock);
+  if (w.stopped || (!w.busy && w.pending.empty())) return 0;
+  const uint64_t since_us = w.busy ? w.busy_since_us : w.pending_since_us;
+  const uint64_t since_ns = w.busy ? w.busy_since_ns : w.pending_since_ns;
+  const uint64_t now = time_us();
+  const uint64_t station_us = now > since_us ? now - since_us : 0;
+  const uint64_t real_us = (guardian_clock_ns() - since_ns) / 1000;
+  return station_us < real_us ? station_us : real_us;
 }
 
 const char* trace_take_stop_reason() {
-  if (trace.stop_reported) return nullptr;
-  trace.stop_reported = true;
-  return std::strerror(trace.stop_errno);
+  TraceWriter& w = writer();
+  std::lock_guard<std::mutex> hold(w.lock);
+  if (w.stop_reported) return nullptr;
+  w.stop_reported = true;
+  if (w.stopped) trace.fd = -1;
+  return std::strerror(w.stop_errno);
 }
 
 }  // namespace platform

@@ -49,8 +49,14 @@ void trace_write_whole(const char* text, size_t length);
 void trace_note(const char* text);
 
 // The normal end of the trace: the last run of identical accesses is
-// written out.
+// written out, and what still waits for the trace's writer gets up to
+// trace_close_wait_ms to go out.
+inline constexpr int trace_close_wait_ms = 1000;
 void trace_close();
+
+// How long the oldest trace line handed to the trace's writer has been
+// waiting, on the station's clock (us; 0 when nothing waits).
+uint64_t trace_oldest_write_us();
 
 // Once, after the trace has stopped because it could not be written: why,
 // as a short text ("No space left on device"); nullptr otherwise.

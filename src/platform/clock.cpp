@@ -1,12 +1,9 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
-
-#include "platform/console.h"
-#include "platform/guardian.h"
-#include "platform/shutdown.h"
 
 namespace platform {
 namespace {
@@ -17,18 +14,10 @@ struct TimeSource {
   bool is_virtual = false;
   uint32_t step_us = 2;
   uint64_t virtual_us = 0;
+  uint32_t speed = 1;
   steady::time_point start = steady::now();
   uint64_t port_accesses = 0;
-  // For the real-time yield: the last tick value handed out and the port
-  // access count at that moment.
-  uint32_t last_ms = 0;
-  uint64_t last_port_accesses = 0;
-  // Reads in a row that gave the same value with no port access between.
-  int same_reads = 0;
-  uint64_t last_present_us = 0;
-  // Time spent reading nothing but the clock (tick waits), for benchmarks.
-  uint64_t last_read_us = 0;
-  uint64_t last_read_accesses = 0;
+  // Time spent in tick waits, for benchmarks.
   uint64_t clock_wait_us = 0;
 };
 
@@ -37,16 +26,7 @@ TimeSource& source() {
   return s;
 }
 
-}  // namespace
-
-uint64_t time_us() {
-  TimeSource& s = source();
-  if (s.is_virtual) return s.virtual_us;
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(steady::now() - s.start).count());
-}
-
-namespace {
+const steady::time_point process_start = steady::now();
 
 uint64_t tick_of(uint64_t us) { return static_cast<uint64_t>(static_cast<double>(us) / tick_us); }
 // The 32-bit count wraps after about 49.7 days, as the PC's does (through
@@ -55,63 +35,88 @@ uint32_t ms_of_tick(uint64_t tick) {
   return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<double>(tick) * tick_us / 1000.0));
 }
 
+// The first microsecond of the tick after this one.
+uint64_t next_tick_edge_us(uint64_t tick) {
+  auto edge = static_cast<uint64_t>(std::ceil(static_cast<double>(tick + 1) * tick_us));
+  while (tick_of(edge) <= tick) ++edge;
+  while (edge > 0 && tick_of(edge - 1) > tick) --edge;
+  return edge;
+}
+
+// The steady clock's moment at which the station's time reaches us.
+steady::time_point real_moment_of(const TimeSource& s, uint64_t us) {
+  const uint64_t ns = (us * 1000 + s.speed - 1) / s.speed;
+  return s.start + std::chrono::nanoseconds(ns);
+}
+
 }  // namespace
 
+uint64_t time_us() {
+  const TimeSource& s = source();
+  if (s.is_virtual) return s.virtual_us;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - s.start).count();
+  return static_cast<uint64_t>(ns) * s.speed / 1000;
+}
+
 uint32_t clock_ms() {
-  shutdown_poll();
-  guardian_check();
-  TimeSource& s = source();
   clock_step();
-  uint64_t read_us = time_us();
-  uint64_t tick = tick_of(read_us);
-  uint32_t ms = ms_of_tick(tick);
-  const bool same = ms == s.last_ms && s.port_accesses == s.last_port_accesses;
-  s.same_reads = same ? s.same_reads + 1 : 0;
-  if (!s.is_virtual && s.same_reads >= 2) {
-    // A loop that reads nothing but the clock (a tick wait: the value noted,
-    // then read until it changes) need not spin: the value cannot change
-    // before the next tick edge, so sleep until just after it (a stop
-    // signal is honoured at the next read).
-    const auto edge_us = static_cast<uint64_t>(std::ceil(static_cast<double>(tick + 1) * tick_us));
-    std::this_thread::sleep_until(s.start + std::chrono::microseconds(edge_us));
-    read_us = time_us();
-    tick = tick_of(read_us);
-    ms = ms_of_tick(tick);
-    s.same_reads = 0;
+  return ms_of_tick(tick_of(time_us()));
+}
+
+void clock_sleep_to_next_tick() {
+  TimeSource& s = source();
+  if (s.is_virtual) {
+    // As a loop would: note the clock (one read), then read it until it
+    // has changed, each read one step on.
+    clock_step();
+    const uint64_t from = s.virtual_us;
+    const uint64_t edge = next_tick_edge_us(tick_of(from));
+    uint64_t steps = 1;
+    if (s.step_us != 0) steps = std::max<uint64_t>(1, (edge - from + s.step_us - 1) / s.step_us);
+    s.virtual_us = s.step_us != 0 ? from + steps * s.step_us : edge;
+    s.clock_wait_us += s.virtual_us - from;
+    return;
   }
-  if (s.port_accesses == s.last_read_accesses) s.clock_wait_us += read_us - s.last_read_us;
-  s.last_read_us = read_us;
-  s.last_read_accesses = s.port_accesses;
-  if (!s.is_virtual) {
-    s.last_ms = ms;
-    s.last_port_accesses = s.port_accesses;
-    // While a test runs without touching the keyboard, keep the terminal
-    // up to date with the screen model about 30 times a second.
-    const uint64_t now = time_us();
-    if (now - s.last_present_us >= 33000) {
-      s.last_present_us = now;
-      console_present();
-    }
+  const uint64_t from = time_us();
+  const uint64_t tick = tick_of(from);
+  const uint64_t edge = next_tick_edge_us(tick);
+  uint64_t now = from;
+  while (tick_of(now) == tick) {
+    std::this_thread::sleep_until(real_moment_of(s, edge));
+    now = time_us();
   }
-  return ms;
+  s.clock_wait_us += now - from;
+}
+
+uint64_t clock_wall_span_us(uint64_t us) { return us / source().speed; }
+
+void clock_let_others_run() {
+  if (source().is_virtual) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+uint64_t wall_us() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(steady::now() - process_start).count());
 }
 
 void clock_use_virtual(uint32_t step_us) {
   TimeSource& s = source();
   s.is_virtual = true;
+  s.speed = 1;
   s.step_us = step_us;
   s.virtual_us = 0;
 }
 
-void clock_use_real() {
+void clock_use_real(uint32_t speed) {
   TimeSource& s = source();
   s.is_virtual = false;
+  s.speed = speed < 1 ? 1 : (speed > clock_max_speed ? clock_max_speed : speed);
   s.start = steady::now();
-  s.last_ms = 0;
-  s.last_port_accesses = s.port_accesses - 1;
 }
 
 bool clock_is_virtual() { return source().is_virtual; }
+
+uint32_t clock_speed() { return source().speed; }
 
 void clock_advance_us(uint64_t us) {
   TimeSource& s = source();

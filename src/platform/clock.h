@@ -4,7 +4,12 @@
 // advances by a small fixed step on every clock read, key poll and port
 // access, so that waits of many seconds run in milliseconds and every run is
 // the same. The simulated rig reads the same time, so the cards' timing and
-// the program's waits stay in step.
+// the program's waits stay in step. On the simulated rig the steady clock
+// can run a whole number of times faster (a speed factor), for the rig and
+// the station's ticks together.
+//
+// Reading the clock only reads it. Waiting is done by the calls that say so:
+// clock_sleep_to_next_tick here, key_nap_us of the keyboard.
 #pragma once
 
 #include <cstdint>
@@ -14,18 +19,42 @@ namespace platform {
 // Length of one PC timer tick: 1000 / 18.2 ms, in microseconds.
 inline constexpr double tick_us = 1000000.0 / 18.2;
 
-// Microseconds since the start of the run.
+// Microseconds since the start of the run, of the station's time source.
 uint64_t time_us();
 
 // Milliseconds since start, advancing once per timer tick (about 55 ms).
 uint32_t clock_ms();
 
+// Sleep until the millisecond clock next changes: just past the next tick
+// edge. On the virtual clock, time moves there in the clock's own steps, as
+// a loop that reads the clock until it changes would move it.
+void clock_sleep_to_next_tick();
+
+// The wall-clock length of a span of the station's time: us itself, or
+// less at a speed factor.
+uint64_t clock_wall_span_us(uint64_t us);
+
+// Part of a wait for another process (another station that holds a file's
+// lock). On the steady clock the tick waits give it the time it needs; the
+// virtual clock runs only as fast as the station works, so there a short
+// real sleep lets the other process get on.
+void clock_let_others_run();
+
+// Microseconds of the steady clock since the process began, never sped up
+// nor virtual: for pacing what a person sees (the terminal), not the cards.
+uint64_t wall_us();
+
 // Switch to the virtual time source, restarting it at 0. Every clock read,
 // key poll and port access then advances it by step_us.
 void clock_use_virtual(uint32_t step_us = 2);
-// Switch (back) to the steady clock, restarting it at 0.
-void clock_use_real();
+// Switch (back) to the steady clock, restarting it at 0, running speed times
+// as fast as the wall clock (1: true time, as at a station).
+void clock_use_real(uint32_t speed = 1);
 bool clock_is_virtual();
+// The speed factor of the steady clock (1 unless set).
+uint32_t clock_speed();
+// The largest speed factor the steady clock takes.
+inline constexpr uint32_t clock_max_speed = 1000;
 
 // Virtual clock only: move time forward by us (a test's "the operator waits").
 void clock_advance_us(uint64_t us);
@@ -34,13 +63,12 @@ void clock_advance_us(uint64_t us);
 // Does nothing on the real clock.
 void clock_step();
 
-// Port accesses report here, so that a real-time poll loop that talks to
-// nothing but the keyboard and the clock can yield the processor.
+// Port accesses report here (they step the virtual clock and are counted).
 void clock_note_port_access();
 // How many port accesses there have been so far.
 uint64_t port_access_count();
-// Microseconds spent so far between clock reads with no port access between
-// them: the time the program spent in tick waits (for benchmarks).
+// Microseconds of the station's time spent so far in clock_sleep_to_next_tick:
+// the time the program spent in tick waits (for benchmarks).
 uint64_t clock_wait_us();
 
 }  // namespace platform

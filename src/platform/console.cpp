@@ -18,6 +18,7 @@ struct Console {
   uint64_t version = 0;
   std::function<void()> bell_hook;
   std::function<void()> present_hook;
+  std::function<void()> refresh_hook;
   std::function<void()> write_hook;
 
   Console() { reset(); }
@@ -156,10 +157,18 @@ void console_reset() {
 
 void console_set_bell_hook(std::function<void()> hook) { con().bell_hook = std::move(hook); }
 void console_set_present_hook(std::function<void()> hook) { con().present_hook = std::move(hook); }
+void console_set_refresh_hook(std::function<void()> hook) { con().refresh_hook = std::move(hook); }
 void console_set_write_hook(std::function<void()> hook) { con().write_hook = std::move(hook); }
 
 void console_present() {
   if (con().present_hook) con().present_hook();
+}
+
+void console_refresh() {
+  if (con().refresh_hook)
+    con().refresh_hook();
+  else
+    console_present();
 }
 
 }  // namespace platform

@@ -66,8 +66,17 @@ void console_reset();
 // console; the present hook brings the terminal up to date with the model.
 void console_set_bell_hook(std::function<void()> hook);
 void console_set_present_hook(std::function<void()> hook);
-// Called at every key poll and, at a limited rate, at clock reads.
+// Draw what changed in the model on the terminal (a wait for a key does it
+// before it sleeps).
 void console_present();
+// Bring the terminal up to date: what changed in the model drawn, and a
+// change of the terminal's size noticed and the screen redrawn for it. The
+// call a wait makes so that the operator sees what the station shows. Cheap
+// enough for every poll of a card: the terminal is looked at for a resize
+// at most once a millisecond, and nothing is drawn when nothing changed.
+void console_refresh();
+// The renderer's refresh (nullptr: console_refresh only presents).
+void console_set_refresh_hook(std::function<void()> hook);
 // Tests: called after every text output (con_cputs, con_putch), so that a
 // message replaced at once by the next one can still be seen.
 void console_set_write_hook(std::function<void()> hook);

@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -16,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/guardian.h"
 #include "platform/shutdown.h"
 
 namespace platform {
@@ -32,6 +38,12 @@ struct DosFile {
   std::string out;              // text-mode bytes waiting to be written
   std::vector<unsigned char> in;
   size_t in_pos = 0;            // read-ahead: in[in_pos..] not yet handed out
+  // Written behind (dos_write_behind): the writer's thread writes, syncs and
+  // closes; the station only hands over. Under the writer's lock.
+  bool behind = false;
+  int behind_jobs = 0;          // handed over, not yet done
+  bool behind_failed = false;   // a write, sync or close the writer made failed
+  bool behind_orphan = false;   // closed by the station before the writer was done
 };
 
 // A name found by the search: as reported (upper case) and as on the disk.
@@ -127,19 +139,18 @@ void sync_current_directory() {
 // and is remembered for the next flush. A write that went on at the end of
 // the file and failed part of the way (a full disk, a size limit) is taken
 // back, so that no half line stays in the file.
-int write_out(DosFile& f) {
-  if (f.out.empty()) return 0;
+int write_bytes(DosFile& f, const std::string& bytes) {
+  if (bytes.empty()) return 0;
   struct stat st;
   off_t start = lseek(f.fd, 0, SEEK_CUR);
   if (fstat(f.fd, &st) == 0 && (f.appending || start >= st.st_size)) start = st.st_size;
   else start = -1;  // within the file: nothing to take back
   size_t done = 0;
-  while (done < f.out.size()) {
-    const ssize_t n = write(f.fd, f.out.data() + done, f.out.size() - done);
+  while (done < bytes.size()) {
+    const ssize_t n = write(f.fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (done > 0 && start >= 0 && ftruncate(f.fd, start) == 0) lseek(f.fd, start, SEEK_SET);
-      f.out.clear();
       f.write_failed = true;
       f.ever_failed = true;
       return -1;
@@ -147,8 +158,13 @@ int write_out(DosFile& f) {
     done += static_cast<size_t>(n);
     f.unsynced = true;
   }
-  f.out.clear();
   return 0;
+}
+
+int write_out(DosFile& f) {
+  const int result = write_bytes(f, f.out);
+  f.out.clear();
+  return result;
 }
 
 // Hands back the read-ahead that was not used, so that a write lands where
@@ -173,8 +189,9 @@ int peek_byte(DosFile& f) {
   }
 }
 
-int flush_to_disk(DosFile& f) {
-  int result = write_out(f) == 0 && !f.write_failed ? 0 : -1;
+// Waits until the disk has what was written (and a new name's entry).
+int sync_to_disk(DosFile& f) {
+  int result = f.write_failed ? -1 : 0;
   f.write_failed = false;
   if (f.unsynced) {
     // A device or pipe (EINVAL) has nothing to sync.
@@ -187,6 +204,114 @@ int flush_to_disk(DosFile& f) {
     f.sync_directory = false;
   }
   return result;
+}
+
+int flush_to_disk(DosFile& f) {
+  const int written = write_out(f);
+  const int synced = sync_to_disk(f);
+  return written == 0 && synced == 0 ? 0 : -1;
+}
+
+// --- the writer of the files written behind ----------------------------------
+//
+// One thread, in the order the station handed the work over: each piece is
+// written, then synced (and the file closed, when that was asked), and only
+// then the next, so that nothing reaches the disk out of order or cut. A
+// disk that stops answering holds the thread, never the station; the
+// oldest piece still waiting tells for how long (to the station and, through
+// the shared watch, to its guardian).
+struct BehindJob {
+  DosFile* file;
+  std::string bytes;
+  bool close;
+  uint64_t since_us;  // handed over, on the station's clock
+  uint64_t since_ns;  // the same on the guardian's
+};
+
+struct Writer {
+  std::mutex lock;
+  std::condition_variable work;  // a job, or the hold lifted
+  std::condition_variable done;  // a job done
+  std::deque<BehindJob> jobs;
+  bool held = false;
+  bool started = false;
+};
+
+// Never destroyed: a thread that a disk holds may still use it at exit.
+Writer& writer() {
+  static Writer* w = new Writer;
+  return *w;
+}
+
+void publish_oldest(Writer& w) {
+  guardian_writer_pending(writer_results, w.jobs.empty() ? 0 : w.jobs.front().since_ns);
+}
+
+void run_job(DosFile& f, const BehindJob& job, bool& failed) {
+  if (write_bytes(f, job.bytes) != 0) failed = true;
+  if (sync_to_disk(f) != 0) failed = true;
+  if (job.close && close(f.fd) != 0) failed = true;
+}
+
+void writer_main() {
+  Writer& w = writer();
+  std::unique_lock<std::mutex> hold(w.lock);
+  for (;;) {
+    w.work.wait(hold, [&] { return !w.jobs.empty() && !w.held; });
+    publish_oldest(w);
+    const BehindJob job = w.jobs.front();
+    hold.unlock();
+    bool failed = false;
+    run_job(*job.file, job, failed);
+    hold.lock();
+    w.jobs.pop_front();
+    DosFile* f = job.file;
+    if (failed) f->behind_failed = true;
+    --f->behind_jobs;
+    publish_oldest(w);
+    if (job.close && f->behind_orphan) delete f;
+    w.done.notify_all();
+  }
+}
+
+// Hands the file's buffered bytes over (and the close); never waits. On a
+// test's virtual clock, whose time has no relation to the disk's, the work
+// is done at once, in the station's thread, unless the test holds the disk
+// or work it held is still waiting (the order of the lines comes first).
+void hand_over(DosFile& f, bool close_it) {
+  Writer& w = writer();
+  std::unique_lock<std::mutex> hold(w.lock);
+  if (clock_is_virtual() && !w.held && w.jobs.empty()) {
+    hold.unlock();
+    const BehindJob job{&f, std::move(f.out), close_it, 0, 0};
+    f.out.clear();
+    bool failed = false;
+    run_job(f, job, failed);
+    hold.lock();
+    if (failed) f.behind_failed = true;
+    return;
+  }
+  if (!w.started) {
+    w.started = true;
+    // The thread takes no signals: they are the station's main thread's.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    std::thread(writer_main).detach();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  w.jobs.push_back(BehindJob{&f, std::move(f.out), close_it, time_us(), guardian_clock_ns()});
+  f.out.clear();
+  ++f.behind_jobs;
+  if (w.jobs.size() == 1) publish_oldest(w);
+  w.work.notify_one();
+}
+
+// Waits (real time) up to limit_ms until the writer is done with the file.
+bool wait_behind(DosFile& f, int limit_ms) {
+  Writer& w = writer();
+  std::unique_lock<std::mutex> hold(w.lock);
+  return w.done.wait_for(hold, std::chrono::milliseconds(limit_ms), [&] { return f.behind_jobs == 0; });
 }
 
 // Only a regular file is opened, in every mode: a pipe, a device or a
@@ -423,7 +548,10 @@ int dos_fputs(const char* text, DosFile* file) {
     if (*p == '\n') file->out += '\r';
     file->out += *p;
   }
-  if (file->out.size() >= write_chunk) return write_out(*file);
+  if (file->out.size() >= write_chunk) {
+    if (!file->behind) return write_out(*file);
+    hand_over(*file, false);
+  }
   return 0;
 }
 
@@ -448,13 +576,62 @@ char* dos_fgets(char* buffer, int size, DosFile* file) {
 
 int dos_fflush(DosFile* file) {
   if (!file) return -1;
-  return flush_to_disk(*file);
+  if (!file->behind) return flush_to_disk(*file);
+  if (!file->out.empty()) hand_over(*file, false);
+  std::lock_guard<std::mutex> hold(writer().lock);
+  return file->behind_failed ? -1 : 0;
 }
 
 DosWriteState dos_write_state(const DosFile* file) {
-  if (!file || file->ever_failed) return DosWriteState::failed;
+  if (!file) return DosWriteState::failed;
+  if (file->behind) {
+    std::lock_guard<std::mutex> hold(writer().lock);
+    if (file->behind_failed) return DosWriteState::failed;
+    if (file->behind_jobs > 0 || !file->out.empty()) return DosWriteState::pending;
+    return DosWriteState::on_disk;
+  }
+  if (file->ever_failed) return DosWriteState::failed;
   if (!file->out.empty() || file->unsynced) return DosWriteState::pending;
   return DosWriteState::on_disk;
+}
+
+void dos_write_behind(DosFile* file) {
+  if (!file || file->behind) return;
+  // What is buffered so far goes out first, from here.
+  flush_to_disk(*file);
+  file->behind = true;
+  file->behind_failed = file->ever_failed;
+}
+
+DosWriteState dos_wait_written(DosFile* file, int limit_ms) {
+  if (file && file->behind) {
+    if (!file->out.empty()) hand_over(*file, false);
+    wait_behind(*file, limit_ms);
+  }
+  return dos_write_state(file);
+}
+
+// The age on the station's clock, but never more than has passed in real
+// time: the disk answers in real time, which a test's virtual clock may run
+// far ahead of. A disk a test holds answers never, and its writes age on
+// the station's clock alone.
+uint64_t dos_oldest_write_us() {
+  Writer& w = writer();
+  std::lock_guard<std::mutex> hold(w.lock);
+  if (w.jobs.empty()) return 0;
+  const BehindJob& oldest = w.jobs.front();
+  const uint64_t now = time_us();
+  const uint64_t station_us = now > oldest.since_us ? now - oldest.since_us : 0;
+  if (w.held) return station_us;
+  const uint64_t real_us = (guardian_clock_ns() - oldest.since_ns) / 1000;
+  return station_us < real_us ? station_us : real_us;
+}
+
+void dos_hold_writes(bool held) {
+  Writer& w = writer();
+  std::lock_guard<std::mutex> hold(w.lock);
+  w.held = held;
+  w.work.notify_one();
 }
 
 int dos_rewind(DosFile* file) {
@@ -473,6 +650,22 @@ int32_t dos_filelength(DosFile* file) {
 
 int dos_fclose(DosFile* file) {
   if (!file) return -1;
+  if (file->behind) {
+    // The close follows the file's last writes; the station waits for it a
+    // bounded time (the high voltage is off by then), and a disk that does
+    // not answer in it is a failed close: the writer finishes (and frees the
+    // file) whenever the disk answers again.
+    hand_over(*file, true);
+    const bool done = wait_behind(*file, dos_write_wait_ms);
+    std::lock_guard<std::mutex> hold(writer().lock);
+    if (file->behind_jobs > 0) {
+      file->behind_orphan = true;
+      return -1;
+    }
+    const int result = file->behind_failed || !done ? -1 : 0;
+    delete file;
+    return result;
+  }
   int result = flush_to_disk(*file);
   if (close(file->fd) != 0) result = -1;
   delete file;

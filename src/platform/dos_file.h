@@ -82,6 +82,26 @@ int dos_fflush(DosFile* file);
 // the close. A record asks it once, when its verdict is due.
 enum class DosWriteState { on_disk, pending, failed };
 DosWriteState dos_write_state(const DosFile* file);
+
+// Written behind: from now on the file's flushes hand its lines to the
+// station's writer, a thread that writes and syncs them in order, and
+// return at once (-1 only once a write the writer made has failed), so that
+// nothing on the measuring path waits for the disk; dos_write_state says
+// what the writer has done so far. The close hands over too and then waits
+// up to dos_write_wait_ms for the writer (a close still waiting then fails;
+// the writer closes the file when the disk answers). For a file written
+// and flushed line by line, such as a result block; not for one read back.
+inline constexpr int dos_write_wait_ms = 1000;
+void dos_write_behind(DosFile* file);
+// Hands over what is buffered and waits up to limit_ms (real time) until
+// the writer is done with the file; then its state.
+DosWriteState dos_wait_written(DosFile* file, int limit_ms);
+// How long the oldest write handed to the writer has been waiting, on the
+// station's clock (us; 0 when nothing waits).
+uint64_t dos_oldest_write_us();
+// Tests: the disk stops answering (the writer holds every write) or answers
+// again.
+void dos_hold_writes(bool held);
 // Moves to the start of the file (writing out the buffer first). 0 or -1.
 int dos_rewind(DosFile* file);
 // The length of the file in bytes as it is on disk, or -1.

@@ -112,7 +112,9 @@ void guardian_release_emergency();
 // No report of progress for this long while armed trips the switch.
 inline constexpr int guardian_progress_limit_ms = 500;
 // A write handed to a writer and not completed for this long trips it too.
-inline constexpr int guardian_write_limit_ms = 1000;
+// (Under the second a stuck write is allowed: the switch-off comes within
+// it, checks included.)
+inline constexpr int guardian_write_limit_ms = 900;
 
 // The station's writers, each with its oldest write not yet completed.
 enum GuardianWriter : int { writer_results = 0, writer_trace = 1, writer_screen = 2, guardian_writers = 3 };

@@ -22,40 +22,27 @@ struct QueuedKey {
 struct Keyboard {
   std::deque<QueuedKey> queue;
   int pending_scan = -1;  // second half of an extended key for dos_getche
-  std::function<void(int64_t)> pump;
+  std::function<bool(int64_t)> pump;
   std::function<void(bool)> feeder;
   uint64_t* mark_waits = nullptr;
   uint8_t* mark_waiting = nullptr;
-  // The run of key checks that found nothing, one after the other: when it
-  // began and when its last nap ended.
-  uint64_t quiet_since_us = 0;
-  uint64_t last_nap_end_us = 0;
+  // The last wait of a key read ran out with nothing come: the next is the
+  // same wait.
+  bool wait_ran_out = false;
   // When a key check last looked at the terminal.
   uint64_t last_input_check_us = 0;
 };
 
-// A key check of a poll loop that finds nothing naps this long, so that the
-// loop does not spin: short enough that the end of a card's count is seen
-// within 0.2 ms. A loop that has found nothing for a long time (a card that
-// stays busy until the operator presses a key) naps longer.
-constexpr int64_t poll_nap_us = 180;
-constexpr int64_t long_poll_nap_us = 5000;
-constexpr uint64_t long_poll_after_us = 2000000;
-// Between naps the terminal is looked at once a millisecond: a key is seen
-// at once for the operator, and a fast loop is spared a system call per
-// check.
+// A key check looks at the terminal once a millisecond at most: a key is
+// seen at once for the operator, and a loop that checks often is spared a
+// system call per check.
 constexpr uint64_t input_check_interval_us = 1000;
 
-int64_t nap_for_key_check(Keyboard& k) {
-  const uint64_t now = time_us();
-  if (now - k.last_nap_end_us > 1000) k.quiet_since_us = now;  // a new run of checks
-  return now - k.quiet_since_us >= long_poll_after_us ? long_poll_nap_us : poll_nap_us;
-}
-
-// A wait for the operator begins (with the screen presented) or ends.
+// A wait for the operator begins (with the screen presented), goes on after
+// it ran out, or ends.
 void mark_waiting(Keyboard& k, bool waiting) {
   if (!k.mark_waits || !k.mark_waiting) return;
-  if (waiting) {
+  if (waiting && !k.wait_ran_out) {
     std::atomic_ref<uint64_t> waits(*k.mark_waits);
     waits.store(waits.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
@@ -67,38 +54,35 @@ Keyboard& kb() {
   return k;
 }
 
-// One poll of the keyboard: honour a pending stop request, see that the
-// high-voltage guardian is still there, bring the screen
-// up to date, let the terminal or the test script add keys, and tell whether
-// the first key is available.
+// One poll of the keyboard: let the terminal or the test script add keys,
+// and tell whether the first key is available. A key check (blocking false)
+// never waits: it looks at the terminal once a millisecond at most. A read
+// that takes a key (blocking true) waits for one when there is none: it
+// honours a stop request, shows the operator the screen as it is, marks the
+// wait, and sleeps in the terminal until input (or a stop signal) comes, or
+// until it is time to look at the guardian again. Every poll looks whether
+// the high-voltage guardian is still there (at most every 100 ms), so that
+// the station hears of its loss in whatever it waits for.
 bool poll(bool blocking) {
-  shutdown_poll();
   guardian_check();
   Keyboard& k = kb();
+  if (blocking) shutdown_poll();
   clock_step();
-  console_present();
+  if (blocking) console_present();
   if (k.feeder) k.feeder(blocking);
   if (k.pump) {
-    // Waiting for the operator: sleep until a key comes. A key check that
-    // finds nothing: a short nap, cut short by a key.
+    const uint64_t now = wall_us();
     if (!k.queue.empty()) {
       k.pump(0);
     } else if (blocking) {
       mark_waiting(k, true);
       // (With a guardian, the wait looks at it now and then.)
       const int64_t limit_ms = guardian_idle_wait_limit_ms();
-      k.pump(limit_ms < 0 ? -1 : limit_ms * 1000);
+      k.wait_ran_out = !k.pump(limit_ms < 0 ? -1 : limit_ms * 1000);
       mark_waiting(k, false);
-    } else {
-      const uint64_t now = time_us();
-      if (now - k.last_input_check_us >= input_check_interval_us) {
-        k.pump(0);
-        k.last_input_check_us = now;
-      }
-      if (k.queue.empty()) {
-        std::this_thread::sleep_for(std::chrono::microseconds(nap_for_key_check(k)));
-        k.last_nap_end_us = time_us();
-      }
+    } else if (now - k.last_input_check_us >= input_check_interval_us) {
+      k.pump(0);
+      k.last_input_check_us = now;
     }
   }
   return !k.queue.empty() && clock_ms() >= k.queue.front().from_ms;
@@ -128,6 +112,7 @@ uint16_t bios_code_for_char(char ch) {
 bool bios_key_ready() { return poll(false); }
 
 void bios_keys_discard() {
+  guardian_check();
   Keyboard& k = kb();
   clock_step();
   if (k.feeder) k.feeder(false);
@@ -143,6 +128,7 @@ uint16_t bios_key_read() {
   Keyboard& k = kb();
   const uint16_t code = k.queue.front().code;
   k.queue.pop_front();
+  k.wait_ran_out = false;
   return code;
 }
 
@@ -179,6 +165,22 @@ int dos_getche() {
 
 bool dos_kbhit() { return kb().pending_scan >= 0 || poll(false); }
 
+void key_nap_us(uint32_t us) {
+  Keyboard& k = kb();
+  if (clock_is_virtual()) {
+    clock_advance_us(us);
+    return;
+  }
+  if (!k.queue.empty() || us == 0) return;
+  const auto span_us = static_cast<int64_t>(clock_wall_span_us(us));
+  if (k.pump) {
+    k.pump(span_us);
+    k.last_input_check_us = platform::wall_us();
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(span_us));
+  }
+}
+
 void key_push(uint16_t code) { kb().queue.push_back(QueuedKey{code, 0}); }
 
 void key_push_at(uint16_t code, uint32_t ms) { kb().queue.push_back(QueuedKey{code, ms}); }
@@ -193,13 +195,15 @@ int keys_pending() { return static_cast<int>(kb().queue.size()); }
 void keyboard_reset() {
   kb().queue.clear();
   kb().pending_scan = -1;
+  kb().wait_ran_out = false;
 }
 
-void keyboard_set_pump(std::function<void(int64_t)> pump) { kb().pump = std::move(pump); }
+void keyboard_set_pump(std::function<bool(int64_t)> pump) { kb().pump = std::move(pump); }
+void keyboard_set_feeder(std::function<void(bool)> feeder) { kb().feeder = std::move(feeder); }
+
 void keyboard_set_wait_mark(uint64_t* waits, uint8_t* waiting) {
   kb().mark_waits = waits;
   kb().mark_waiting = waiting;
 }
-void keyboard_set_feeder(std::function<void(bool)> feeder) { kb().feeder = std::move(feeder); }
 
 }  // namespace platform

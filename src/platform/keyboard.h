@@ -44,7 +44,7 @@ enum KeyCode : uint16_t {
 uint16_t bios_code_for_char(char ch);
 
 // --- BIOS keyboard services ------------------------------------------------
-bool bios_key_ready();     // a key is available (not consumed)
+bool bios_key_ready();     // a key is available (not consumed); never waits
 // Drop every key available now, in one go: what the terminal has sent is
 // read once and all of it dropped, so that emptying the buffer takes no
 // longer than reading it (keys a test schedules for later stay).
@@ -57,6 +57,13 @@ uint16_t bios_key_read();  // wait for a key and take it
 int dos_getche();
 bool dos_kbhit();
 
+// --- the pause of a poll loop ------------------------------------------------
+// A nap of about us microseconds of the station's time between two polls of
+// a card, cut short when a key (or a stop signal) comes: the terminal's
+// input is waited on, not slept through. On the virtual clock time moves on
+// by us.
+void key_nap_us(uint32_t us);
+
 // --- the queue, for the terminal and for tests ------------------------------
 void key_push(uint16_t code);                  // available at once
 void key_push_at(uint16_t code, uint32_t ms);  // available from clock_ms() >= ms
@@ -67,18 +74,23 @@ void keyboard_reset();                         // empty queue, no pending scan c
 // The pump brings terminal input into the queue. It is called with the
 // longest time in microseconds that it may block waiting for input, and
 // returns at once when input (or a stop signal) comes: -1 when the program
-// waits for the operator (no limit), 0 for a look at what has come. A key
-// check that finds nothing then naps briefly (a poll loop on a card does not
-// spin; a loop that has found nothing for seconds naps longer), and looks at
-// the terminal once a millisecond.
-void keyboard_set_pump(std::function<void(int64_t max_block_us)> pump);
+// waits for the operator (no limit), 0 for a look at what has come. It
+// returns false when the time ran out with nothing come (no key, resize,
+// signal or stop request). A key check never waits: it looks at the
+// terminal once a millisecond at most. A read that takes a key (bios_key_read,
+// dos_getche) waits for one: it honours a stop request, brings the terminal
+// up to date and sleeps in the pump.
+void keyboard_set_pump(std::function<bool(int64_t max_block_us)> pump);
 
 // Where the keyboard marks that the program waits for the operator, for the
-// tests of the whole station in a terminal: *waits counts the key reads that
-// found no key and began to wait, *waiting is 1 while such a wait lasts. The
-// screen is up to date before a wait begins and keys typed ahead were
-// discarded before the read, so a key sent once *waits has moved on since
-// the last key and *waiting is 1 is read, not dropped. The mark may sit in
+// tests of the whole station in a terminal: *waits counts the waits, *waiting
+// is 1 while one lasts. A key read that finds no key begins a wait, and so
+// does every wake in it that brought something other than a key (a resize,
+// a key that is not the station's, a signal); a wait that only ran out (the
+// look at the guardian every so often) goes on as the same wait. The screen
+// is up to date before a wait begins and keys typed ahead were discarded
+// before the read, so a key sent once *waits has moved on since the last key
+// and *waiting is 1 is read, not dropped. The mark may sit in
 // memory that another process reads (the simulated rig's state file): it is
 // written with atomic stores, *waits before *waiting. Null pointers: no mark.
 void keyboard_set_wait_mark(uint64_t* waits, uint8_t* waiting);

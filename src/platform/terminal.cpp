@@ -52,6 +52,9 @@ constexpr int escape_delay_ms = 25;
 // codes ncurses gives its own keys).
 constexpr int extra_key_base = 0x1000;
 
+// The longest a wait's refresh goes without looking at the terminal's input.
+constexpr uint64_t input_look_interval_us = 1000;
+
 // How often the status line below the station screen is looked at when
 // nothing else changes.
 constexpr uint64_t status_period_us = 250000;
@@ -173,7 +176,9 @@ class Terminal {
   bool open(std::string& error);
   void close();
   void present();
-  void pump(int64_t max_block_us);
+  bool pump(int64_t max_block_us);
+  bool take_input(int64_t max_block_us);
+  void refresh();
   void ring() {
     if (open_) beep();
   }
@@ -230,6 +235,7 @@ class Terminal {
   std::vector<TermInput> batch_;
   std::vector<KeyEvent> events_;
   int empty_reads_ = 0;
+  uint64_t input_looked_us_ = 0;  // when the input was last looked at
 };
 
 Terminal& term() {
@@ -282,7 +288,7 @@ bool Terminal::open(std::string& error) {
   set_term(screen_);
   open_resize_pipe();
   // The naps of the station's poll loops are short (a card's count must be
-  // seen within 0.2 ms of its end): let the kernel's timers run close to
+  // seen within a millisecond of its end): let the kernel's timers run close to
   // them rather than add their usual 50 us of slack.
   prctl(PR_SET_TIMERSLACK, 10000UL, 0UL, 0UL, 0UL);
   cbreak();  // Ctrl+C still ends the station through its signal handler
@@ -339,8 +345,9 @@ bool Terminal::open(std::string& error) {
   empty_reads_ = 0;
 
   console_set_present_hook([] { term().present(); });
+  console_set_refresh_hook([] { term().refresh(); });
   console_set_bell_hook([] { term().ring(); });
-  keyboard_set_pump([](int64_t max_block_us) { term().pump(max_block_us); });
+  keyboard_set_pump([](int64_t max_block_us) { return term().pump(max_block_us); });
   static bool registered = false;
   if (!registered) {
     registered = true;
@@ -354,6 +361,7 @@ void Terminal::close() {
   if (!open_) return;
   open_ = false;
   console_set_present_hook(nullptr);
+  console_set_refresh_hook(nullptr);
   console_set_bell_hook(nullptr);
   keyboard_set_pump(nullptr);
   remove_resize_handler();
@@ -528,7 +536,7 @@ void Terminal::present() {
   notice_resize();
   const uint64_t version = screen_version();
   if (!status_due_ && status) {
-    const uint64_t now = time_us();
+    const uint64_t now = wall_us();
     if (now - status_checked_us_ >= status_period_us) status_due_ = true;
   }
   if (!redraw_ && !status_due_ && version == drawn_version_) return;
@@ -555,7 +563,7 @@ void Terminal::present() {
     if (!showing_notice_) changed = draw_status(now, full) || changed;
     title = now.title;
     status_due_ = false;
-    status_checked_us_ = time_us();
+    status_checked_us_ = wall_us();
   }
   changed = show_cursor() || changed;
   // Text written again as it was changes the model but not the screen:
@@ -630,17 +638,27 @@ void Terminal::terminal_lost() {
   std::raise(SIGHUP);
 }
 
-void Terminal::pump(int64_t max_block_us) {
-  if (!open_) return;
+// Every look at the input is stamped, so that a refresh right after one
+// (a card poll's nap waits on the input) need not look again.
+bool Terminal::pump(int64_t max_block_us) {
+  const bool came = take_input(max_block_us);
+  input_looked_us_ = wall_us();
+  return came;
+}
+
+// Whether anything came (input, a resize, a signal, a stop request, the
+// guardian's end), or the time ran out.
+bool Terminal::take_input(int64_t max_block_us) {
+  if (!open_) return false;
   // A stop signal wakes the wait through its pipe; shutdown_poll acts on it.
   const int wake = shutdown_wake_fd();
   if (lost_) {
     // Nothing to read any more; do not spin while the station winds down.
     if (max_block_us != 0) {
       struct pollfd stop {wake, POLLIN, 0};
-      ::poll(&stop, wake >= 0 ? 1 : 0, max_block_us < 0 ? 100 : static_cast<int>(max_block_us / 1000 + 1));
+      return ::poll(&stop, wake >= 0 ? 1 : 0, max_block_us < 0 ? 100 : static_cast<int>(max_block_us / 1000 + 1)) != 0;
     }
-    return;
+    return false;
   }
   // Every read empties the terminal library's own buffer, so waiting on the
   // terminal itself misses nothing: an idle wait is this one system call,
@@ -655,7 +673,7 @@ void Terminal::pump(int64_t max_block_us) {
   const int ready = ::ppoll(fds, 4, max_block_us < 0 ? nullptr : &limit, nullptr);
   // A resize is drawn at once, even while the station waits for a key.
   if (resize_pending) present();
-  if (ready == 0) return;
+  if (ready == 0) return false;
   if (ready > 0 && wake >= 0 && (fds[1].revents & POLLIN)) {
     char drop[16];
     while (read(wake, drop, sizeof drop) > 0) {
@@ -663,14 +681,26 @@ void Terminal::pump(int64_t max_block_us) {
   }
   // Input, or a signal.
   const bool read_something = drain();
-  if (ready < 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) return;
+  if (ready < 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) return true;
   if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
     terminal_lost();
-    return;
+    return true;
   }
   // Readable again and again with nothing to read: the end of the input.
   empty_reads_ = read_something ? 0 : empty_reads_ + 1;
   if (empty_reads_ >= 50) terminal_lost();
+  return true;
+}
+
+// A wait's look at the terminal: a resize (which the terminal reports
+// through its input) redraws the screen, keys typed meanwhile go to the
+// queue, and the model's changes are drawn. The input is looked at once a
+// millisecond at most, so that a card poll does not pay a system call for
+// it every time.
+void Terminal::refresh() {
+  if (!open_) return;
+  if (wall_us() - input_looked_us_ >= input_look_interval_us) pump(0);
+  present();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/dos_file.h"
 #include "records/file_names.h"
 #include "records/progress_flags.h"
@@ -83,6 +84,7 @@ platform::DosFile* open_flag_file(const char* name) {
       noticed = true;
     }
     wait_ticks(0);
+    platform::clock_let_others_run();
   }
   if (noticed) show_notice("");
   return file;

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "platform/dos_file.h"
+#include "platform/guardian.h"
 #include "records/progress_flags.h"
 #include "station/station.h"
 
@@ -61,6 +63,7 @@ int record_open(TestRecord& record, int16_t test, int16_t board, int16_t socket)
       noticed = true;
     }
     wait_ticks(0);
+    platform::clock_let_others_run();
   }
   if (noticed) show_notice("");
   return 1;
@@ -91,11 +94,26 @@ bool record_complete(const TestRecord& record) {
          platform::dos_write_state(record.handle) == platform::DosWriteState::on_disk;
 }
 
+void record_write_behind(TestRecord& record) {
+  if (record.handle) platform::dos_write_behind(record.handle);
+}
+
+int record_trouble(TestRecord& record) {
+  if (!record.handle) return 0;
+  if (!record.line_lost &&
+      (platform::dos_write_state(record.handle) == platform::DosWriteState::failed ||
+       platform::dos_oldest_write_us() > static_cast<uint64_t>(platform::guardian_write_limit_ms) * 1000))
+    record.line_lost = true;
+  return record.line_lost ? 1 : 0;
+}
+
 int record_finish(TestRecord& record, RecordVerdict verdict, VerdictOrder order) {
   if (!record.handle) return 0;
-  // Whatever still waits goes to the disk first; then the file's state
-  // says whether the block is whole.
+  // Whatever still waits goes to the disk first (a block written behind
+  // gets a bounded time for it); then the file's state says whether the
+  // block is whole.
   platform::dos_fflush(record.handle);
+  platform::dos_wait_written(record.handle, platform::dos_write_wait_ms);
   const bool whole = record_complete(record);
   // A block that lost a line says so at its end, if the file takes this
   // line at least; if not, its missing lines tell.

@@ -70,6 +70,13 @@ int record_line(TestRecord& record, const char* line);
 int record_text(TestRecord& record, const char* text);
 // The block is whole: a file, and every line written to it on the disk.
 bool record_complete(const TestRecord& record);
+// The high-voltage test's record is written behind: its lines go to the
+// station's writer and nothing on the measuring path waits for the disk.
+void record_write_behind(TestRecord& record);
+// While the run goes on: 1 once a line handed to the writer failed, or has
+// waited for the disk longer than the station allows (the block has then
+// lost a line, and stays so), else 0.
+int record_trouble(TestRecord& record);
 // The end of the run: a block that lost a line gets block_incomplete_line
 // and no verdict; a whole one records its verdict (unless none) in the
 // board's progress flags, before or after the close as order says. Returns

@@ -242,14 +242,14 @@ class Loader {
           other = true;
       }
       if (present) continue;
+      if (beginning) delete_block(beginning->id);
+      if (!insert(file_id, b, counts)) continue;  // stored a moment ago by another loader
       if (beginning) {
-        delete_block(beginning->id);
         ++counts.blocks_completed;
       } else {
         ++counts.blocks_added;
         differ += other;
       }
-      insert(file_id, b, counts);
     }
     if (differ > 0)
       diagnostics.report(e.name, 0,
@@ -409,7 +409,8 @@ class Loader {
   }
 
  private:
-  void insert(long long file_id, const Block& b, LoadCounts& counts) {
+  // False when the block is stored already.
+  bool insert(long long file_id, const Block& b, LoadCounts& counts) {
     insert_block_->bind(1, file_id).bind(2, static_cast<long long>(b.position)).bind(3, static_cast<long long>(b.length));
     insert_block_->bind(4, hex(b.hash)).bind(5, b.ordinal).bind(6, b.file_line).bind(7, test_name(b.test));
     insert_block_->bind(8, std::string(1, b.pcb_type)).bind(9, b.board).bind(10, b.socket);
@@ -418,11 +419,12 @@ class Loader {
     else
       insert_block_->bind(11, iso_timestamp(b.date, b.time));
     insert_block_->bind(12, status_name(b.status)).bind(13, block_verdict(b));
-    if (!insert_block_->step()) return;  // stored a moment ago by another loader
+    if (!insert_block_->step()) return false;
     const long long block_id = insert_block_->integer(0);
     insert_block_->run();
     insert_rows(block_id, b.test, b.rows, b.notes);
     counts.rows_added += static_cast<long>(b.rows.size());
+    return true;
   }
 
  private:

@@ -172,7 +172,7 @@ int status_command(const Arguments& a) {
   std::vector<Entry> entries = dir.list(diagnostics);
   std::erase_if(entries, [&](const Entry& e) { return !a.filter.in_scope(e); });
   bool found = false;
-  const std::string text = board_status(dir, entries, board, diagnostics, found);
+  const std::string text = board_status(dir, entries, board, a.filter.test, diagnostics, found);
   std::fputs(text.c_str(), stdout);
   if (!found) {
     if (board >= 0)
@@ -286,7 +286,7 @@ int sqlite_command(const Arguments& a) { return load_command(a, false); }
 int postgres_command(const Arguments& a) { return load_command(a, true); }
 
 // Which options a command takes.
-enum Takes : unsigned { filters = 1, scope = 2, long_form = 4, station = 8 };
+enum Takes : unsigned { dates = 1, scope = 2, long_form = 4, station = 8, tests = 16, filters = dates | tests };
 
 struct Command {
   const char* name;
@@ -305,7 +305,7 @@ const Command commands[] = {
      "every measured row of every block as CSV (RFC 4180, UTF-8), with verdicts and limits", csv_command},
     {"json", "DIR", 1, 1, filters | scope | long_form | station, "the same rows as JSON Lines, one object a line",
      json_command},
-    {"status", "DIR [BOARD]", 1, 2, scope,
+    {"status", "DIR [BOARD]", 1, 2, scope | tests,
      "each board's progress table (3 tests x its type's connectors) and what is left before it is complete",
      status_command},
     {"yield", "DIR", 1, 1, filters | scope,
@@ -328,7 +328,7 @@ void usage(std::FILE* out) {
                     "  --until DATE    csv, json, yield, html: only the runs of DATE and earlier\n"
                     "  --type TYPE     csv, json, status, yield, html: only PCB type B, F or D\n"
                     "  --board BOARD   csv, json, status, yield, html: only board number BOARD (0..9999)\n"
-                    "  --test TEST     csv, json, yield, html: only test F2 (Cx), F3 (HV) or F4 (Rx)\n"
+                    "  --test TEST     csv, json, status, yield, html: only test F2 (Cx), F3 (HV) or F4 (Rx)\n"
                     "  --long          csv, json: one measured value a row, with its unit, limits and verdict\n"
                     "  --station NAME  csv, json, html, sqlite, postgres: the station's name (default: the host name)\n"
                     "  --help          this text\n"
@@ -394,8 +394,8 @@ int main(int argc, char** argv) {
       const char* name;
       unsigned needs;
       bool value;
-    } options[] = {{"--since", filters, true}, {"--until", filters, true}, {"--type", scope, true},
-                   {"--board", scope, true},   {"--test", filters, true},  {"--long", long_form, false},
+    } options[] = {{"--since", dates, true}, {"--until", dates, true}, {"--type", scope, true},
+                   {"--board", scope, true},  {"--test", tests, true},  {"--long", long_form, false},
                    {"--station", station, true}};
     const auto* option = std::find_if(std::begin(options), std::end(options),
                                       [&](const auto& o) { return name == o.name; });

@@ -62,12 +62,13 @@ Count count(const Flags& f, char pcb_type, const Doubtful& doubtful) {
 }
 
 // The verdicts of the connectors the board's type has.
-void append_table(std::string& out, const Flags& f, char pcb_type, const Doubtful& doubtful) {
+void append_table(std::string& out, const Flags& f, char pcb_type, const Doubtful& doubtful, int only) {
   const int sockets = connectors_of(pcb_type);
   out += "  socket      ";
   for (int s = 1; s <= sockets; ++s) out += "  " + std::to_string(s) + (s < sockets ? "  " : "");
   out += "\n";
   for (const Test t : all_tests) {
+    if (only && static_cast<int>(t) != only) continue;
     char head[24];
     std::snprintf(head, sizeof head, "  %s %s  ", test_key(t), test_name(t));
     out += head;
@@ -83,9 +84,10 @@ void append_table(std::string& out, const Flags& f, char pcb_type, const Doubtfu
 }
 
 // "F2 failed on 3, not yet run on 6-9; F3 not yet run on 1-9"
-std::string left_text(const Flags& f, char pcb_type) {
+std::string left_text(const Flags& f, char pcb_type, int only) {
   std::string out;
   for (const Test t : all_tests) {
+    if (only && static_cast<int>(t) != only) continue;
     std::vector<int> failed, none;
     for (int s = 1; s <= connectors_of(pcb_type); ++s) {
       if (f.at(t, s) == Verdict::failed) failed.push_back(s);
@@ -117,7 +119,7 @@ std::optional<Flags> read_flags(const ResultsDir& dir, const Entry& e, Diagnosti
 }
 
 void append_flag_file(std::string& out, const ResultsDir& dir, const Entry& e, const Entry* result,
-                      const char* label, Diagnostics& diagnostics) {
+                      const char* label, int only, Diagnostics& diagnostics) {
   std::string why;
   const std::optional<Flags> f = read_flags(dir, e, diagnostics, why);
   char head[96];
@@ -140,9 +142,10 @@ void append_flag_file(std::string& out, const ResultsDir& dir, const Entry& e, c
                   "  note: its line is of board %04d, so the station leaves this file as it is\n", f->board);
     out += note;
   }
-  append_table(out, *f, e.pcb_type, doubtful);
+  append_table(out, *f, e.pcb_type, doubtful, only);
   std::vector<std::string> doubts;
   for (const Test t : all_tests) {
+    if (only && static_cast<int>(t) != only) continue;
     std::vector<int> sockets;
     for (int s = 1; s <= socket_count; ++s)
       if (doubtful[static_cast<size_t>(t) - 1][static_cast<size_t>(s) - 1]) sockets.push_back(s);
@@ -151,7 +154,7 @@ void append_flag_file(std::string& out, const ResultsDir& dir, const Entry& e, c
   for (const std::string& d : doubts)
     out += "  inc?: " + d + " recorded as passed, but every run of it in " + result->name +
            " failed or is incomplete (a row missing or a write failed): not a pass\n";
-  const std::string left = left_text(*f, e.pcb_type);
+  const std::string left = left_text(*f, e.pcb_type, only);
   if (!complete && !left.empty()) out += "  left: " + left + "\n";
 }
 
@@ -170,7 +173,7 @@ std::string socket_ranges(const std::vector<int>& sockets) {
   return out;
 }
 
-std::string board_status(const ResultsDir& dir, const std::vector<Entry>& entries, int board,
+std::string board_status(const ResultsDir& dir, const std::vector<Entry>& entries, int board, int test,
                          Diagnostics& diagnostics, bool& found) {
   std::map<std::pair<char, int>, BoardFiles> boards;
   for (const Entry& e : entries) {
@@ -186,10 +189,10 @@ std::string board_status(const ResultsDir& dir, const std::vector<Entry>& entrie
     char head[64];
     std::snprintf(head, sizeof head, "Board %04d, type %c\n", key.second, key.first);
     out += head;
-    if (files.complete) append_flag_file(out, dir, *files.complete, files.result, " ", diagnostics);
+    if (files.complete) append_flag_file(out, dir, *files.complete, files.result, " ", test, diagnostics);
     if (files.flags)
       append_flag_file(out, dir, *files.flags, files.result,
-                       files.complete ? "  tested again after completion," : " ", diagnostics);
+                       files.complete ? "  tested again after completion," : " ", test, diagnostics);
     if (!files.complete && !files.flags)
       out += "  no verdict recorded yet (no flag file); left: all " + std::to_string(3 * connectors_of(key.first)) +
              " verdicts\n";

@@ -36,6 +36,7 @@ void DeltaTCard::finish(State state, uint32_t count, uint64_t at) {
   state_ = state;
   count_ = count;
   counting_us_ += at - trigger_at_;
+  finished_at_us_ = at;
 }
 
 uint8_t DeltaTCard::read(int reg, uint64_t now) {

@@ -33,6 +33,8 @@ class DeltaTCard {
 
   // Total time spent counting, for the benchmarks.
   uint64_t counting_us() const { return counting_us_; }
+  // When the last count ended (complete or over range), in the card's time.
+  uint64_t finished_at_us() const { return finished_at_us_; }
 
  private:
   enum class State : uint8_t { idle, waiting, counting, complete, over_range };
@@ -50,6 +52,7 @@ class DeltaTCard {
   int zero_reads_left_ = 0;
   bool glitch_at_complete_ = false;
   uint64_t counting_us_ = 0;
+  uint64_t finished_at_us_ = 0;
 };
 
 class CxTestCard {

@@ -181,7 +181,9 @@ uint8_t Rig::register_read(uint8_t address) {
       if (!scenario_.delta_t.present) return 0xFF;
       const uint8_t value = delta_t_.read(reg, now);
       if (record_ && delta_t_.counting_us() != recorded_counting_us_) {
-        record("count", now, delta_t_.counting_us() - recorded_counting_us_, true);
+        std::fprintf(record_, "%llu count %llu %llu\n", static_cast<unsigned long long>(now),
+                     static_cast<unsigned long long>(delta_t_.counting_us() - recorded_counting_us_),
+                     static_cast<unsigned long long>(now - delta_t_.finished_at_us()));
         recorded_counting_us_ = delta_t_.counting_us();
       }
       return value;

@@ -103,7 +103,8 @@ class Rig : public platform::PortBackend, private CardRegisters {
   // microseconds of the shared time source first:
   //   T reset B      the Cx-Test card's reset ended (its 0x10); it stays
   //                  busy for B us
-  //   T count D      the Delta-T card finished a count that took D us
+  //   T count D L    the Delta-T card finished a count that took D us, and
+  //                  the read at T, L us after the count's end, saw it
   void record_to(const std::string& path);
 
   // Keep the shared state (RigOutputs) in the file at path from now on,

@@ -8,12 +8,27 @@
 #include <cstdio>
 
 #include "bus/bus.h"
+#include "platform/bus_trace.h"
 #include "records/file_list.h"
 #include "shell/shell.h"
 #include "station/pcb_type.h"
 #include "station/station.h"
 
 using namespace platform;
+
+namespace {
+
+// A bus trace that could not be written has stopped by itself, and the
+// command in between went on: the operator hears of it once, at the menu.
+void report_trace_stop() {
+  const char* why = platform::trace_take_stop_reason();
+  if (!why) return;
+  char notice[text_line_size];
+  std::snprintf(notice, sizeof notice, ">> Bus trace stopped : %s !", why);
+  show_notice(notice);
+}
+
+}  // namespace
 
 int start_card_bus() {
   const int bus_silent = probe_printer_port();
@@ -50,6 +65,7 @@ int station_main() {
       std::snprintf(text_line, sizeof text_line, "Key Code : Hex 0x%04X,  Dec % 6d ", key,
                     static_cast<int16_t>(key));
       show_line(25, 15);
+      report_trace_stop();
       if (end) break;
     }
   }

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/shutdown.h"
 #include "station/station.h"
 
 int16_t board_number = 0;
@@ -79,7 +81,11 @@ void show_notice(const char* text) {
   platform::con_gotoxy(column, row);
 }
 
-void card_wait_poll(CardWait& wait) {
+namespace {
+
+// Once a card has kept the station waiting for card_wait_notice_ms, the
+// message row names it and the key that stops the test.
+void announce_long_card_wait(CardWait& wait) {
   if (wait.announced) return;
   const uint32_t now = platform::clock_ms();
   if (!wait.began) {
@@ -95,23 +101,40 @@ void card_wait_poll(CardWait& wait) {
   show_notice(notice);
 }
 
+}  // namespace
+
 void card_wait_end(CardWait& wait) {
   if (wait.announced) show_notice(wait.saved);
   wait.announced = false;
   wait.began = false;
 }
 
+// Each tick of the wait: the terminal brought up to date, a sleep to the
+// tick's edge, then a stop request honoured.
 int wait_ticks(int count) {
   if (count < 0) count = 0;
   for (;;) {
-    const uint32_t noted = platform::clock_ms();
-    while (platform::clock_ms() == noted) {
-    }
+    platform::console_refresh();
+    platform::clock_sleep_to_next_tick();
+    platform::shutdown_poll();
     if (count == 0) break;
     --count;
     if (platform::dos_kbhit()) break;
   }
   return platform::dos_kbhit() ? 1 : 0;
+}
+
+void card_poll_pause(CardWait& wait) {
+  announce_long_card_wait(wait);
+  platform::console_refresh();
+  platform::shutdown_poll();
+  uint32_t nap = card_poll_nap_us;
+  if (wait.waited_us < wait.early_us)
+    nap = std::min(card_poll_early_nap_us, wait.early_us - wait.waited_us);
+  else if (wait.waited_us >= card_poll_trouble_after_us)
+    nap = card_poll_trouble_nap_us;
+  platform::key_nap_us(nap);
+  wait.waited_us = wait.waited_us + nap < wait.waited_us ? UINT32_MAX : wait.waited_us + nap;
 }
 
 // The first call sets the deadline and shows the full time; later calls

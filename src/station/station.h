@@ -53,24 +53,42 @@ void press_any_key();
 // the operator must hear of in the middle of a test: shown at once, without
 // touching text_line or the text position.
 void show_notice(const char* text);
-// A wait for a card that only the card or the operator ends (a Cx-Test card
-// that stays busy after its reset, a Delta-T count that never completes).
-// Called at every poll of the card: once the wait has lasted
-// card_wait_notice_ms, row 24 says which card the station waits for and
-// that a key stops the test. card_wait_end gives row 24 back as it was.
-inline constexpr uint32_t card_wait_notice_ms = 2000;
+// Wait count + 1 timer ticks, or less when a key is waiting at a tick.
+// Returns 1 if a key is waiting at the end (it is not taken), else 0.
+int wait_ticks(int count);
+// A wait for a card that is polled until it shows what is awaited (the
+// Cx-Test card ready after its reset, the end of the Delta-T card's count),
+// or until the operator's key. card_poll_pause is called between two polls
+// of the card: the terminal brought up to date, a stop request honoured,
+// then a nap that a key cuts short. The cards latch what they have done, so
+// a poll that comes late loses nothing but time. The naps follow what the
+// caller expects of the card:
+//  - before early_us the card is not expected to be done (a card done that
+//    early reads far from what it should): naps of up to 10 ms;
+//  - then naps of 0.9 ms, so that with the wake-up and the poll itself the
+//    end is seen within a millisecond;
+//  - after 2 s, longer than any count can last before it runs over range,
+//    the card is in trouble and the station waits for the operator's key:
+//    naps of a tick, which the key cuts short.
+// Once the wait has lasted card_wait_notice_ms, row 24 says which card the
+// station waits for and that a key stops the test; card_wait_end gives row
+// 24 back as it was.
 struct CardWait {
-  const char* card;  // the card's name, as the station names it ("Cx-Test")
+  const char* card;         // the card's name, as the station names it ("Cx-Test")
+  uint32_t early_us = 0;    // before this the card is not expected to be done
+  uint32_t waited_us = 0;   // the naps so far, in microseconds
   uint32_t began_ms = 0;
   bool began = false;
   bool announced = false;
   char saved[work_area_columns + 1] = "";  // row 24 before the notice
 };
-void card_wait_poll(CardWait& wait);
+void card_poll_pause(CardWait& wait);
 void card_wait_end(CardWait& wait);
-// Wait count + 1 timer ticks, or less when a key is waiting at a tick.
-// Returns 1 if a key is waiting at the end (it is not taken), else 0.
-int wait_ticks(int count);
+inline constexpr uint32_t card_wait_notice_ms = 2000;
+inline constexpr uint32_t card_poll_early_nap_us = 10000;
+inline constexpr uint32_t card_poll_nap_us = 900;
+inline constexpr uint32_t card_poll_trouble_after_us = 2000000;
+inline constexpr uint32_t card_poll_trouble_nap_us = 54945;
 // A countdown on the millisecond clock, kept by its caller. Set seconds to
 // the duration and started to false, then call show_countdown until it
 // returns 1. The deadline is a clock value in whole milliseconds and the time

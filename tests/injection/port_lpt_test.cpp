@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,14 @@ TEST_F(LptFaults, WithoutAUsablePortTheReasonIsTold) {
     int find_result;
     std::vector<FakePort> ports;
     std::string reason;
+    int find_errno = 0;
   };
   FakePort claimed_elsewhere = port("parport0", 0x378, "/dev/parport0");
   claimed_elsewhere.claim_result = E1284_NOTAVAIL;
   const Case cases[] = {
       {"no port list", E1284_NOMEM, {}, "the list of parallel ports could not be read (out of memory)"},
+      {"no /proc/sys/dev/parport", E1284_SYS, {},
+       "the list of parallel ports could not be read (system error: Permission denied)", EACCES},
       {"no port", E1284_OK, {}, "the system reports no parallel port (is the parport_pc module loaded?)"},
       {"a USB adapter", E1284_OK, {port("usblp0", 0)},
        "usblp0: no I/O address (a USB printer adapter cannot drive the card bus)"},
@@ -91,6 +95,7 @@ TEST_F(LptFaults, WithoutAUsablePortTheReasonIsTold) {
     SCOPED_TRACE(c.what);
     injection::reset();
     fake_library().find_result = c.find_result;
+    fake_library().find_errno = c.find_errno;
     fake_library().ports = c.ports;
     {
       LptPorts ports;

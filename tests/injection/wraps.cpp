@@ -130,7 +130,10 @@ int __wrap_rename(const char* from, const char* to) {
 int __wrap_ieee1284_find_ports(parport_list* list, int) {
   auto& lib = fake_library();
   ++lib.finds;
-  if (lib.find_result != E1284_OK) return lib.find_result;
+  if (lib.find_result != E1284_OK) {
+    errno = lib.find_errno;
+    return lib.find_result;
+  }
   injection::listed.assign(lib.ports.size(), parport{});
   injection::listed_pointers.clear();
   for (size_t i = 0; i < lib.ports.size(); ++i) {

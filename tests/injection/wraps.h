@@ -57,6 +57,7 @@ struct FakePort {
 
 struct FakeLibrary {
   int find_result = E1284_OK;
+  int find_errno = 0;  // errno after a failed find (for E1284_SYS)
   std::vector<FakePort> ports;
   int finds = 0, frees = 0;
 };

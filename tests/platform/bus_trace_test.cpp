@@ -105,7 +105,12 @@ TEST_F(BusTrace, AFileSizeLimitCutsTheTraceBackToItsLastWholeLine) {
     const rlimit limit{100, 100};
     setrlimit(RLIMIT_FSIZE, &limit);
     for (uint8_t v = 0; v < 20; ++v) at(1000u * (v + 1u), 'R', 0x07, v);
-    const char* reason = trace_take_stop_reason();
+    // The trace's writer comes upon the limit in its own time.
+    const char* reason = nullptr;
+    for (int i = 0; i < 200 && !reason; ++i) {
+      reason = trace_take_stop_reason();
+      if (!reason) usleep(10000);
+    }
     _exit(reason && std::string(reason) == "File too large" && !trace_active() ? 0 : 1);
   }
   int status = 0;

@@ -322,7 +322,7 @@ TEST_F(Guardian, ADeadMansSwitchTripsOnAStallOrAStuckWriteWithinItsLimit) {
            Case{"a stall", false, false, false, platform::GuardianTrip::no_progress,
                 "high voltage off: the station made no progress for 500 ms"},
            Case{"a stuck trace", true, true, false, platform::GuardianTrip::write_stuck,
-                "high voltage off: a write of the bus trace was stuck for 1000 ms"},
+                "high voltage off: a write of the bus trace was stuck for 900 ms"},
            Case{"steady progress", true, false, false, platform::GuardianTrip::none, nullptr},
            Case{"disarmed before a stall", false, false, true, platform::GuardianTrip::none, nullptr},
        }) {

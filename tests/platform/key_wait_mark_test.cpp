@@ -27,7 +27,9 @@ class KeyWaitMark : public testing::Test {
       if (max_block_us < 0 && !typed_.empty()) {
         key_push(typed_.front());
         typed_.erase(typed_.begin());
+        return true;
       }
+      return false;
     });
   }
   void TearDown() override {
@@ -89,18 +91,45 @@ TEST_F(KeyWaitMark, WhatDoesNotWaitForTheOperatorIsNotMarked) {
   for (const Call& c : calls_) EXPECT_GE(c.max_block_us, 0);
 }
 
-// A wait the terminal ends without a key (a resize, an F12 for the rig) and
-// the wait after it are two waits: a test that resized the terminal or
-// flipped the rig's switch learns from the count that the station has
-// seen it.
-TEST_F(KeyWaitMark, AWakeWithoutAKeyEndsTheWaitAndANewOneBegins) {
-  keyboard_set_pump([this](int64_t max_block_us) {
-    calls_.push_back(Call{max_block_us, waits_, waiting_, presents_});
-    if (max_block_us < 0 && calls_.size() == 2) key_push(key_f8);
+// A wait the terminal ends without a key (a resize, an F12 for the rig)
+// and the wait after it are two waits: a test that resized the terminal
+// learns from the count that the station has seen it. A wait that only ran
+// out (the look at the guardian every so often) goes on as the same wait,
+// so that a key on its way is not taken for read.
+TEST_F(KeyWaitMark, AWakeWithoutAKeyBeginsANewWaitAndARunOutWaitGoesOn) {
+  struct Case {
+    const char* what;
+    std::vector<bool> wakes;  // what came at each wake before the key: something (true) or nothing
+    uint64_t waits;
+  };
+  const Case cases[] = {
+      {"a resize", {true}, 2},
+      {"two resizes", {true, true}, 3},
+      {"ran out twice", {false, false}, 1},
+      {"ran out, a resize, ran out", {false, true, false}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    waits_ = 0;
+    size_t wake = 0;
+    keyboard_set_pump([&](int64_t max_block_us) {
+      if (max_block_us == 0) return false;
+      if (wake < c.wakes.size()) return static_cast<bool>(c.wakes[wake++]);
+      key_push(key_f8);
+      return true;
+    });
+    EXPECT_EQ(bios_key_read(), key_f8);
+    EXPECT_EQ(waits_, c.waits);
+    EXPECT_EQ(waiting_, 0);
+  }
+  // The next read is a wait of its own, whatever the last one's end.
+  keyboard_set_pump([](int64_t max_block_us) {
+    if (max_block_us != 0) key_push(key_esc);
+    return max_block_us != 0;
   });
-  EXPECT_EQ(bios_key_read(), key_f8);
-  EXPECT_EQ(waits_, 2u);
-  EXPECT_EQ(waiting_, 0);
+  waits_ = 0;
+  EXPECT_EQ(bios_key_read(), key_esc);
+  EXPECT_EQ(waits_, 1u);
 }
 
 }  // namespace

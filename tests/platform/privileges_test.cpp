@@ -72,6 +72,7 @@ TEST(PrivilegesDeathTest, AStationStartedAsRootWorksAsTheAccountThatStartedIt) {
     const char *sudo_uid, *sudo_gid;
     int status;
     const char* seen;
+    bool set_user_id = false;  // started by nobody as a set-user-ID program
   };
   // 65534 is nobody and nogroup on Debian.
   const Case cases[] = {
@@ -93,6 +94,11 @@ TEST(PrivilegesDeathTest, AStationStartedAsRootWorksAsTheAccountThatStartedIt) {
       {"-1", "65534", 2, "^\\[lend: SUDO_UID=-1 names no user ID\\]$"},
       {"4294967295", "65534", 2, "^\\[lend: SUDO_UID=4294967295 names no user ID\\]$"},
       {"65534", "0x10", 2, "^\\[lend: SUDO_GID=0x10 names no group ID\\]$"},
+      // A set-user-ID start: the real user is the account (sudo's words do not count).
+      {"1234", "1234", 0,
+       "^\\[lent uid 65534/65534/0 gid 65534 file 65534:65534\\]\\[port uid 65534/0/0 gid 65534\\]"
+       "\\[given up uid 65534/65534/65534 gid 65534 file 65534:65534\\]$",
+       true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -104,6 +110,7 @@ TEST(PrivilegesDeathTest, AStationStartedAsRootWorksAsTheAccountThatStartedIt) {
         {
           if (chdir(sub.c_str()) != 0) _exit(3);
           set_sudo(c.sudo_uid, c.sudo_gid);
+          if (c.set_user_id && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 0, 0) != 0)) _exit(3);
           start_up_road();
         },
         ::testing::ExitedWithCode(c.status), c.seen);

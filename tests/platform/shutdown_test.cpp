@@ -44,8 +44,11 @@ TEST(ShutdownDeathTest, StopSignalRunsTheNormalHooksNewestFirstAtTheNextPoll) {
         {
           install_reporting_hooks();
           std::raise(c.signal);
-          say("[still running]");  // the handler only notes the request
-          platform::clock_ms();    // a safe point
+          // The handler only notes the request; reading the clock is no
+          // safe point.
+          for (int i = 0; i < 1000; ++i) platform::clock_ms();
+          say("[still running]");
+          platform::shutdown_poll();  // a safe point
           say("[not reached]");
         },
         ::testing::ExitedWithCode(c.status),
@@ -131,7 +134,7 @@ TEST(ShutdownDeathTest, WriteFailureSignalsLeaveTheStationRunning) {
         {
           install_reporting_hooks();
           std::raise(sig);
-          platform::clock_ms();
+          platform::shutdown_poll();
           say("[still running]");
           platform::station_exit(0);
         },

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/keyboard.h"
+#include "platform/shutdown.h"
 #include "station/station.h"
 #include "support/disk_full.h"
 #include "support/card_bus.h"
@@ -102,15 +104,17 @@ class Capacitance : public testing_support::DatedStationFixture {
     for (int line = 1; line <= 17; ++line) good(line);
   }
 
-  // The count that gives a line its reference in use on the current type.
-  void good(int line) {
+  // The count that gives a line its reference in use on the current type
+  // (or that share of it: 0.7 reads 30 % low).
+  void good(int line, double share = 1.0) {
     const int index = line - 1;
-    double raw = cx_reference_nf(pcb_type, index) / 0.96;
+    double raw = share * cx_reference_nf(pcb_type, index) / 0.96;
     if (line == 2 || (line >= 9 && line <= 12)) raw /= 0.97;
     if (line == 14 && pcb_type != 'B') raw /= 0.923;
     if (line == 15) raw /= 0.925;
-    if (line == 16) raw = (cx_reference_nf(pcb_type, 15) / 0.52 + 4700.0) / 0.96;
-    if (line == 17) raw = (cx_reference_nf(pcb_type, 16) / 0.67 + 4700.0) / 0.96;
+    // The pairs are charged with line 15 or 14, at the same share.
+    if (line == 16) raw = share * (cx_reference_nf(pcb_type, 15) / 0.52 + 4700.0) / 0.96;
+    if (line == 17) raw = share * (cx_reference_nf(pcb_type, 16) / 0.67 + 4700.0) / 0.96;
     cards.lines[line].count = count_for(raw * 0.96);
   }
 
@@ -251,6 +255,75 @@ TEST_F(Capacitance, AKeyWhileTheCxCardIsBusyStopsTheRunAfterThatLine) {
   EXPECT_EQ(row(10, 1, 3), "  5");  // line 5 is still measured
   EXPECT_EQ(trimmed(11), "");
   EXPECT_EQ(verdict(3), '0');
+}
+
+// A card that never answers (a Cx-Test card busy for ever, a Delta-T card
+// that keeps counting) and no operator at the keyboard: a stop signal still
+// ends the station from the wait, through the safe end (high voltage off).
+TEST_F(Capacitance, AStopSignalEndsTheWaitForACardThatNeverAnswers) {
+  struct Case {
+    const char* card;
+    int address;  // the status register that never changes
+    int status;
+  };
+  for (const Case c : {Case{"Cx-Test busy", 0x00, 0x10}, Case{"Delta-T counting", 0x07, 0x2A}}) {
+    SCOPED_TRACE(c.card);
+    auto run_with_a_stop_signal = [&] {
+      platform::shutdown_install_signal_handlers();
+      platform::shutdown_add([] { std::fputs("[high voltage off]", stderr); }, nullptr);
+      int polls = 0;
+      bus.on_read = [&, previous = bus.on_read](int address) {
+        if (address != c.address || cards.selects < (c.address == 0x00 ? 2 : 1)) return previous(address);
+        if (++polls == 5) std::raise(SIGTERM);
+        if (polls > 5000) std::_Exit(7);  // the wait never honoured the stop
+        return c.status;
+      };
+      cx_test(42, 3);
+      std::_Exit(8);
+    };
+    EXPECT_EXIT(run_with_a_stop_signal(),
+        ::testing::ExitedWithCode(128 + SIGTERM), "\\[high voltage off\\]pptest: stopped by signal");
+  }
+}
+
+// The Delta-T card counts at 10 MHz and shows "complete" from the count's
+// end on. A line that can pass (here 30 % low, right, 30 % high) is seen
+// complete within a millisecond of its end, so that a run loses no time to
+// its polls; a line far too low (a count over before 60 % of its reference)
+// is polled less often and seen within 10 ms. Before its end may come the
+// card is read far less often than once a millisecond.
+TEST_F(Capacitance, TheEndOfACountIsSeenWithinAMillisecondOnEveryLineThatCanPass) {
+  struct Case {
+    double share;
+    uint64_t seen_within_us;
+  };
+  for (const Case c : {Case{0.7, 1000}, Case{1.0, 1000}, Case{1.3, 1000}, Case{0.4, 10000}}) {
+    SCOPED_TRACE(testing::Message() << "lines at " << c.share << " of their reference");
+    SetUp();
+    for (int line = 1; line <= 17; ++line) good(line, c.share);
+    uint64_t ends_at = 0;
+    uint64_t counting_us = 0;
+    int reads = 0;
+    std::map<int, uint64_t> seen_after;
+    for (auto& [line, l] : cards.lines)
+      l.on_select = [&, count = l.count] {
+        ends_at = time_us() + count / 10;
+        counting_us += count / 10;
+      };
+    bus.on_read = [&, previous = bus.on_read](int address) {
+      if (address != 0x07) return previous(address);
+      ++reads;
+      if (time_us() < ends_at) return 0x20 | 0x0A;
+      seen_after.emplace(cards.current, time_us() - ends_at);
+      return 0x40 | 0x0A;
+    };
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(seen_after.size(), static_cast<size_t>(cards.selects)) << "every line measured was seen complete";
+    for (const auto& [line, after] : seen_after) EXPECT_LE(after, c.seen_within_us) << "line " << line;
+    if (c.share == 1.0) {
+      EXPECT_LT(reads, static_cast<int>(counting_us / 900 / 2)) << "fewer than half the reads of a poll every 0.9 ms";
+    }
+  }
 }
 
 TEST_F(Capacitance, OverRangeOnTheLastLineStillEndsTheRunNormally) {

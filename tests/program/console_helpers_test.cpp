@@ -2,7 +2,9 @@
 // the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "platform/clock.h"
@@ -100,9 +102,11 @@ TEST_F(ConsoleHelpers, KeysTypedAheadGoInOneGo) {
   // all, within one tick; a key scheduled for later (a test's) stays.
   int looks = 0;
   keyboard_set_pump([&looks](int64_t) {
-    if (looks++ > 0) return;
-    for (int i = 0; i < 4000; ++i) key_push(bios_code_for_char('a'));
-    key_push_at(key_f2, 60000);
+    if (looks++ == 0) {
+      for (int i = 0; i < 4000; ++i) key_push(bios_code_for_char('a'));
+      key_push_at(key_f2, 60000);
+    }
+    return true;
   });
   const uint64_t before_us = time_us();
   flush_keys();
@@ -141,6 +145,61 @@ TEST_F(ConsoleHelpers, AKeyEndsATickWaitAfterTheNextTickAndStaysInTheBuffer) {
   EXPECT_GE(took, 6u);
   EXPECT_LE(took, 7u);
   EXPECT_EQ(keys_pending(), 1);
+}
+
+// The operator sees the screen as it is during every wait: each tick of a
+// tick wait and each pause of a card poll brings the terminal up to date
+// (a resize included), so nothing shown waits for the next key read.
+TEST_F(ConsoleHelpers, EveryTickOfAWaitAndEveryCardPollBringTheTerminalUpToDate) {
+  std::vector<uint32_t> refreshed_at;
+  console_set_refresh_hook([&] { refreshed_at.push_back(ticks_now()); });
+  const uint32_t start = ticks_now();
+  wait_ticks(5);
+  const uint32_t end = ticks_now();
+  for (uint32_t tick = start; tick < end; ++tick)
+    EXPECT_NE(std::find(refreshed_at.begin(), refreshed_at.end(), tick), refreshed_at.end()) << "tick " << tick;
+  refreshed_at.clear();
+  CardWait card{"Delta-T"};
+  card_poll_pause(card);
+  EXPECT_EQ(refreshed_at.size(), 1u);
+  console_set_refresh_hook(nullptr);
+}
+
+// A card is polled by what it is expected to do: rarely before it can be
+// done, within every millisecond while its end may come, once a tick when it has
+// taken longer than any count can (then only the operator's key ends the
+// wait, and a key cuts the nap short).
+TEST_F(ConsoleHelpers, ACardPollNapsByWhatTheCardIsExpectedToDo) {
+  struct Case {
+    uint32_t early_us, waited_us, nap_us;
+  };
+  for (const Case c : {Case{0, 0, 900}, Case{25000, 0, 10000}, Case{25000, 20000, 5000}, Case{25000, 25000, 900},
+                       Case{25000, 26000, 900}, Case{0, 1999999, 900}, Case{0, 2000000, 54945},
+                       Case{3000000, 2500000, 10000}, Case{0, UINT32_MAX, 54945}}) {
+    SCOPED_TRACE(testing::Message() << "early " << c.early_us << " us, waited " << c.waited_us << " us");
+    CardWait card{"Delta-T", c.early_us, c.waited_us};
+    const uint64_t before = time_us();
+    card_poll_pause(card);
+    // The nap, and a step or two of the virtual clock for the pause's own reads.
+    EXPECT_GE(time_us() - before, c.nap_us);
+    EXPECT_LE(time_us() - before, c.nap_us + 10);
+    EXPECT_EQ(card.waited_us, c.waited_us == UINT32_MAX ? UINT32_MAX : c.waited_us + c.nap_us);
+  }
+}
+
+// Keys typed ahead go at once: dropping them costs no tick each, on the
+// steady clock as on the virtual one.
+TEST_F(ConsoleHelpers, FlushingKeysNeverWaitsForATick) {
+  for (bool steady : {false, true}) {
+    SCOPED_TRACE(steady ? "steady clock" : "virtual clock");
+    if (steady) clock_use_real();
+    for (int i = 0; i < 30; ++i) key_push(bios_code_for_char('a'));
+    const uint64_t waits_before = clock_wait_us();
+    flush_keys();
+    EXPECT_EQ(keys_pending(), 0);
+    EXPECT_EQ(clock_wait_us(), waits_before);
+  }
+  clock_use_virtual();
 }
 
 TEST_F(ConsoleHelpers, CountdownStartsFullAndEndsAtTheDeadline) {

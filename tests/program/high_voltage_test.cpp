@@ -27,6 +27,7 @@
 #include "platform/keyboard.h"
 #include "platform/port_io.h"
 #include "platform/shutdown.h"
+#include "records/result_files.h"
 #include "rig/rig.h"
 #include "shell/shell.h"
 #include "station/station.h"
@@ -343,16 +344,70 @@ TEST_F(HighVoltage, AKeyInTheAverageFailsTheBoardAKeyInTheSwitchOffWaitDoesNot) 
   struct Case {
     const char* phase;
     double key_s;
-    bool bias_stays;  // the bias never falls (only a key ends the wait)
     char verdict;
   };
-  for (const Case c : {Case{"average", 27.0, false, '0'}, Case{"switch-off wait", 40.0, true, '1'}}) {
+  for (const Case c : {Case{"average", 27.0, '0'}, Case{"switch-off wait", 31.0, '1'}}) {
     SCOPED_TRACE(c.phase);
     SetUp();
-    if (c.bias_stays) board.bias_off = [](double) { return 50.0; };
     key_at_seconds_on(c.key_s);
     run();
     EXPECT_EQ(keys_pending(), 0);
+    EXPECT_EQ(verdict(), c.verdict);
+    expect_high_voltage_off();
+  }
+}
+
+// A key in the switch-off wait with the plug still charged does not end the
+// wait: the bias as measured stands on the message row as a danger warning
+// until it has fallen to 10 V, then the row is cleared. A bias that the
+// converter does not see fall within 30 s of the key is an equipment fault,
+// shown with a key wait and filed. Either way the sustain test's verdict is
+// as it was.
+TEST_F(HighVoltage, AKeyWhileThePlugIsChargedShowsTheBiasUntilItHasFallen) {
+  struct Case {
+    const char* what;
+    bool bias_falls;
+    char verdict;
+  };
+  for (const Case c : {Case{"the bias falls", true, '1'}, Case{"the bias stays at 50 V", false, '1'}}) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (!c.bias_falls) board.bias_off = [](double) { return 50.0; };
+    key_at_seconds_on(30.6);  // just after the switch-off, at some 280 V
+    acknowledge_every_key_wait();
+    // Every danger warning on the message row, with the bias row under it.
+    std::vector<std::pair<std::string, std::string>> warnings;
+    console_set_write_hook([&] {
+      const std::string now = trimmed(24);
+      if (now.rfind(">> DANGER", 0) == 0 && (warnings.empty() || warnings.back().first != now))
+        warnings.emplace_back(now, trimmed(21));
+    });
+    run();
+    console_set_write_hook(nullptr);
+    ASSERT_FALSE(warnings.empty());
+    const std::string head = ">> DANGER : Plug still charged : HVBias = ";
+    for (const auto& [warning, bias_row] : warnings) {
+      ASSERT_EQ(warning.substr(0, head.size()), head);
+      // The warning's bias is the one on row 21, above 10 V.
+      const std::string value = warning.substr(head.size(), 7);
+      EXPECT_EQ(bias_row, "    HVBias = " + value + " V") << warning;
+      EXPECT_GT(std::stod(value), 10.0) << warning;
+    }
+    const auto lines = file_lines();
+    const std::string fault = ">> EQUIPMENT FAULT : HVBias not seen below 10V : plug charged ?";
+    if (c.bias_falls) {
+      EXPECT_GT(warnings.size(), 3u) << "the warning follows the bias";
+      EXPECT_EQ(trimmed(24), "") << "cleared once the bias has fallen";
+      EXPECT_LE(std::stod(row(21, 14, 7)), 10.0);
+      EXPECT_EQ(count(lines, fault), 0);
+      EXPECT_FALSE(saw_anywhere(fault));
+    } else {
+      EXPECT_EQ(warnings.size(), 1u);
+      EXPECT_TRUE(saw_anywhere(fault + "\n    Press any key ..."));
+      EXPECT_EQ(count(lines, fault), 1);
+      // 30 s after the key, not before.
+      EXPECT_GE(seconds_since_switch(), 30.0);
+    }
     EXPECT_EQ(verdict(), c.verdict);
     expect_high_voltage_off();
   }
@@ -518,6 +573,56 @@ TEST_F(HighVoltage, WithoutAResultFileOrWithAFailingOneNoVerdictIsRecorded) {
     }
     EXPECT_EQ(verdict(), '-');
     expect_high_voltage_off();
+  }
+}
+
+// A disk that stops answering while the 500 V are on (the record is
+// written behind: nothing on the measuring path waits for it): a line
+// handed over and not on the disk 1 s later switches the high voltage off
+// at once, the operator is told of the file, and no verdict is recorded.
+// The measuring never waits: the switch-off comes 1 s after the first line
+// that stuck, or on the test's schedule when that is sooner. Once the disk
+// answers again, every line is there, whole and in order, and the block
+// says that it is incomplete.
+TEST_F(HighVoltage, AStalledDiskSwitchesOffWithinASecondAndLosesNothing) {
+  struct Case {
+    const char* what;
+    double stall_s;       // seconds after the switch-on (-1: before the test)
+    double first_stuck_s; // the first line handed over after it
+    double off_s;         // when the high voltage must be off
+  };
+  for (const Case c : {Case{"before the test", -1.0, 0.33, 1.33}, Case{"in the watch", 12.0, 25.3, 26.3},
+                       Case{"in the average", 27.0, 30.3, 30.35}}) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (c.stall_s < 0) dos_hold_writes(true);
+    const auto stall_us = static_cast<uint64_t>(c.stall_s * 1e6);
+    bus.on_write = [this, stall_us, hold = c.stall_s >= 0, write = bus.on_write](int address, int value) {
+      write(address, value);
+      if (hold && !switches.empty() && time_us() - switches[0] >= stall_us) dos_hold_writes(true);
+    };
+    acknowledge_every_key_wait_noting_high_voltage();
+    run();
+    dos_hold_writes(false);
+    EXPECT_TRUE(saw_anywhere(">> Can't open output file !")) << screen();
+    for (const bool on : on_at_wait) EXPECT_FALSE(on) << "a key wait with the high voltage on";
+    EXPECT_LE(seconds_on(), c.off_s + 0.2);
+    EXPECT_GE(seconds_on(), c.off_s - 0.1);
+    EXPECT_EQ(verdict(), '-') << "no verdict on a block the disk did not take";
+    expect_high_voltage_off();
+    // The writer finishes once the disk answers: the whole block, in order.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; ++i) {
+      lines = file_lines();
+      if (!lines.empty() && lines.back() == block_incomplete_line) break;
+      usleep(10000);
+    }
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], "HV-Test : board = 0042 : socket = 3 ");
+    EXPECT_EQ(lines[3], ">> 500V 30s Sustain and Leakage Test : ");
+    EXPECT_EQ(lines.back(), block_incomplete_line);
+    EXPECT_EQ(count(lines, block_incomplete_line), 1);
   }
 }
 

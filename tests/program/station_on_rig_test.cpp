@@ -44,8 +44,9 @@ class StationOnRig : public testing_support::StationFixture {
   // The operator's keys: choose the type (the switch already set to match),
   // then F2 on a board and socket.
   void choose_type(char type) { press({key_f8, ch(type)}); }
-  void f2(const char* board4, char socket) {
-    press({key_f2, key_backspace, key_backspace, key_backspace, key_backspace});
+  void f2(const char* board4, char socket) { board_test(key_f2, board4, socket); }
+  void board_test(uint16_t key, const char* board4, char socket) {
+    press({key, key_backspace, key_backspace, key_backspace, key_backspace});
     type(board4);
     press({key_enter, ch(socket), key_enter});
   }
@@ -168,6 +169,37 @@ TEST_F(StationOnRig, TheShippedBadStatusScenarioFilesTheCardsFaultAndNoVerdict) 
   f2("0042", '4');
   run_on(switch_for('D'));
   EXPECT_EQ(flag(read_file("ZK4D0042.FLG"), 1, 4), '1');
+}
+
+// A verdict that cannot be recorded is never silent: F4 on board 0042 with a
+// flag file the station cannot use names the file and what is wrong with it,
+// and leaves it as it is.
+TEST_F(StationOnRig, AFlagFileTheStationCannotUseIsNamedAfterTheTest) {
+  const std::string other_board = "0043  . . . . . . . . .  . . . . . . . . .  . . . . . . . . .";
+  struct Case {
+    const char* what;
+    std::string flags;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"junk", std::string("\0\1garbage", 10), ">> ZK4B0042.FLG : no flag line in it, left as it is !"},
+      {"a short line", "0042  . .", ">> ZK4B0042.FLG : flag line too short, left as it is !"},
+      {"another board's line", other_board, ">> ZK4B0042.FLG : line of board 0043, left as it is !"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    testing_support::ScratchDir fresh;
+    testing_support::write_bytes("ZK4B0042.FLG", c.flags);
+    choose_type('B');
+    board_test(key_f4, "0042", '1');
+    press(key_enter);  // acknowledges the message
+    run_on(switch_for('B'));
+    bool named = false;
+    for (size_t wait = 0; wait < seen_.size(); ++wait) named = named || row_seen(wait, 24) == c.message;
+    EXPECT_TRUE(named) << screen();
+    EXPECT_EQ(read_file("ZK4B0042.FLG"), c.flags);
+  }
 }
 
 }  // namespace

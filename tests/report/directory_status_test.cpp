@@ -116,7 +116,7 @@ TEST(FlagLine, ReadsVerdictsAndRefusesWhatTheStationWouldNotTake) {
 
 class Status : public ::testing::Test {
  protected:
-  std::string status(int board = -1) {
+  std::string status(int board = -1, int test = 0) {
     ResultsDir results;
     std::string error;
     EXPECT_TRUE(results.open(dir.path().string(), error)) << error;
@@ -124,7 +124,7 @@ class Status : public ::testing::Test {
     Diagnostics diagnostics(sink);
     const std::vector<Entry> entries = results.list(diagnostics);
     bool found = false;
-    const std::string text = board_status(results, entries, board, diagnostics, found);
+    const std::string text = board_status(results, entries, board, test, diagnostics, found);
     std::fclose(sink);
     return text;
   }
@@ -142,6 +142,13 @@ TEST_F(Status, ATableOfVerdictsAndWhatIsLeft) {
             "  F3 HV-Test   pass pass pass pass pass pass pass pass pass\n"
             "  F4 Rx-Test   pass pass pass pass pass pass pass  .    .\n"
             "  left: F2 failed on 3; F4 not yet run on 8-9\n");
+  // One test's row, and what is left of it.
+  EXPECT_EQ(status(-1, 3),
+            "Board 0042, type D\n"
+            "  ZK4D0042.FLG: in progress, 24 of 27 passed, 1 failed, 2 not yet run\n"
+            "  socket        1    2    3    4    5    6    7    8    9\n"
+            "  F4 Rx-Test   pass pass pass pass pass pass pass  .    .\n"
+            "  left: F4 not yet run on 8-9\n");
 }
 
 TEST_F(Status, CompleteBoardsAndTheConnectorsOfTheirType) {

@@ -206,7 +206,7 @@ TEST_F(Html, HeadlessChromiumRendersThePage) {
   fx::write_file(html.string(), page.out);
   fs::create_directory(profile);
   std::string command = chromium +
-                        " --headless --disable-gpu --no-first-run --disable-background-networking"
+                        " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
                         " --disable-component-update --disable-sync --user-data-dir=" + profile.string() +
                         " --window-size=1280,2400 --screenshot=" + png.string();
   if (geteuid() == 0) command += " --no-sandbox";

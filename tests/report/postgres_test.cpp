@@ -127,6 +127,15 @@ TEST_F(Postgres, TenLoadersAtOnceLoseAndDuplicateNothing) {
     EXPECT_EQ(status[static_cast<size_t>(i)], 0)
         << slurp((scratch.path() / ("loader" + std::to_string(i) + ".err")).string());
 
+  // Each block was added by one loader alone: the ten reports add up to the directories' blocks.
+  long added = 0;
+  for (int i = 0; i < 10; ++i) {
+    const std::string out = slurp((scratch.path() / ("loader" + std::to_string(i) + ".out")).string());
+    for (size_t at = out.find("blocks added"); at != std::string::npos; at = out.find("blocks added", at + 1))
+      added += std::stol(out.substr(out.rfind("; ", at) + 2));
+  }
+  EXPECT_EQ(added, 2 * (30 * 3 + 3 * 2));
+  EXPECT_EQ(value(conninfo, "SELECT count(*) FROM blocks"), std::to_string(added));
   EXPECT_EQ(value(conninfo, "SELECT count(*) FROM sources"), "2");
   EXPECT_EQ(value(conninfo, "SELECT count(*) FROM files"), "62");
   EXPECT_EQ(value(conninfo, "SELECT count(*) FROM measurements"), std::to_string(rows));

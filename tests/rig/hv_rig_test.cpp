@@ -189,7 +189,9 @@ TEST_F(HvRig, TheShippedFaultScenariosGiveTheirWarningsAndVerdicts) {
       {"hv_offset_out_of_tolerance.toml", ">> ERROR : HV-Test card not running !", '-'},
       {"hv_gain_out_of_tolerance.toml", ">> ERROR : HV-Test card not running !", '-'},
       {"hv_converter_no_busy.toml", ">> Error ADC1601 : loop = 0x0A - no_BUSY !", '-'},
-      {"bias_stays_high.toml", "", '1'},
+      // The key a minute in: the bias it cannot see fall is the
+      // equipment's fault, not the board's.
+      {"bias_stays_high.toml", ">> EQUIPMENT FAULT : HVBias not seen below 10V : plug charged ?", '1'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -1,17 +1,20 @@
-# The faults table on the real binary: three scenarios (the good board, two
-# lines joined, high leakage) each through every test its [expect] section
-# names (F2, F3 and F4), on a B board's last connector, in a real terminal
-# at 80x25, as an operator runs them; the progress flag file each leaves
-# must be the flag line the faults runner derives from the same section.
-# The three stations run side by side, each in its own tmux server and
-# directory, so that the test lasts one high-voltage test's 35 s, not three.
+# The faults table on the real binary: four scenarios (the good board, two
+# lines joined, high leakage, the high voltage just beyond its three limits)
+# each through every test its [expect] section names (F2, F3 and F4), on a
+# B board's last connector, in a real terminal at 80x25, as an operator runs
+# them; the progress flag file each leaves must be the flag line the faults
+# runner derives from the same section. The last one's warnings come in
+# pairs with the 500 V on, each held a second on the message row: the
+# guardian's dead man's switch must not take that for a stall. The four
+# stations run side by side, each in its own tmux server and directory, so
+# that the test lasts one high-voltage test's 35 s, not four.
 source "$(dirname "$0")/lib.sh"
 scenarios=$(cd "$(dirname "$0")/../../scenarios" && pwd)
 socket=6
 faults=$(dirname "$PPTEST")/faults
 [[ -x $faults ]] || tt_fail "no faults runner beside $PPTEST"
 
-tt_side_by_side good_board short_between_lines high_leakage
+tt_side_by_side good_board short_between_lines high_leakage hv_just_beyond_limits
 scenario=$scenarios/$TT_CASE.toml
 name=$TT_CASE
 fail() { tt_fail "$name: $*"; }

@@ -1,59 +1,72 @@
 # The high voltage never outlives its test, in a real terminal on the
 # simulated rig, with the stall at a random moment of F3's watch, average or
-# switch-off (a point is a case, a phase and the delay after the switch-on):
+# switch-off (a point is a case and a phase; the delay after the switch-on
+# is drawn in the phase):
 #
 #   stop    the station stopped with SIGSTOP: its guardian switches the high
 #           voltage off within a second (the rig's state file says when and
 #           who), the trace says why; continued, the station says so, the
 #           test ends and records no pass. Stopped after its own switch-off,
 #           the station finds nothing changed and passes.
+#   trace   the reader of a --trace FIFO stopped: once the pipe is full the
+#           trace's writer is held up, and within 1 s the high voltage goes
+#           off (the trace says from when it could not be written); the
+#           station says why and records no pass; the reader continued,
+#           every line arrives, whole and in order.
+#   freeze  the results directory on an ext4 image frozen (fsfreeze, as
+#           root): the first line handed over after the freeze sticks, and
+#           within 1 s (or at the test's own switch-off, if sooner) the high
+#           voltage is off; the station shows the file error and records no
+#           verdict; thawed, the block is all there, in order, and says that
+#           it is incomplete.
 #   gone    the guardian shrugs off SIGUSR1 at the menu; killed there, it is
 #           missed within a second (the warning on row 24); F3 starts a new
 #           one, which switches off after a kill -9 of the station in the
 #           watch.
 #
-# The points run side by side, each in its own tmux server and directory.
-# PPTEST_STALL_POINTS="case:phase ..." chooses them (make bench runs more);
-# with PPTEST_STALL_RESULTS=FILE each adds "case phase delay_s stall_to_off_ms"
-# to FILE (a negative time: the high voltage was already off).
-set -euo pipefail
-
-if [[ ${2:-} != --one ]]; then
-  pptest=$(realpath "${1:?usage: bash $0 /path/to/pptest}")
-  points=${PPTEST_STALL_POINTS:-"stop:watch stop:watch stop:watch stop:watch stop:average stop:average stop:average stop:switch-off stop:switch-off stop:switch-off gone:watch"}
-  pids=()
-  for point in $points; do
-    bash "$0" "$pptest" --one "${point%%:*}" "${point#*:}" &
-    pids+=($!)
-    sleep 0.3
-  done
-  failed=0
-  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-  ((failed == 0)) || exit 1
-  echo "ok"
-  exit 0
-fi
-
+# PPTEST_STALL_POINTS="case:phase ..." chooses the points (make bench runs
+# more); with PPTEST_STALL_RESULTS=FILE each adds "case phase delay_s
+# stall_to_off_ms" to FILE (negative: the high voltage was already off when
+# the stall began). For trace and freeze the stall is the moment the writer
+# was held up: the trace's own note, or the first line after the freeze.
 source "$(dirname "$0")/lib.sh"
-case_name=$3
-phase=$4
+
+# shellcheck disable=SC2086
+tt_side_by_side ${PPTEST_STALL_POINTS:-stop:watch stop:watch stop:watch stop:average stop:average \
+  stop:switch-off stop:switch-off trace:watch trace:average freeze:watch freeze:watch freeze:average \
+  freeze:switch-off gone:watch}
+
+case_name=${TT_CASE%%:*}
+phase=${TT_CASE#*:}
 clock=${PPTEST_STALL_CLOCK:-$(dirname "$PPTEST")/stall_clock}
 [[ -x $clock ]] || tt_fail "no stall_clock (PPTEST_STALL_CLOCK)"
 TT_TIMEOUT=60
 
 # The delay after the switch-on, in ms: anywhere in the phase. The switch-on
-# is followed by 6 ticks of charging, 25 s of watch and 5 s of average.
-case $phase in
-  watch) delay_ms=$((700 + RANDOM % 23800)) ;;
-  average) delay_ms=$((25700 + RANDOM % 4500)) ;;
-  switch-off) delay_ms=$((30150 + RANDOM % 500)) ;;
+# is followed by 6 ticks of charging, 25 s of watch and 5 s of average. A
+# trace held up in the average trips a second later, before the switch-off.
+case $case_name:$phase in
+  trace:average) delay_ms=$((25700 + RANDOM % 3500)) ;;
+  *:watch) delay_ms=$((700 + RANDOM % 23800)) ;;
+  *:average) delay_ms=$((25700 + RANDOM % 4500)) ;;
+  *:switch-off) delay_ms=$((30150 + RANDOM % 500)) ;;
   *) tt_fail "no phase $phase" ;;
 esac
 what="$case_name in the $phase, $delay_ms ms after the switch-on"
 
-state() { tt_rig_state "$TT_DIR/rig-state" "$1"; }
+state() { tt_rig_state "$TT_RIG_STATE" "$1"; }
 hv_is() { [[ $(state hv_on) == "$1" ]]; }
-guardian_of() { cat "/proc/$1/task/$1/children" 2>/dev/null | tr ' ' '\n' | grep -v '^$' | head -n 1; }
+guardian_of() { tr ' ' '\n' <"/proc/$1/task/$1/children" 2>/dev/null | grep -v '^$' | head -n 1; }
+ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%d", (b - a) / 1e6 }'; }
+
+# The station in DIR (default the scratch directory) with OPTIONS, its
+# state and exit status in the scratch directory.
+start_station_in() {
+  local dir=$1
+  shift
+  rm -f "$TT_DIR/exit-status" "$TT_DIR/station-pid"
+  tt_start "cd $(printf %q "$dir") && PPTEST_RIG_STATE=$TT_RIG_STATE sh -c 'echo \$\$ >$TT_DIR/station-pid; exec \"\$0\" --sim \"\$@\"' '$PPTEST' $* 2>$TT_DIR/stderr; echo \$? >$TT_DIR/exit-status"
+}
 
 # Up to the switch-on; prints its moment on the rig's clock.
 to_the_switch_on() {
@@ -71,42 +84,58 @@ sleep_until_ns() {
   return 0
 }
 
-# Waits (bounded) for the high voltage off; prints the time from stall_ns to
-# the switch-off in ms.
-stall_to_off_ms() {
-  local stall_ns=$1 i
-  for ((i = 0; i < 300; i++)); do
-    [[ $(state hv_on) == 0 ]] && break
+# Waits (bounded by LIMIT s) for the high voltage off; prints its moment.
+wait_off() {
+  local limit=${1:-3} i
+  for ((i = 0; i < limit * 100; i++)); do
+    hv_is 0 && break
     sleep 0.01
   done
-  [[ $(state hv_on) == 0 ]] || tt_fail "$what: the high voltage is still on 3 s after the stall"
-  awk -v off="$(state hv_changed_ns)" -v at="$stall_ns" 'BEGIN { printf "%d", (off - at) / 1e6 }'
+  hv_is 0 || tt_fail "$what: the high voltage is still on ${limit} s after the stall"
+  state hv_changed_ns
 }
 
 record() {
-  [[ -n ${PPTEST_STALL_RESULTS:-} ]] && echo "$case_name $phase $((delay_ms / 1000)).$(printf %03d $((delay_ms % 1000))) $1" >>"$PPTEST_STALL_RESULTS"
+  [[ -n ${PPTEST_STALL_RESULTS:-} ]] &&
+    echo "$case_name $phase $((delay_ms / 1000)).$(printf %03d $((delay_ms % 1000))) $1" >>"$PPTEST_STALL_RESULTS"
   echo "$what: high voltage off $1 ms after the stall"
 }
 
+# The verdict of test 2 on socket 1 ('-': none recorded).
+verdict() {
+  local flags
+  flags=$(cat "$1/ZK4B0001.FLG" 2>/dev/null || true)
+  [[ ${#flags} == 61 ]] && echo "${flags:25:1}" || echo "-"
+}
+
+# Every line of a trace is whole and the station's times never go back (the
+# guardian's own lines land where its writes got in, whole).
+check_trace_whole() {
+  awk '
+    /^#/ { next }
+    / guardian \(pid [0-9]+\): / { next }
+    !/^ +[0-9]+\.[0-9][0-9][0-9] ms  [RW]  reg 0x[0-9A-F][0-9A-F]  0x[0-9A-F][0-9A-F]/ { print "a cut or foreign line: " $0; bad = 1; exit }
+    { t = $1 + 0; if (t < last) { print "out of order: " $0; bad = 1; exit } last = t }
+    END { exit bad }' "$1" || tt_fail "$what: the trace is not whole and in order"
+}
+
 : >"$TT_DIR/ZK4B0001.TST"
-tt_start_station PPTEST_RIG_STATE=rig-state --trace=trace.log
-station=$(tt_station_pid)
-tt_wait_first_key
 
 case $case_name in
   stop)
+    tt_start_station --trace=trace.log
+    station=$(tt_station_pid)
+    tt_wait_first_key
     on_ns=$(to_the_switch_on)
     guardian=$(guardian_of "$station")
     sleep_until_ns $((on_ns + delay_ms * 1000000))
     stall_ns=$("$clock" kill 19 "$station")
-    off_ms=$(stall_to_off_ms "$stall_ns")
+    off_ms=$(ms_between "$stall_ns" "$(wait_off)")
     record "$off_ms"
     ((off_ms < 1000)) || tt_fail "$what: the high voltage went off $off_ms ms after the stall"
     tripped=0
     ((off_ms >= 0)) && tripped=1
-    if ((tripped)); then
-      tt_expect_eq "$what: who switched off" "$guardian" "$(state hv_changed_by)"
-    fi
+    ((tripped)) && tt_expect_eq "$what: who switched off" "$guardian" "$(state hv_changed_by)"
     kill -CONT "$station"
     if ((tripped)); then
       tt_wait_for 24 ">> HV OFF : The station stalled, its guardian switched off !"
@@ -115,9 +144,9 @@ case $case_name in
     tt_wait_for 25 "Key Code : Hex 0x3D00"
     # A stalled test records no pass; one stalled after its own switch-off
     # passes.
-    expected="1"
-    ((tripped)) && expected="0"
-    tt_expect_eq "$what: the verdict" "$expected" "$(cut -c26 "$TT_DIR/ZK4B0001.FLG")"
+    expected=1
+    ((tripped)) && expected=0
+    tt_expect_eq "$what: the verdict" "$expected" "$(verdict "$TT_DIR")"
     if ((tripped)); then
       grep -q "guardian (pid $guardian): high voltage off: the station made no progress for 500 ms" "$TT_DIR/trace.log" ||
         tt_fail "$what: the trace does not say why the guardian switched off"
@@ -125,7 +154,111 @@ case $case_name in
     tt_keys Escape
     tt_expect_eq "$what: exit status" 0 "$(tt_wait_exit)"
     ;;
+  trace)
+    mkfifo "$TT_DIR/trace.fifo"
+    cat "$TT_DIR/trace.fifo" >"$TT_DIR/trace.out" &
+    reader=$!
+    tt_start_station --trace=trace.fifo
+    station=$(tt_station_pid)
+    tt_wait_first_key
+    on_ns=$(to_the_switch_on)
+    sleep_until_ns $((on_ns + delay_ms * 1000000))
+    "$clock" kill 19 "$reader" >/dev/null
+    # The pipe is filled almost up (with comment lines, whole lines at a time
+    # within PIPE_BUF, as the station writes its own), so that the writer is
+    # held up at once rather than after the quarter of a minute the station
+    # takes to fill it; a second later the 500 V go off.
+    for ((i = 0; i < 1600; i++)); do printf '# filler line of the test, forty bytes.\n'; done >"$TT_DIR/filler"
+    timeout 2 dd if="$TT_DIR/filler" of="$TT_DIR/trace.fifo" bs=4000 count=16 2>/dev/null || true
+    wait_off 5 >/dev/null
+    off_rig_ms=$(($(state hv_changed_rig_us) / 1000))
+    tt_wait_for 24 ">> HV OFF : The bus trace could not be written !"
+    tt_keys Enter
+    tt_wait_for 25 "Key Code : Hex 0x3D00"
+    tt_expect_eq "$what: the verdict" 0 "$(verdict "$TT_DIR")"
+    tt_keys Escape
+    kill -CONT "$reader"
+    tt_expect_eq "$what: exit status" 0 "$(tt_wait_exit)"
+    wait "$reader" || true
+    held_ms=$(awk '/^# the trace could not be written from/ { print int($9); exit }' "$TT_DIR/trace.out")
+    [[ -n $held_ms ]] || tt_fail "$what: the trace does not say when it was held up"
+    off_ms=$((off_rig_ms - held_ms))
+    record "$off_ms"
+    ((off_ms >= 850 && off_ms < 1000)) || tt_fail "$what: the high voltage went off $off_ms ms after the trace was held up"
+    check_trace_whole "$TT_DIR/trace.out"
+    grep -q "guardian (pid [0-9]*): high voltage off after the station's end" "$TT_DIR/trace.out" ||
+      tt_fail "$what: the trace has not come to its end"
+    ;;
+  freeze)
+    [[ $(id -u) == 0 ]] && command -v fsfreeze >/dev/null && command -v mkfs.ext4 >/dev/null || {
+      echo "skipped: $what (needs root, fsfreeze and mkfs.ext4)"
+      exit 0
+    }
+    image=$TT_DIR/results.img
+    results=$TT_DIR/results
+    mkdir "$results"
+    truncate -s 16M "$image"
+    mkfs.ext4 -q -F "$image"
+    mount -o loop "$image" "$results" || { echo "skipped: $what (no loop mount here)"; exit 0; }
+    frozen=0
+    release() {
+      ((frozen)) && fsfreeze -u "$results" 2>/dev/null
+      umount "$results" 2>/dev/null || umount -l "$results" 2>/dev/null || true
+    }
+    trap 'release; tt_cleanup' EXIT
+    : >"$results/ZK4B0001.TST"
+    start_station_in "$results"
+    station=$(tt_station_pid)
+    tt_wait_first_key
+    on_ns=$(to_the_switch_on)
+    sleep_until_ns $((on_ns + delay_ms * 1000000))
+    frozen=1
+    freeze_ns=$("$clock" run fsfreeze -f "$results")
+    # The lines the test hands over after the switch-on, on its schedule:
+    # the header (0.33 s), the last set of the watch (25.3 s), the average
+    # (30.3 s, at the switch-off).
+    since_ms=$(ms_between "$on_ns" "$freeze_ns")
+    if ((since_ms < 330)); then stuck_ms=330; elif ((since_ms < 25330)); then stuck_ms=25330; else stuck_ms=30330; fi
+    off_ns=$(wait_off 30)
+    if ((off_ns < freeze_ns)); then
+      # Off before the freeze: the record may be whole (the station then
+      # waits, with the 500 V off, to record its verdict on the frozen disk).
+      off_ms=$(ms_between "$freeze_ns" "$off_ns")
+      record "$off_ms"
+      sleep 2
+      fsfreeze -u "$results"
+      frozen=0
+      expected_verdicts="1 -"
+    else
+      off_ms=$(($(ms_between "$on_ns" "$off_ns") - stuck_ms))
+      record "$off_ms"
+      # (The line's moment is the test's schedule, good to a sample set.)
+      ((off_ms < 1200)) || tt_fail "$what: the high voltage went off $off_ms ms after the first line that stuck"
+      tt_wait_screen ">> Can't open output file !"
+      fsfreeze -u "$results"
+      frozen=0
+      expected_verdicts="-"
+    fi
+    until tt_row_has 25 "Key Code : Hex 0x3D00"; do
+      tt_row_has 25 "Press any key" && tt_keys Enter
+      sleep 0.1
+    done
+    got=$(verdict "$results")
+    [[ " $expected_verdicts " == *" $got "* ]] || tt_fail "$what: the verdict $got (expected one of $expected_verdicts)"
+    tt_keys Escape
+    tt_expect_eq "$what: exit status" 0 "$(tt_wait_exit)"
+    lines=$(tr -d '\r' <"$results/ZK4B0001.TST")
+    tt_expect_eq "$what: the block's start" "HV-Test : board = 0001 : socket = 1 " "$(sed -n 2p <<<"$lines")"
+    if [[ $got == - ]]; then
+      tt_expect_eq "$what: the block's end" " >> Result file error : block incomplete !" "$(tail -n 1 <<<"$lines")"
+    else
+      grep -q '^>> 5s average :$' <<<"$lines" || tt_fail "$what: a verdict on a block without its average"
+    fi
+    ;;
   gone)
+    tt_start_station --trace=trace.log
+    station=$(tt_station_pid)
+    tt_wait_first_key
     guardian=$(guardian_of "$station")
     [[ -n $guardian ]] || tt_fail "no guardian"
     kill -USR1 "$guardian"
@@ -134,8 +267,8 @@ case $case_name in
     tt_row_has 24 "No HV guardian" && tt_fail "a warning with the guardian still there"
     gone_ns=$("$clock" kill 9 "$guardian")
     tt_wait_for 24 ">> WARNING : No HV guardian ! A kill -9 leaves HV on !"
-    seen_ms=$(awk -v now="$("$clock" now)" -v at="$gone_ns" 'BEGIN { printf "%d", (now - at) / 1e6 }')
-    # (A second, and the looks of the test at the screen.)
+    seen_ms=$(ms_between "$gone_ns" "$("$clock" now)")
+    # (A second, and the test's looks at the screen.)
     ((seen_ms < 1300)) || tt_fail "the guardian's end was seen only after $seen_ms ms"
     # F3 starts a new guardian, which outlives a kill -9 of the station.
     on_ns=$(to_the_switch_on)
@@ -143,7 +276,7 @@ case $case_name in
     [[ -n $replacement && $replacement != "$guardian" ]] || tt_fail "F3 started no new guardian"
     sleep_until_ns $((on_ns + delay_ms * 1000000))
     stall_ns=$("$clock" kill 9 "$station")
-    off_ms=$(stall_to_off_ms "$stall_ns")
+    off_ms=$(ms_between "$stall_ns" "$(wait_off)")
     record "$off_ms"
     ((off_ms < 1000)) || tt_fail "$what: the high voltage went off $off_ms ms after the kill"
     tt_expect_eq "$what: who switched off" "$replacement" "$(state hv_changed_by)"

@@ -1,0 +1,41 @@
+# The station's command line: a speed factor only with the simulated rig and
+# only a whole number in range; every refusal says why, with exit status 2,
+# before anything of the station starts.
+set -euo pipefail
+pptest=$(realpath "${1:?usage: bash $0 /path/to/pptest}")
+dir=$(mktemp -d "${TMPDIR:-/tmp}/pptest-cli.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# arguments | what standard error must say
+while IFS='|' read -r arguments reason; do
+  [[ -n $arguments ]] || continue
+  status=0
+  # shellcheck disable=SC2086 # the words of the case are the arguments
+  "$pptest" $arguments </dev/null >out 2>err || status=$?
+  [[ $status == 2 ]] || fail "pptest $arguments: exit status $status, not 2"
+  grep -q -- "$reason" err || fail "pptest $arguments: no \"$reason\" on standard error: $(cat err)"
+  [[ ! -s out ]] || fail "pptest $arguments: something on standard output: $(cat -v out)"
+  [[ -z $(ls) || $(ls) == $'err\nout' ]] || fail "pptest $arguments left files: $(ls)"
+done <<'CASES'
+--speed 10|option --speed is for the simulated rig only
+--speed=10 --trace trace.txt|option --speed is for the simulated rig only
+--sim --speed 0|option --speed needs a whole number from 1 to 1000, not "0"
+--sim --speed 1001|not "1001"
+--sim --speed=-3|not "-3"
+--sim --speed 2.5|not "2.5"
+--sim --speed=|not ""
+--sim --speed 99999999999999999999|not "99999999999999999999"
+--sim --speed|option --speed needs a number
+CASES
+
+# Accepted with the rig: the station goes on to look for its terminal.
+for arguments in "--sim --speed 10" "--speed=1000 --sim" "--speed 1 --sim"; do
+  status=0
+  # shellcheck disable=SC2086
+  "$pptest" $arguments </dev/null >out 2>err || status=$?
+  [[ $status == 2 ]] && grep -q 'not a terminal' err || fail "pptest $arguments: $(cat err)"
+done
+echo ok
