@@ -26,7 +26,9 @@ wait_highlight() { tt_wait_until "row $1 never highlighted $2" highlighted "$1" 
 
 list_row() { tt_row "$1" 35 21; }
 
-tt_start_station
+# The rig's time ten times faster: the F2 runs are only the files' source
+# here (capacitance_run.sh runs F2 at true speed).
+tt_start_station --speed=10
 tt_wait_first_key
 tt_choose_type_d
 

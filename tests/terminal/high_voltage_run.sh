@@ -69,7 +69,8 @@ good_board() {
 
 # --- the high-leakage board -------------------------------------------------
 high_leakage_board() {
-  start_f3 "--scenario=$scenarios/high_leakage.toml"
+  # The rig's time five times faster (the good board's run is at true speed).
+  start_f3 "--scenario=$scenarios/high_leakage.toml" --speed=5
   title_has "high leakage to ground" || tt_fail "the title does not name the scenario: $(title)"
   TT_TIMEOUT=40 tt_wait_for 24 "WARNING : High leakage, >  100 nA !"
   TT_TIMEOUT=15 tt_wait_for 25 "Key Code : Hex 0x3D00,  Dec  15616"

@@ -22,7 +22,7 @@ for case in "ZK4B0000.FLG:>> Can't open output file !" "ZK4B0000.TST:>> Can't op
   mkfifo "$TT_DIR/$pipe"
   # An old result file elsewhere, so that the start-up shows no warning.
   printf "x\r\n" >"$TT_DIR/ZK4D0000.TST"
-  tt_start_station
+  tt_start_station --speed=10  # (F2 at true speed: capacitance_run.sh)
   f2_board_0_socket_1
   tt_wait_for 24 "$message"
   tt_keys Enter
