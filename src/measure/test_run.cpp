@@ -23,8 +23,6 @@ void before_key_wait(TestRun& run) {
   if (run.high_voltage_on) run_drop_high_voltage(run);
 }
 
-void report_file_trouble(TestRun& run, int16_t code) { run_report_file_error(run, code); }
-
 // The message row is the operator's for a while after a warning. With the
 // 500 V on, every tick waited is a step of progress for the guardian's dead
 // man's switch: the station is holding a warning, not stalled.
@@ -54,7 +52,7 @@ void run_report_file_error(TestRun& run, int16_t code) {
 void run_open(TestRun& run, int16_t test, int16_t board, int16_t socket, OpenFailureMessage open_failure) {
   if (record_open(run.record, test, board, socket)) return;
   if (open_failure == OpenFailureMessage::file_error_code) {
-    report_file_trouble(run, 1);
+    run_report_file_error(run, 1);
     return;
   }
   char message[text_line_size];
@@ -65,7 +63,7 @@ void run_open(TestRun& run, int16_t test, int16_t board, int16_t socket, OpenFai
 void run_title(TestRun& run, const char* title) {
   run_show(4, 1, title);
   // Each line of the header that did not reach the disk is reported.
-  for (int failed = record_header(run.record, title); failed > 0; --failed) report_file_trouble(run, 2);
+  for (int failed = record_header(run.record, title); failed > 0; --failed) run_report_file_error(run, 2);
 }
 
 void run_show(int row, int column, const char* text) {
@@ -82,7 +80,7 @@ void run_row(TestRun& run, int row, const char* text) {
   run_show(row, 1, text);
   if (record_line(run.record, text)) return;
   if (run.row_failure == RowFailureMessage::file_error_code) {
-    report_file_trouble(run, 2);
+    run_report_file_error(run, 2);
     return;
   }
   char message[text_line_size];
@@ -91,11 +89,11 @@ void run_row(TestRun& run, int row, const char* text) {
 }
 
 void run_file(TestRun& run, const char* text) {
-  if (!record_line(run.record, text)) report_file_trouble(run, 2);
+  if (!record_line(run.record, text)) run_report_file_error(run, 2);
 }
 
 void run_file_text(TestRun& run, const char* text) {
-  if (!record_text(run.record, text)) report_file_trouble(run, 2);
+  if (!record_text(run.record, text)) run_report_file_error(run, 2);
 }
 
 void run_warning(TestRun& run, const char* text, int beep) {
@@ -128,5 +126,5 @@ void run_file_equipment_fault(TestRun& run, const char* text) {
 void run_finish(TestRun& run, RunOutcome outcome) {
   RecordVerdict verdict = outcome == RunOutcome::passed ? RecordVerdict::passed : RecordVerdict::failed;
   if (outcome == RunOutcome::equipment_fault || run.equipment_fault) verdict = RecordVerdict::none;
-  if (record_finish(run.record, verdict, run.verdict_order) != 0) report_file_trouble(run, 6);
+  if (record_finish(run.record, verdict, run.verdict_order) != 0) run_report_file_error(run, 6);
 }

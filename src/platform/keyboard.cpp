@@ -111,6 +111,17 @@ uint16_t bios_code_for_char(char ch) {
 
 bool bios_key_ready() { return poll(false); }
 
+void bios_keys_discard() {
+  guardian_check();
+  Keyboard& k = kb();
+  clock_step();
+  if (k.feeder) k.feeder(false);
+  if (k.pump) k.pump(0);
+  // A terminal's key is available at once (from 0): no clock read for it.
+  while (!k.queue.empty() && (k.queue.front().from_ms == 0 || clock_ms() >= k.queue.front().from_ms))
+    k.queue.pop_front();
+}
+
 uint16_t bios_key_read() {
   while (!poll(true)) {
   }

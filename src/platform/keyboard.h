@@ -45,6 +45,10 @@ uint16_t bios_code_for_char(char ch);
 
 // --- BIOS keyboard services ------------------------------------------------
 bool bios_key_ready();     // a key is available (not consumed); never waits
+// Drop every key available now, in one go: what the terminal has sent is
+// read once and all of it dropped, so that emptying the buffer takes no
+// longer than reading it (keys a test schedules for later stay).
+void bios_keys_discard();
 uint16_t bios_key_read();  // wait for a key and take it
 
 // --- DOS console input -----------------------------------------------------

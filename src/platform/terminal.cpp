@@ -288,7 +288,7 @@ bool Terminal::open(std::string& error) {
   set_term(screen_);
   open_resize_pipe();
   // The naps of the station's poll loops are short (a card's count must be
-  // seen within 0.2 ms of its end): let the kernel's timers run close to
+  // seen within a millisecond of its end): let the kernel's timers run close to
   // them rather than add their usual 50 us of slack.
   prctl(PR_SET_TIMERSLACK, 10000UL, 0UL, 0UL, 0UL);
   cbreak();  // Ctrl+C still ends the station through its signal handler

@@ -11,9 +11,9 @@ int16_t board_number = 0;
 char pcb_type = 'X';
 char text_line[text_line_size];
 
-void flush_keys() {
-  while (platform::bios_key_ready()) platform::bios_key_read();
-}
+// All the keys typed ahead go at once, however many there are: a key held
+// down for a minute keeps the station no longer than reading it.
+void flush_keys() { platform::bios_keys_discard(); }
 
 uint16_t get_key() {
   flush_keys();

@@ -96,6 +96,26 @@ TEST_F(ConsoleHelpers, GetKeyDropsKeysTypedAheadAndWaitsForANewOne) {
   EXPECT_EQ(keys_pending(), 0);
 }
 
+TEST_F(ConsoleHelpers, KeysTypedAheadGoInOneGo) {
+  // A key held down through a test: four thousand repeats wait in the
+  // terminal. Emptying the buffer reads the terminal once and drops them
+  // all, within one tick; a key scheduled for later (a test's) stays.
+  int looks = 0;
+  keyboard_set_pump([&looks](int64_t) {
+    if (looks++ == 0) {
+      for (int i = 0; i < 4000; ++i) key_push(bios_code_for_char('a'));
+      key_push_at(key_f2, 60000);
+    }
+    return true;
+  });
+  const uint64_t before_us = time_us();
+  flush_keys();
+  keyboard_set_pump(nullptr);
+  EXPECT_EQ(looks, 1) << "the terminal read once";
+  EXPECT_EQ(keys_pending(), 1) << "only the key of the future left";
+  EXPECT_LT(static_cast<double>(time_us() - before_us), tick_us);
+}
+
 TEST_F(ConsoleHelpers, GetKeyTurnsAZeroCodeIntoFFFF) {
   press(0x0000);
   EXPECT_EQ(get_key(), 0xFFFF);
