@@ -36,6 +36,10 @@ void shutdown_install_signal_handlers();
 // wait for input (which blocks with no time limit) wakes for it at once;
 // -1 before the handlers are installed.
 int shutdown_wake_fd();
+// Make that descriptor readable for another reason a blocked wait must wake
+// (the terminal's resize): safe in a signal handler; a stop request is still
+// only what shutdown_poll finds.
+void shutdown_wake_waiters();
 
 // At a safe point: if a stop signal came, shut down and exit with 128 + signal.
 void shutdown_poll();
