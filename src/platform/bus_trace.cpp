@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/background.h"
 #include "platform/clock.h"
 #include "platform/guardian.h"
 
@@ -234,12 +235,7 @@ void write_line(Line& line) {
   if (w.stopped) return;
   if (!w.started) {
     w.started = true;
-    // The thread takes no signals: they are the station's main thread's.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    std::thread(writer_main).detach();
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    start_background_thread(writer_main);
   }
   if (w.pending.size() >= pending_limit) {
     ++w.dropped;
@@ -277,9 +273,8 @@ void write_line(Line& line) {
 }
 
 // The line that closes a run of identical accesses, if there is one.
-void write_repeats() {
-  if (trace.repeats == 0) return;
-  Line line;
+// The line that closes the run of identical accesses (there is one).
+void repeats_line(Line& line) {
   line.put_access(trace.last_repeat_us, trace.last);
   // A single one more is just the access again; more are counted.
   if (trace.repeats > 1) {
@@ -288,6 +283,12 @@ void write_repeats() {
     line.put(" more alike up to here)");
   }
   trace.repeats = 0;
+}
+
+void write_repeats() {
+  if (trace.repeats == 0) return;
+  Line line;
+  repeats_line(line);
   write_line(line);
 }
 
@@ -372,13 +373,7 @@ void flush_for_emergency() {
         w.lock.unlock();
         if (trace.repeats > 0) {
           Line line;
-          line.put_access(trace.last_repeat_us, trace.last);
-          if (trace.repeats > 1) {
-            line.put("  (");
-            line.put_number(trace.repeats, 0);
-            line.put(" more alike up to here)");
-          }
-          trace.repeats = 0;
+          repeats_line(line);
           write_marked_access(line);
         }
         return;

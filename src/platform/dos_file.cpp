@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/background.h"
 #include "platform/clock.h"
 #include "platform/guardian.h"
 #include "platform/shutdown.h"
@@ -293,12 +294,7 @@ void hand_over(DosFile& f, bool close_it) {
   }
   if (!w.started) {
     w.started = true;
-    // The thread takes no signals: they are the station's main thread's.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    std::thread(writer_main).detach();
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    start_background_thread(writer_main);
   }
   w.jobs.push_back(BehindJob{&f, std::move(f.out), close_it, time_us(), guardian_clock_ns()});
   f.out.clear();

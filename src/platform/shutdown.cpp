@@ -143,7 +143,10 @@ void shutdown_note(const std::string& line) { notes().push_back(line); }
 
 int shutdown_wake_fd() { return wake_pipe[0]; }
 
-void shutdown_wake_waiters() { wake_waiters(); }
+<<<<<<< HEAD
+=======
+void shutdown_wake() { wake_waiters(); }
+>>>>>>> main
 
 void shutdown_install_signal_handlers() {
   if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;

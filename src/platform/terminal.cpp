@@ -12,6 +12,7 @@
 #include <curses.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <termios.h>
@@ -123,10 +124,10 @@ void rescue_run() {
 }
 
 // ---------------------------------------------------------------------------
-// A resize of the terminal: SIGWINCH sets a flag and wakes a blocked wait
-// through the stop signals' pipe (no descriptor of its own: a station under
-// a tight limit of open files needs every one), so that the station notices
-// it at its next look at the screen, whatever it is doing. The station's own
+// A resize of the terminal: SIGWINCH sets a flag and wakes the station's
+// waits (through the stop signals' pipe, so that it costs no descriptors of
+// its own), so that the station notices it at its next look at the screen,
+// whatever it is doing, and a wait for a key wakes for it. The station's own
 // handler stands in for the terminal library's, which would report the
 // resize only through the next read of input.
 volatile sig_atomic_t resize_pending = 0;
@@ -134,7 +135,7 @@ volatile sig_atomic_t resize_pending = 0;
 void on_resize(int) {
   const int saved = errno;
   resize_pending = 1;
-  shutdown_wake_waiters();
+  shutdown_wake();
   errno = saved;
 }
 

@@ -1,9 +1,14 @@
 #include "report/database.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "report/flag_file.h"
 #include "report/limits.h"
@@ -176,20 +181,24 @@ struct StoredBlock {
   std::string hash;
 };
 
+// A block's row; in PostgreSQL the first part of the statement that stores its rows too.
+constexpr const char* block_insert =
+    "INSERT INTO blocks (file_id, position, length, hash, ordinal, file_line, test, pcb_type, board, socket, started, "
+    "status, verdict) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) "
+    "ON CONFLICT (file_id, position, hash) DO NOTHING RETURNING id";
+
 // The statements of one load, prepared once.
 class Loader {
  public:
   Loader(Sql& db, long long source_id) : db_(db), source_id_(source_id) {
     files_ = db.prepare("SELECT name, id, size, mtime_ns, kind FROM files WHERE source_id = $1");
+    file_now_ = db.prepare("SELECT id, size, mtime_ns, kind FROM files WHERE source_id = $1 AND name = $2");
     upsert_file_ = db.prepare(
         "INSERT INTO files (source_id, name, kind, pcb_type, board, size, mtime_ns) VALUES ($1, $2, $3, $4, $5, $6, $7) "
         "ON CONFLICT (source_id, name) DO UPDATE SET kind = excluded.kind, size = excluded.size, "
         "mtime_ns = excluded.mtime_ns RETURNING id");
     blocks_of_ = db.prepare("SELECT id, position, length, hash FROM blocks WHERE file_id = $1");
-    insert_block_ = db.prepare(
-        "INSERT INTO blocks (file_id, position, length, hash, ordinal, file_line, test, pcb_type, board, socket, "
-        "started, status, verdict) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) "
-        "ON CONFLICT (file_id, position, hash) DO NOTHING RETURNING id");
+    insert_block_ = db.prepare(block_insert);
     delete_readings_ = db.prepare(
         "DELETE FROM readings WHERE measurement_id IN (SELECT id FROM measurements WHERE block_id = $1)");
     delete_warnings_ = db.prepare("DELETE FROM warnings WHERE block_id = $1");
@@ -198,6 +207,16 @@ class Loader {
     delete_verdicts_ = db.prepare("DELETE FROM verdicts WHERE file_id = $1");
     delete_file_ = db.prepare("DELETE FROM files WHERE id = $1");
     insert_verdict_ = db.prepare("INSERT INTO verdicts (file_id, test, socket, verdict) VALUES ($1, $2, $3, $4)");
+  }
+
+  // The file as stored now (another loader may have stored it since this
+  // load began); kind empty for none.
+  StoredFile stored_file(const std::string& name) {
+    StoredFile f{0, -1, -1, ""};
+    file_now_->bind(1, source_id_).bind(2, name);
+    if (file_now_->step()) f = {file_now_->integer(0), file_now_->integer(1), file_now_->integer(2), file_now_->text(3)};
+    file_now_->run();
+    return f;
   }
 
   std::map<std::string, StoredFile> stored_files() {
@@ -211,22 +230,28 @@ class Loader {
   // The file's row, made or brought up to date. In PostgreSQL this locks
   // the row until the transaction ends: a second loader of the same file
   // waits here, then sees what the first stored.
-  long long upsert_file(const Entry& e) {
+  // A file loaded in part (a filter left some of its blocks out) is stored
+  // with size -1, so that the next load reads it again.
+  long long upsert_file(const Entry& e, bool whole = true) {
     upsert_file_->bind(1, source_id_).bind(2, e.name).bind(3, kind_name(e.kind)).bind(4, std::string(1, e.pcb_type));
-    upsert_file_->bind(5, e.board).bind(6, static_cast<long long>(e.size)).bind(7, static_cast<long long>(e.mtime_ns));
+    upsert_file_->bind(5, e.board).bind(6, whole ? static_cast<long long>(e.size) : -1LL);
+    upsert_file_->bind(7, static_cast<long long>(e.mtime_ns));
     return returned_id(*upsert_file_);
   }
 
   // Stores the blocks of a result file that are not stored as they stand.
-  void result_file(const Entry& e, const std::string& bytes, const ParsedFile& parsed, LoadCounts& counts,
-                   Diagnostics& diagnostics) {
-    const long long file_id = upsert_file(e);
+  void result_file(const Entry& e, const std::string& bytes, const ParsedFile& parsed, const Filter& filter,
+                   LoadCounts& counts, Diagnostics& diagnostics) {
+    auto selected = [&](const Block& b) { return filter.in_scope(b) && filter.in_window(b); };
+    const bool whole = std::all_of(parsed.blocks.begin(), parsed.blocks.end(), selected);
+    const long long file_id = upsert_file(e, whole);
     std::vector<StoredBlock> stored;
     blocks_of_->bind(1, file_id);
     while (blocks_of_->step())
       stored.push_back({blocks_of_->integer(0), blocks_of_->integer(1), blocks_of_->integer(2), blocks_of_->text(3)});
     int differ = 0;
     for (const Block& b : parsed.blocks) {
+      if (!selected(b)) continue;
       const auto position = static_cast<long long>(b.position);
       const std::string hash = hex(b.hash);
       bool present = false;
@@ -287,27 +312,44 @@ class Loader {
     delete_block_->bind(1, id).run();
   }
 
-  // A statement made of `count` groups of `width` parameters after $1
-  // (one prepared for each count and kept): head, then the groups, each
-  // formed by `group` from its first parameter's number, then tail.
-  Query& batch(std::map<size_t, std::unique_ptr<Query>>& cache, size_t count, int width, const char* head,
-               std::string (*group)(int first), const char* tail) {
-    std::unique_ptr<Query>& q = cache[count];
-    if (!q) {
-      std::string sql = head;
-      for (size_t i = 0; i < count; ++i) sql += (i ? ", " : "") + group(2 + static_cast<int>(i) * width);
-      q = db_.prepare(sql + tail);
-    }
-    return *q;
-  }
-
-  static std::string params(int first, const std::vector<const char*>& casts) {
+  // "(CAST($7 AS INTEGER), $8, ...)": one group of parameters from `first`,
+  // each cast to its type where one is given.
+  static std::string group(int first, const std::vector<const char*>& casts) {
     std::string s = "(";
     for (size_t k = 0; k < casts.size(); ++k) {
       const std::string p = "$" + std::to_string(first + static_cast<int>(k));
       s += (k ? ", " : "") + (*casts[k] ? std::string("CAST(") + p + " AS " + casts[k] + ")" : p);
     }
     return s + ")";
+  }
+
+  // `count` groups of `casts`, numbered from `first`; `first` moves past them.
+  static std::string groups(int& first, size_t count, const std::vector<const char*>& casts) {
+    std::string s;
+    for (size_t i = 0; i < count; ++i, first += static_cast<int>(casts.size())) s += (i ? ", " : "") + group(first, casts);
+    return s;
+  }
+
+  // The parameters of a measured row, of one of its values, of a warning.
+  static inline const std::vector<const char*> row_types = {
+      "INTEGER", "INTEGER", "TEXT", "TEXT", "DOUBLE PRECISION", "DOUBLE PRECISION", "INTEGER", "DOUBLE PRECISION",
+      "DOUBLE PRECISION", "DOUBLE PRECISION", "DOUBLE PRECISION", "DOUBLE PRECISION", "INTEGER", "TEXT"};
+  static inline const std::vector<const char*> value_types = {
+      "INTEGER", "TEXT", "DOUBLE PRECISION", "TEXT", "DOUBLE PRECISION", "DOUBLE PRECISION", "TEXT"};
+  static inline const std::vector<const char*> message_types = {"INTEGER", "INTEGER", "TEXT"};
+  static constexpr const char* row_columns =
+      "file_line, line, name, cnn, cr_nf, cx_nf, xcon, rmax_ohm, rx_ohm, hv_bias_v, ihvret_na, ignd_na, tol, verdict";
+
+  static size_t value_count(const std::vector<Row>& rows) {
+    size_t n = 0;
+    for (const Row& r : rows)
+      for (int c = 0; c < column_count; ++c) n += r.has(static_cast<Column>(c));
+    return n;
+  }
+  static size_t message_count(const std::vector<Row>& rows, const std::vector<Message>& notes) {
+    size_t n = notes.size();
+    for (const Row& r : rows) n += r.warnings.size();
+    return n;
   }
 
   void bind_optional(Query& q, int i, double v) {
@@ -317,6 +359,62 @@ class Loader {
       q.bind(i, v);
   }
 
+  void bind_rows(Query& q, int& p, Test test, const std::vector<Row>& rows) {
+    for (const Row& r : rows) {
+      q.bind(p, r.file_line);
+      if (r.line > 0) q.bind(p + 1, r.line); else q.bind_null(p + 1);
+      q.bind(p + 2, r.name);
+      if (r.cnn > 0) q.bind(p + 3, cnn_name(r.cnn)); else q.bind_null(p + 3);
+      for (int c = 0; c < column_count; ++c) {
+        if (!r.has(static_cast<Column>(c)))
+          q.bind_null(p + 4 + c);
+        else if (column_info[c].integer)
+          q.bind(p + 4 + c, static_cast<long long>(r.value[c]));
+        else
+          q.bind(p + 4 + c, r.value[c]);
+      }
+      q.bind(p + 13, row_passed(test, r) ? "pass" : "fail");
+      p += static_cast<int>(row_types.size());
+    }
+  }
+
+  void bind_values(Query& q, int& p, Test test, const std::vector<Row>& rows) {
+    for (const Row& r : rows) {
+      const std::vector<Judgement> judged = judge_row(test, r);
+      for (int c = 0; c < column_count; ++c) {
+        if (!r.has(static_cast<Column>(c))) continue;
+        const Judgement* j = nullptr;
+        for (const Judgement& k : judged)
+          if (k.column == c) j = &k;
+        q.bind(p, r.file_line).bind(p + 1, column_info[c].name).bind(p + 2, r.value[c]).bind(p + 3, column_info[c].unit);
+        bind_optional(q, p + 4, j ? j->low : NAN);
+        bind_optional(q, p + 5, j ? j->high : NAN);
+        if (j) q.bind(p + 6, j->passed ? "pass" : "fail"); else q.bind_null(p + 6);
+        p += static_cast<int>(value_types.size());
+      }
+    }
+  }
+
+  void bind_messages(Query& q, int& p, const std::vector<Row>& rows, const std::vector<Message>& notes) {
+    for (const Row& r : rows)
+      for (const Message& w : r.warnings) {
+        q.bind(p, r.file_line).bind(p + 1, w.file_line).bind(p + 2, w.text);
+        p += 3;
+      }
+    for (const Message& n : notes) {
+      q.bind_null(p).bind(p + 1, n.file_line).bind(p + 2, n.text);  // a note of the whole block
+      p += 3;
+    }
+  }
+
+  // One statement of each shape, prepared once and kept.
+  Query& statement(std::map<std::tuple<int, size_t, size_t, size_t>, std::unique_ptr<Query>>& cache,
+                   std::tuple<int, size_t, size_t, size_t> shape, const std::function<std::string()>& sql) {
+    std::unique_ptr<Query>& q = cache[shape];
+    if (!q) q = db_.prepare(sql());
+    return *q;
+  }
+
  public:
   // Every row of a block in one statement, their values with their limits
   // in a second, their warnings and the block's notes in a third: a row is
@@ -324,105 +422,97 @@ class Loader {
   // (readings_only: the rows and warnings are stored already.)
   void insert_rows(long long block_id, Test test, const std::vector<Row>& rows, const std::vector<Message>& notes,
                    bool readings_only = false) {
+    const size_t values = value_count(rows), messages = message_count(rows, notes);
     if (!rows.empty() && !readings_only) {
-      constexpr int width = 14;
-      Query& q = batch(insert_rows_, rows.size(), width,
-                       "INSERT INTO measurements (block_id, file_line, line, name, cnn, cr_nf, cx_nf, xcon, rmax_ohm, "
-                       "rx_ohm, hv_bias_v, ihvret_na, ignd_na, tol, verdict) VALUES ",
-                       [](int p) {
-                         std::string s = "($1";
-                         for (int k = 0; k < width; ++k) s += ", $" + std::to_string(p + k);
-                         return s + ")";
-                       },
-                       "");
-      q.bind(1, block_id);
+      Query& q = statement(statements_, {1, rows.size(), 0, 0}, [&] {
+        int p = 2;
+        return "INSERT INTO measurements (block_id, " + std::string(row_columns) + ") SELECT $1, v.* FROM (VALUES " +
+               groups(p, rows.size(), row_types) + ") AS v";
+      });
       int p = 2;
-      for (const Row& r : rows) {
-        q.bind(p, r.file_line);
-        if (r.line > 0) q.bind(p + 1, r.line); else q.bind_null(p + 1);
-        q.bind(p + 2, r.name);
-        if (r.cnn > 0) q.bind(p + 3, cnn_name(r.cnn)); else q.bind_null(p + 3);
-        for (int c = 0; c < column_count; ++c) {
-          if (!r.has(static_cast<Column>(c)))
-            q.bind_null(p + 4 + c);
-          else if (column_info[c].integer)
-            q.bind(p + 4 + c, static_cast<long long>(r.value[c]));
-          else
-            q.bind(p + 4 + c, r.value[c]);
-        }
-        q.bind(p + 13, row_passed(test, r) ? "pass" : "fail");
-        p += width;
-      }
+      bind_rows(q.bind(1, block_id), p, test, rows);
       q.run();
     }
-    size_t values = 0;
-    for (const Row& r : rows)
-      for (int c = 0; c < column_count; ++c) values += r.has(static_cast<Column>(c));
     if (values > 0) {
-      Query& q = batch(insert_readings_, values, 7,
-                       "INSERT INTO readings (measurement_id, quantity, value, unit, low_limit, high_limit, verdict) "
-                       "SELECT m.id, v.column2, v.column3, v.column4, v.column5, v.column6, v.column7 FROM (VALUES ",
-                       [](int p) {
-                         return params(p, {"INTEGER", "TEXT", "DOUBLE PRECISION", "TEXT", "DOUBLE PRECISION",
-                                           "DOUBLE PRECISION", "TEXT"});
-                       },
-                       ") AS v JOIN measurements m ON m.block_id = $1 AND m.file_line = v.column1");
-      q.bind(1, block_id);
+      Query& q = statement(statements_, {2, values, 0, 0}, [&] {
+        int p = 2;
+        return "INSERT INTO readings (measurement_id, quantity, value, unit, low_limit, high_limit, verdict) SELECT "
+               "m.id, v.column2, v.column3, v.column4, v.column5, v.column6, v.column7 FROM (VALUES " +
+               groups(p, values, value_types) + ") AS v JOIN measurements m ON m.block_id = $1 AND m.file_line = "
+               "v.column1";
+      });
       int p = 2;
-      for (const Row& r : rows) {
-        const std::vector<Judgement> judged = judge_row(test, r);
-        for (int c = 0; c < column_count; ++c) {
-          if (!r.has(static_cast<Column>(c))) continue;
-          const Judgement* j = nullptr;
-          for (const Judgement& k : judged)
-            if (k.column == c) j = &k;
-          q.bind(p, r.file_line).bind(p + 1, column_info[c].name).bind(p + 2, r.value[c]).bind(p + 3, column_info[c].unit);
-          bind_optional(q, p + 4, j ? j->low : NAN);
-          bind_optional(q, p + 5, j ? j->high : NAN);
-          if (j) q.bind(p + 6, j->passed ? "pass" : "fail"); else q.bind_null(p + 6);
-          p += 7;
-        }
-      }
+      bind_values(q.bind(1, block_id), p, test, rows);
       q.run();
     }
-    size_t messages = notes.size();
-    for (const Row& r : rows) messages += r.warnings.size();
     if (messages > 0 && !readings_only) {
-      Query& q = batch(insert_warnings_, messages, 3,
-                       "INSERT INTO warnings (block_id, measurement_id, file_line, text) SELECT $1, m.id, v.column2, "
-                       "v.column3 FROM (VALUES ",
-                       [](int p) { return params(p, {"INTEGER", "INTEGER", "TEXT"}); },
-                       ") AS v LEFT JOIN measurements m ON m.block_id = $1 AND m.file_line = v.column1");
-      q.bind(1, block_id);
+      Query& q = statement(statements_, {3, messages, 0, 0}, [&] {
+        int p = 2;
+        return "INSERT INTO warnings (block_id, measurement_id, file_line, text) SELECT $1, m.id, v.column2, "
+               "v.column3 FROM (VALUES " + groups(p, messages, message_types) +
+               ") AS v LEFT JOIN measurements m ON m.block_id = $1 AND m.file_line = v.column1";
+      });
       int p = 2;
-      for (const Row& r : rows)
-        for (const Message& w : r.warnings) {
-          q.bind(p, r.file_line).bind(p + 1, w.file_line).bind(p + 2, w.text);
-          p += 3;
-        }
-      for (const Message& n : notes) {
-        q.bind_null(p).bind(p + 1, n.file_line).bind(p + 2, n.text);  // a note of the whole block
-        p += 3;
-      }
+      bind_messages(q.bind(1, block_id), p, rows, notes);
       q.run();
     }
   }
 
  private:
+  void bind_block(Query& q, long long file_id, const Block& b) {
+    q.bind(1, file_id).bind(2, static_cast<long long>(b.position)).bind(3, static_cast<long long>(b.length));
+    q.bind(4, hex(b.hash)).bind(5, b.ordinal).bind(6, b.file_line).bind(7, test_name(b.test));
+    q.bind(8, std::string(1, b.pcb_type)).bind(9, b.board).bind(10, b.socket);
+    if (b.date.empty())
+      q.bind_null(11);
+    else
+      q.bind(11, iso_timestamp(b.date, b.time));
+    q.bind(12, status_name(b.status)).bind(13, block_verdict(b));
+  }
+
+  // PostgreSQL: the block, its rows, values and warnings in one statement,
+  // one round trip to the server; nothing of it when the block is stored
+  // already. False then.
+  bool insert_at_once(long long file_id, const Block& b) {
+    const size_t values = value_count(b.rows), messages = message_count(b.rows, b.notes);
+    Query& q = statement(statements_, {4, b.rows.size(), values, messages}, [&] {
+      std::string sql = std::string("WITH b AS (") + block_insert + ")";
+      int p = 14;
+      if (!b.rows.empty())
+        sql += ", m AS (INSERT INTO measurements (block_id, " + std::string(row_columns) + ") SELECT b.id, v.* FROM b, " +
+               "(VALUES " + groups(p, b.rows.size(), row_types) + ") AS v RETURNING id, file_line)";
+      if (values > 0)
+        sql += ", r AS (INSERT INTO readings (measurement_id, quantity, value, unit, low_limit, high_limit, verdict) "
+               "SELECT m.id, v.column2, v.column3, v.column4, v.column5, v.column6, v.column7 FROM (VALUES " +
+               groups(p, values, value_types) + ") AS v JOIN m ON m.file_line = v.column1)";
+      if (messages > 0)
+        sql += ", w AS (INSERT INTO warnings (block_id, measurement_id, file_line, text) SELECT b.id, " +
+               std::string(b.rows.empty() ? "NULL" : "m.id") + ", v.column2, v.column3 FROM b CROSS JOIN (VALUES " +
+               groups(p, messages, message_types) + ") AS v" +
+               (b.rows.empty() ? "" : " LEFT JOIN m ON m.file_line = v.column1") + ")";
+      return sql + " SELECT id FROM b";
+    });
+    bind_block(q, file_id, b);
+    int p = 14;
+    bind_rows(q, p, b.test, b.rows);
+    bind_values(q, p, b.test, b.rows);
+    bind_messages(q, p, b.rows, b.notes);
+    const bool added = q.step();
+    q.run();
+    return added;
+  }
+
   // False when the block is stored already.
   bool insert(long long file_id, const Block& b, LoadCounts& counts) {
-    insert_block_->bind(1, file_id).bind(2, static_cast<long long>(b.position)).bind(3, static_cast<long long>(b.length));
-    insert_block_->bind(4, hex(b.hash)).bind(5, b.ordinal).bind(6, b.file_line).bind(7, test_name(b.test));
-    insert_block_->bind(8, std::string(1, b.pcb_type)).bind(9, b.board).bind(10, b.socket);
-    if (b.date.empty())
-      insert_block_->bind_null(11);
-    else
-      insert_block_->bind(11, iso_timestamp(b.date, b.time));
-    insert_block_->bind(12, status_name(b.status)).bind(13, block_verdict(b));
-    if (!insert_block_->step()) return false;
-    const long long block_id = insert_block_->integer(0);
-    insert_block_->run();
-    insert_rows(block_id, b.test, b.rows, b.notes);
+    if (db_.dialect() == Dialect::postgres) {
+      if (!insert_at_once(file_id, b)) return false;
+    } else {
+      bind_block(*insert_block_, file_id, b);
+      if (!insert_block_->step()) return false;
+      const long long block_id = insert_block_->integer(0);
+      insert_block_->run();
+      insert_rows(block_id, b.test, b.rows, b.notes);
+    }
     counts.rows_added += static_cast<long>(b.rows.size());
     return true;
   }
@@ -430,10 +520,10 @@ class Loader {
  private:
   Sql& db_;
   long long source_id_;
-  std::unique_ptr<Query> files_, upsert_file_, blocks_of_, insert_block_;
+  std::unique_ptr<Query> files_, file_now_, upsert_file_, blocks_of_, insert_block_;
   std::unique_ptr<Query> delete_readings_, delete_warnings_, delete_rows_, delete_block_, delete_verdicts_;
   std::unique_ptr<Query> delete_file_, insert_verdict_;
-  std::map<size_t, std::unique_ptr<Query>> insert_rows_, insert_readings_, insert_warnings_;
+  std::map<std::tuple<int, size_t, size_t, size_t>, std::unique_ptr<Query>> statements_;
 };
 
 long long single_integer(Sql& db, const std::string& sql) {
@@ -591,7 +681,7 @@ std::string schema_sql(Dialect dialect) {
 }
 
 bool load_database(Sql& db, const ResultsDir& dir, const std::vector<Entry>& entries, const Source& source,
-                   Diagnostics& diagnostics, LoadCounts& counts, std::string& error) {
+                   const Filter& filter, Diagnostics& diagnostics, LoadCounts& counts, std::string& error) {
   try {
     prepare_schema(db, source);
     const long long source_id = source_id_of(db, source);
@@ -606,12 +696,24 @@ bool load_database(Sql& db, const ResultsDir& dir, const std::vector<Entry>& ent
     std::string bytes, read_error;
     diagnostics.progress_start("loading", entries.size());
     size_t done = 0;
-    for (const Entry& e : entries) {
+    // Loaders that start at once start at different files, so that they
+    // share the work instead of waiting on one another file after file.
+    std::vector<const Entry*> order;
+    for (const Entry& e : entries) order.push_back(&e);
+    if (per_file && !order.empty())
+      std::rotate(order.begin(), order.begin() + static_cast<long>(static_cast<size_t>(getpid()) % order.size()),
+                  order.end());
+    for (const Entry* each : order) {
+      const Entry& e = *each;
       diagnostics.progress(++done);
       present.insert(e.name);
+      if (!filter.in_scope(e)) continue;
+      auto unchanged = [&](const StoredFile& f) {
+        return f.size == static_cast<long long>(e.size) && f.mtime_ns == e.mtime_ns && f.kind == kind_name(e.kind);
+      };
       const auto it = stored.find(e.name);
-      if (it != stored.end() && it->second.size == static_cast<long long>(e.size) &&
-          it->second.mtime_ns == e.mtime_ns && it->second.kind == kind_name(e.kind)) {
+      // Another loader may have stored the file since this load began.
+      if ((it != stored.end() && unchanged(it->second)) || (per_file && unchanged(loader.stored_file(e.name)))) {
         ++counts.files_unchanged;
         continue;
       }
@@ -624,7 +726,7 @@ bool load_database(Sql& db, const ResultsDir& dir, const std::vector<Entry>& ent
       if (e.kind == FileKind::result) {
         const ParsedFile parsed = parse_result_file(bytes, e.pcb_type, e.board);
         report_problems(e, parsed, diagnostics);
-        loader.result_file(e, bytes, parsed, counts, diagnostics);
+        loader.result_file(e, bytes, parsed, filter, counts, diagnostics);
       } else {
         Flags flags;
         std::string why;

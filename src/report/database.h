@@ -20,6 +20,7 @@
 
 #include "report/diagnostics.h"
 #include "report/directory.h"
+#include "report/reading.h"
 #include "report/rows.h"
 #include "report/sql.h"
 
@@ -41,10 +42,12 @@ struct LoadCounts {
 };
 
 // Loads the directory's files into the database (its schema created, or
-// migrated from an older version, first). False with the reason when the
+// migrated from an older version, first): the blocks the filter selects
+// (all, for an empty one); a file of which the filter left blocks out is
+// read again by the next load. False with the reason when the
 // database cannot be used (in PostgreSQL the files loaded before stay
 // loaded; in SQLite the database stays as it was).
 bool load_database(Sql& db, const ResultsDir& dir, const std::vector<Entry>& entries, const Source& source,
-                   Diagnostics& diagnostics, LoadCounts& counts, std::string& error);
+                   const Filter& filter, Diagnostics& diagnostics, LoadCounts& counts, std::string& error);
 
 }  // namespace report

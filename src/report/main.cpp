@@ -271,7 +271,8 @@ int load_command(const Arguments& a, bool postgres) {
     one.operands = {dirs[i]};
     LoadCounts counts;
     std::string error;
-    if (!load_database(*db, *opened[i], opened[i]->list(diagnostics), source_of(one), diagnostics, counts, error)) {
+    if (!load_database(*db, *opened[i], opened[i]->list(diagnostics), source_of(one), a.filter, diagnostics, counts,
+                       error)) {
       std::fprintf(stderr, "pptest-report: %s: %s\n", shown.c_str(), error.c_str());
       return exit_usage;
     }
@@ -311,9 +312,9 @@ const Command commands[] = {
     {"yield", "DIR", 1, 1, filters | scope,
      "per PCB type and test: boards, connectors, first-pass and final yield, the most frequent warnings",
      yield_command},
-    {"sqlite", "DIR DB", 2, 2, station,
+    {"sqlite", "DIR DB", 2, 2, filters | scope | station,
      "load everything into the SQLite database DB; run again, it adds only what is new", sqlite_command},
-    {"postgres", "CONNINFO DIR...", 2, many, station,
+    {"postgres", "CONNINFO DIR...", 2, many, filters | scope | station,
      "the same into PostgreSQL (a libpq connection string or URI), one transaction a file", postgres_command},
     {"html", "DIR", 1, 1, filters | scope | station, "one self-contained page of charts on standard output",
      html_command},
@@ -324,11 +325,11 @@ void usage(std::FILE* out) {
                     "Reads results directories of the pptest stations without changing them.\n\nCommands:\n");
   for (const Command& c : commands) std::fprintf(out, "  %-8s %-16s %s\n", c.name, c.operands, c.what);
   std::fprintf(out, "\nOptions:\n"
-                    "  --since DATE    csv, json, yield, html: only the runs of DATE (YYYY-MM-DD) and later\n"
-                    "  --until DATE    csv, json, yield, html: only the runs of DATE and earlier\n"
-                    "  --type TYPE     csv, json, status, yield, html: only PCB type B, F or D\n"
-                    "  --board BOARD   csv, json, status, yield, html: only board number BOARD (0..9999)\n"
-                    "  --test TEST     csv, json, status, yield, html: only test F2 (Cx), F3 (HV) or F4 (Rx)\n"
+                    "  --since DATE    every command but status: only the runs of DATE (YYYY-MM-DD) and later\n"
+                    "  --until DATE    every command but status: only the runs of DATE and earlier\n"
+                    "  --type TYPE     every command: only PCB type B, F or D\n"
+                    "  --board BOARD   every command: only board number BOARD (0..9999)\n"
+                    "  --test TEST     every command: only test F2 (Cx), F3 (HV) or F4 (Rx)\n"
                     "  --long          csv, json: one measured value a row, with its unit, limits and verdict\n"
                     "  --station NAME  csv, json, html, sqlite, postgres: the station's name (default: the host name)\n"
                     "  --help          this text\n"

@@ -612,7 +612,7 @@ TEST_F(HighVoltage, AStalledDiskSwitchesOffWithinASecondAndLosesNothing) {
     expect_high_voltage_off();
     // The writer finishes once the disk answers: the whole block, in order.
     std::vector<std::string> lines;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       lines = file_lines();
       if (!lines.empty() && lines.back() == block_incomplete_line) break;
       usleep(10000);

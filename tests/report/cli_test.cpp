@@ -65,6 +65,7 @@ TEST(Cli, ABadCommandLineSaysWhatIsWrongWithStatus2) {
       {"yield --long .", "--long does not apply to yield"},
       {"csv --station '' .", "--station takes a name"},
       {"status --since 2026-01-01 .", "--since does not apply to status"},
+      {"sqlite --long . x.db", "--long does not apply to sqlite"},
       {"postgres host=/tmp", "usage: pptest-report postgres CONNINFO DIR..."},
       {"csv --fast .", "unknown option \"--fast\""},
       {"status . 12345", "a board is a number from 0 to 9999"},

@@ -25,7 +25,7 @@ class Database : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directory(results); }
 
-  LoadCounts load(const std::string& station = "st-1", const std::filesystem::path& from = {}) {
+  LoadCounts load(const std::string& station = "st-1", const std::filesystem::path& from = {}, const Filter& filter = {}) {
     ResultsDir dir;
     std::string error;
     const std::filesystem::path path = from.empty() ? results : from;
@@ -34,7 +34,8 @@ class Database : public ::testing::Test {
     Diagnostics diagnostics(sink);
     LoadCounts counts;
     auto sql = open_sqlite(db.string());
-    EXPECT_TRUE(load_database(*sql, dir, dir.list(diagnostics), {station, path.string()}, diagnostics, counts, error))
+    EXPECT_TRUE(
+        load_database(*sql, dir, dir.list(diagnostics), {station, path.string()}, filter, diagnostics, counts, error))
         << error;
     std::rewind(sink);
     char text[4096] = {};
@@ -145,7 +146,7 @@ TEST_F(Database, AnotherDatabaseIsLeftAlone) {
   Diagnostics diagnostics;
   LoadCounts counts;
   auto sql = open_sqlite(db.string());
-  EXPECT_FALSE(load_database(*sql, dir, {}, {"st", results.string()}, diagnostics, counts, error));
+  EXPECT_FALSE(load_database(*sql, dir, {}, {"st", results.string()}, {}, diagnostics, counts, error));
   EXPECT_NE(error.find("not a database of pptest-report"), std::string::npos) << error;
   EXPECT_EQ(query("SELECT count(*) FROM sqlite_master"), 1);
 }
@@ -165,6 +166,28 @@ TEST_F(Database, ARewrittenFileAddsItsNewBlocksAndNeverDeletesAStoredRun) {
   EXPECT_EQ(query("SELECT count(*) FROM blocks"), 3);
   EXPECT_EQ(query("SELECT count(*) FROM measurements"), 15 + 16 + 15);
   EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE socket = 1"), 2);
+}
+
+TEST_F(Database, AFilteredLoadStoresWhatItSelectsAndTheNextLoadTheRest) {
+  write("ZK4D0042.TST", fx::cx_block('D', 42, 1, 0, "05/01/26") + fx::rx_block('D', 42, 1, 0.02, "05/03/26"));
+  write("ZK4B0007.TST", fx::cx_block('B', 7, 1, 0, "05/03/26"));
+  write("ZK4B0007.FLG", fx::flag_line(7, "1........" "........." "........."));
+  Filter d_since;
+  d_since.pcb_type = 'D';
+  d_since.since = "2026-05-02";
+  const LoadCounts part = load("st-1", {}, d_since);
+  EXPECT_EQ(part.blocks_added, 1);  // the Rx-Test of board 42
+  EXPECT_EQ(query("SELECT count(*) FROM blocks"), 1);
+  EXPECT_EQ(query("SELECT count(*) FROM files"), 1);
+  const LoadCounts rest = load();
+  EXPECT_EQ(rest.files_read, 3);  // the one loaded in part is read again
+  EXPECT_EQ(rest.blocks_added, 2);
+  EXPECT_EQ(query("SELECT count(*) FROM blocks"), 3);
+  EXPECT_EQ(query("SELECT count(*) FROM verdicts"), 1);
+  // A load of one type leaves the other type's flag files as they are.
+  load("st-1", {}, d_since);
+  EXPECT_EQ(query("SELECT count(*) FROM verdicts"), 1);
+  EXPECT_EQ(load().files_unchanged, 3);
 }
 
 TEST_F(Database, TwoStationsWithTheSameFileNamesAreTwoFiles) {

@@ -186,6 +186,34 @@ TEST_F(Html, ThePageLoadsAndRunsNothingAndEscapesTheDirectorysName) {
   EXPECT_EQ(n, 3);
 }
 
+TEST_F(Html, TheCsvsBlockVerdictsGiveTheYieldsFirstPassAndFinalFigures) {
+  // Per connector (test, board, socket): its first run's verdict and whether any run passed.
+  struct Connector {
+    int first_block = 1 << 30;
+    bool first_passed = false, any_passed = false;
+  };
+  std::map<std::tuple<std::string, std::string, std::string>, Connector> connectors;
+  for (const CsvRow& r : read_csv(csv.out)) {
+    const auto& f = r.field;
+    Connector& c = connectors[{f.at("test"), f.at("board"), f.at("socket")}];
+    const int block = std::stoi(f.at("block"));
+    const bool passed = f.at("block_verdict") == "pass";
+    if (block < c.first_block) c.first_block = block, c.first_passed = passed;
+    c.any_passed = c.any_passed || passed;
+  }
+  const ReportRun yield = run_report("yield '" + results.string() + "'");
+  for (const char* test : {"Cx-Test", "HV-Test", "Rx-Test"}) {
+    SCOPED_TRACE(test);
+    int n = 0, first = 0, final_ = 0;
+    for (const auto& [key, c] : connectors)
+      if (std::get<0>(key) == test) ++n, first += c.first_passed, final_ += c.any_passed;
+    char figures[64];
+    std::snprintf(figures, sizeof figures, "%6d/%-6d %5.1f %%  %6d/%-6d %5.1f %%", first, n, 100.0 * first / n, final_, n,
+                  100.0 * final_ / n);
+    EXPECT_NE(yield.out.find(figures), std::string::npos) << figures << "\n" << yield.out;
+  }
+}
+
 std::string find_chromium() {
   for (const char* name : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
     if (access(name, X_OK) == 0) return name;

@@ -14,7 +14,8 @@
 #           station says why and records no pass; the reader continued,
 #           every line arrives, whole and in order.
 #   freeze  the results directory on an ext4 image frozen (fsfreeze, as
-#           root): the first line handed over after the freeze sticks, and
+#           root): the first line handed over after the freeze (its moment
+#           seen on the screen, as the next phase begins) sticks, and
 #           within 1 s (or at the test's own switch-off, if sooner) the high
 #           voltage is off; the station shows the file error and records no
 #           verdict; thawed, the block is all there, in order, and says that
@@ -214,11 +215,16 @@ case $case_name in
     sleep_until_ns $((on_ns + delay_ms * 1000000))
     frozen=1
     freeze_ns=$("$clock" run fsfreeze -f "$results")
-    # The lines the test hands over after the switch-on, on its schedule:
-    # the header (0.33 s), the last set of the watch (25.3 s), the average
-    # (30.3 s, at the switch-off).
-    since_ms=$(ms_between "$on_ns" "$freeze_ns")
-    if ((since_ms < 330)); then stuck_ms=330; elif ((since_ms < 25330)); then stuck_ms=25330; else stuck_ms=30330; fi
+    # The first line the test hands over after the freeze: the last set of
+    # the watch, as the average begins (row 13), or the average, as the
+    # switch-off begins (row 19); seen on the screen, a few ms after.
+    if hv_is 1; then
+      if tt_row_has 13 "Average values"; then stuck_row=19 stuck_text="HV OFF"; else stuck_row=13 stuck_text="Average values"; fi
+      until tt_row_has "$stuck_row" "$stuck_text"; do sleep 0.005; done
+      stuck_ns=$("$clock" now)
+    else
+      stuck_ns=$freeze_ns
+    fi
     off_ns=$(wait_off 30)
     if ((off_ns < freeze_ns)); then
       # Off before the freeze: the record may be whole (the station then
@@ -230,10 +236,10 @@ case $case_name in
       frozen=0
       expected_verdicts="1 -"
     else
-      off_ms=$(($(ms_between "$on_ns" "$off_ns") - stuck_ms))
+      off_ms=$(ms_between "$stuck_ns" "$off_ns")
+      ((off_ms < 0)) && off_ms=0  # off on the test's schedule, as the line stuck
       record "$off_ms"
-      # (The line's moment is the test's schedule, good to a sample set.)
-      ((off_ms < 1200)) || tt_fail "$what: the high voltage went off $off_ms ms after the first line that stuck"
+      ((off_ms < 1000)) || tt_fail "$what: the high voltage went off $off_ms ms after the first line that stuck"
       tt_wait_screen ">> Can't open output file !"
       fsfreeze -u "$results"
       frozen=0
