@@ -167,10 +167,11 @@ class Terminal {
   void close();
   void present();
   bool pump(int64_t max_block_us);
+  bool output_ready();
   bool take_input(int64_t max_block_us);
   void refresh();
   void ring() {
-    if (open_) beep();
+    if (open_ && output_ready()) beep();
   }
 
   std::function<void(int)> special_key;
@@ -194,6 +195,7 @@ class Terminal {
   void terminal_lost();
 
   SCREEN* screen_ = nullptr;
+  uint64_t output_held_ns_ = 0;  // since when the terminal takes no output (0: it does)
   bool open_ = false;
   bool lost_ = false;
   struct termios shell_mode_ {};
@@ -517,6 +519,21 @@ bool Terminal::notice_resize() {
   return true;
 }
 
+// A terminal that takes no more output (a connection that stalls, a window
+// that reads no more) must never hold the station: what is to be drawn
+// waits in the screen model while the terminal cannot take it, and the
+// guardian hears how long the screen has waited, so that the high voltage
+// does not stay on under a screen that shows nothing.
+bool Terminal::output_ready() {
+  pollfd p{STDOUT_FILENO, POLLOUT, 0};
+  const bool ready = ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP));
+  if (ready != (output_held_ns_ == 0)) {
+    output_held_ns_ = ready ? 0 : guardian_clock_ns();
+    guardian_writer_pending(writer_screen, output_held_ns_);
+  }
+  return ready;
+}
+
 void Terminal::present() {
   if (!open_) return;
   notice_resize();
@@ -526,6 +543,7 @@ void Terminal::present() {
     if (now - status_checked_us_ >= status_period_us) status_due_ = true;
   }
   if (!redraw_ && !status_due_ && version == drawn_version_) return;
+  if (!output_ready()) return;
 
   const bool full = redraw_;
   redraw_ = false;
