@@ -143,6 +143,8 @@ void shutdown_note(const std::string& line) { notes().push_back(line); }
 
 int shutdown_wake_fd() { return wake_pipe[0]; }
 
+void shutdown_wake() { wake_waiters(); }
+
 void shutdown_install_signal_handlers() {
   if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
   struct sigaction sa {};

@@ -32,10 +32,17 @@ void shutdown_note(const std::string& line);
 
 void shutdown_install_signal_handlers();
 
-// A descriptor that becomes readable when a stop signal has come, so that a
-// wait for input (which blocks with no time limit) wakes for it at once;
-// -1 before the handlers are installed.
+// A descriptor that becomes readable when a stop signal has come (or
+// another signal that a wait must not sleep through, see shutdown_wake), so
+// that a wait for input (which blocks with no time limit) wakes for it at
+// once; -1 before the handlers are installed. A waiter that wakes empties
+// it and looks at the flags the signals set.
 int shutdown_wake_fd();
+
+// Wakes every wait on shutdown_wake_fd. Async-signal-safe: for a signal
+// handler that set a flag of its own (the terminal's resize), so that one
+// pipe serves every signal the station waits on.
+void shutdown_wake();
 
 // At a safe point: if a stop signal came, shut down and exit with 128 + signal.
 void shutdown_poll();

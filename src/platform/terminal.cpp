@@ -124,21 +124,18 @@ void rescue_run() {
 }
 
 // ---------------------------------------------------------------------------
-// A resize of the terminal: SIGWINCH sets a flag and puts a byte in a pipe
-// of its own, so that the station notices it at its next look at the
-// screen, whatever it is doing, and a wait for a key wakes for it. The
-// station's own handler stands in for the terminal library's, which would
-// report the resize only through the next read of input.
+// A resize of the terminal: SIGWINCH sets a flag and wakes the station's
+// waits (through the stop signals' pipe, so that it costs no descriptors of
+// its own), so that the station notices it at its next look at the screen,
+// whatever it is doing, and a wait for a key wakes for it. The station's own
+// handler stands in for the terminal library's, which would report the
+// resize only through the next read of input.
 volatile sig_atomic_t resize_pending = 0;
-int resize_pipe[2] = {-1, -1};
 
 void on_resize(int) {
   const int saved = errno;
   resize_pending = 1;
-  if (resize_pipe[1] >= 0) {
-    const ssize_t r = write(resize_pipe[1], "r", 1);
-    (void)r;
-  }
+  shutdown_wake();
   errno = saved;
 }
 
@@ -149,13 +146,6 @@ void install_resize_handler() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, nullptr);
-}
-
-// After the terminal library has started (which needs a few descriptors of
-// its own): without the pipe a resize is still noticed at the next look at
-// the screen, and a wait for a key wakes for its signal.
-void open_resize_pipe() {
-  if (resize_pipe[0] < 0 && pipe2(resize_pipe, O_CLOEXEC | O_NONBLOCK) != 0) resize_pipe[0] = resize_pipe[1] = -1;
 }
 
 void remove_resize_handler() {
@@ -177,10 +167,11 @@ class Terminal {
   void close();
   void present();
   bool pump(int64_t max_block_us);
+  bool output_ready();
   bool take_input(int64_t max_block_us);
   void refresh();
   void ring() {
-    if (open_) beep();
+    if (open_ && output_ready()) beep();
   }
 
   std::function<void(int)> special_key;
@@ -204,6 +195,7 @@ class Terminal {
   void terminal_lost();
 
   SCREEN* screen_ = nullptr;
+  uint64_t output_held_ns_ = 0;  // since when the terminal takes no output (0: it does)
   bool open_ = false;
   bool lost_ = false;
   struct termios shell_mode_ {};
@@ -286,7 +278,6 @@ bool Terminal::open(std::string& error) {
     return false;
   }
   set_term(screen_);
-  open_resize_pipe();
   // The naps of the station's poll loops are short (a card's count must be
   // seen within a millisecond of its end): let the kernel's timers run close to
   // them rather than add their usual 50 us of slack.
@@ -517,9 +508,6 @@ bool Terminal::show_cursor() {
 bool Terminal::notice_resize() {
   if (!resize_pending) return false;
   resize_pending = 0;
-  char drop[16];
-  while (resize_pipe[0] >= 0 && read(resize_pipe[0], drop, sizeof drop) > 0) {
-  }
   struct winsize size {};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
     resize_term(size.ws_row, size.ws_col);
@@ -531,6 +519,21 @@ bool Terminal::notice_resize() {
   return true;
 }
 
+// A terminal that takes no more output (a connection that stalls, a window
+// that reads no more) must never hold the station: what is to be drawn
+// waits in the screen model while the terminal cannot take it, and the
+// guardian hears how long the screen has waited, so that the high voltage
+// does not stay on under a screen that shows nothing.
+bool Terminal::output_ready() {
+  pollfd p{STDOUT_FILENO, POLLOUT, 0};
+  const bool ready = ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP));
+  if (ready != (output_held_ns_ == 0)) {
+    output_held_ns_ = ready ? 0 : guardian_clock_ns();
+    guardian_writer_pending(writer_screen, output_held_ns_);
+  }
+  return ready;
+}
+
 void Terminal::present() {
   if (!open_) return;
   notice_resize();
@@ -540,6 +543,7 @@ void Terminal::present() {
     if (now - status_checked_us_ >= status_period_us) status_due_ = true;
   }
   if (!redraw_ && !status_due_ && version == drawn_version_) return;
+  if (!output_ready()) return;
 
   const bool full = redraw_;
   redraw_ = false;
@@ -666,11 +670,10 @@ bool Terminal::take_input(int64_t max_block_us) {
   // The end of the high-voltage guardian wakes it too, so that the station
   // says at once that it has gone.
   const int guardian = guardian_end_fd();
-  struct pollfd fds[4] = {
-      {STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}, {guardian, POLLIN, 0}, {resize_pipe[0], POLLIN, 0}};
+  struct pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}, {guardian, POLLIN, 0}};
   timespec limit{max_block_us / 1000000, static_cast<long>(max_block_us % 1000000) * 1000};
   // (A descriptor of -1 is passed over.)
-  const int ready = ::ppoll(fds, 4, max_block_us < 0 ? nullptr : &limit, nullptr);
+  const int ready = ::ppoll(fds, 3, max_block_us < 0 ? nullptr : &limit, nullptr);
   // A resize is drawn at once, even while the station waits for a key.
   if (resize_pending) present();
   if (ready == 0) return false;

@@ -20,6 +20,10 @@
 #           voltage is off; the station shows the file error and records no
 #           verdict; thawed, the block is all there, in order, and says that
 #           it is incomplete.
+#   screen  the terminal stopped (its tmux server, SIGSTOP): the station goes
+#           on without waiting for it, and the high voltage goes off on the
+#           test's own schedule (or, should the terminal's buffer fill, within
+#           a second of that); continued, the screen catches up.
 #   gone    the guardian shrugs off SIGUSR1 at the menu; killed there, it is
 #           missed within a second (the warning on row 24); F3 starts a new
 #           one, which switches off after a kill -9 of the station in the
@@ -35,7 +39,7 @@ source "$(dirname "$0")/lib.sh"
 # shellcheck disable=SC2086
 tt_side_by_side ${PPTEST_STALL_POINTS:-stop:watch stop:watch stop:watch stop:average stop:average \
   stop:switch-off stop:switch-off trace:watch trace:average freeze:watch freeze:watch freeze:average \
-  freeze:switch-off gone:watch}
+  freeze:switch-off screen:watch gone:watch}
 
 case_name=${TT_CASE%%:*}
 phase=${TT_CASE#*:}
@@ -260,6 +264,28 @@ case $case_name in
     else
       grep -q '^>> 5s average :$' <<<"$lines" || tt_fail "$what: a verdict on a block without its average"
     fi
+    ;;
+  screen)
+    tt_start_station
+    station=$(tt_station_pid)
+    tt_wait_first_key
+    on_ns=$(to_the_switch_on)
+    sleep_until_ns $((on_ns + delay_ms * 1000000))
+    server=$(tt_tmux display -p '#{pid}')
+    stall_ns=$("$clock" kill 19 "$server")
+    off_ns=$(wait_off 40)
+    kill -CONT "$server"
+    # The test's own switch-off comes 30.33 s after the switch-on and a
+    # sample set or so; a screen held up for 0.9 s would come sooner.
+    off_after_on_ms=$(ms_between "$on_ns" "$off_ns")
+    ((off_after_on_ms < 30700)) || tt_fail "$what: the high voltage went off only $off_after_on_ms ms after the switch-on"
+    echo "$what: the high voltage off $off_after_on_ms ms after the switch-on, the terminal stopped for $(ms_between "$stall_ns" "$off_ns") ms of it"
+    until tt_row_has 25 "Key Code : Hex 0x3D00"; do
+      tt_row_has 25 "Press any key" && tt_keys Enter
+      sleep 0.1
+    done
+    tt_keys Escape
+    tt_expect_eq "$what: exit status" 0 "$(tt_wait_exit)"
     ;;
   gone)
     tt_start_station --trace=trace.log
