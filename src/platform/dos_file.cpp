@@ -303,6 +303,16 @@ void hand_over(DosFile& f, bool close_it) {
   w.work.notify_one();
 }
 
+// A file written in the station's own thread waits until the writer has
+// done what it was handed (lines written behind come first, as they were
+// written first; with the high voltage off, a disk that does not answer may
+// hold the station, as it would the write itself).
+void wait_for_writer() {
+  Writer& w = writer();
+  std::unique_lock<std::mutex> hold(w.lock);
+  w.done.wait(hold, [&] { return w.jobs.empty() || w.held; });
+}
+
 // Waits (real time) up to limit_ms until the writer is done with the file.
 bool wait_behind(DosFile& f, int limit_ms) {
   Writer& w = writer();
@@ -572,7 +582,10 @@ char* dos_fgets(char* buffer, int size, DosFile* file) {
 
 int dos_fflush(DosFile* file) {
   if (!file) return -1;
-  if (!file->behind) return flush_to_disk(*file);
+  if (!file->behind) {
+    wait_for_writer();
+    return flush_to_disk(*file);
+  }
   if (!file->out.empty()) hand_over(*file, false);
   std::lock_guard<std::mutex> hold(writer().lock);
   return file->behind_failed ? -1 : 0;
@@ -662,6 +675,7 @@ int dos_fclose(DosFile* file) {
     delete file;
     return result;
   }
+  wait_for_writer();
   int result = flush_to_disk(*file);
   if (close(file->fd) != 0) result = -1;
   delete file;
@@ -670,6 +684,7 @@ int dos_fclose(DosFile* file) {
 
 int dos_rename(const char* from, const char* to) {
   if (!dos_valid_name(from) || !dos_valid_name(to)) return -1;
+  wait_for_writer();
   const std::string source = resolve_name(from);
   if (!entry_exists(source.c_str())) return -1;
   // A name that differs only in case is the same name to DOS.

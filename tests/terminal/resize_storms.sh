@@ -1,11 +1,11 @@
 # The terminal changes size under a running station: in F2, F3 and F4 while
-# the test measures, in F5 while the list waits for a key. Each time the
-# terminal is too small the notice shows at once, test or no test, and the
-# test goes on underneath; back at 80x25 the whole screen is there as it
-# would have been: the same screen as a station that was never resized,
-# with the same verdict in the flag file. In F3 the storm comes in the
-# watch phase, and everything after it (rows 13 to 23, the averages, the
-# switch-off wait) is drawn.
+# the test measures, in F5 while the list waits for a key, in the prompts
+# while they wait for the operator. Each time the terminal is too small the
+# notice shows at once, test or no test, and the test goes on underneath;
+# back at 80x25 the whole screen is there as it would have been: the same
+# screen as a station that was never resized, with the same verdict in the
+# flag file. In F3 the storm comes in the watch phase, and everything after
+# it (rows 13 to 23, the averages, the switch-off wait) is drawn.
 source "$(dirname "$0")/lib.sh"
 
 # A rig whose Cx-Test card takes 0.4 s to come out of each reset, so that
@@ -168,11 +168,60 @@ f5() {
   tt_expect_eq "exit status" 0 "$(tt_wait_exit)"
 }
 
-tt_side_by_side f2 f3 f4 f5
+# still_there WHAT SCREEN: after a storm and back, the next key wait shows
+# SCREEN as it was.
+still_there() {
+  tt_wait_key "no key wait after the storm in $1"
+  tt_expect_eq "$1: the screen as before the storm" "$2" "$(tt_screen)"
+}
+
+# The prompts: the PCB type, the board number, the connector and the plug
+# instruction, each through a storm while it waits for the operator.
+prompts() {
+  tt_tmux kill-server >/dev/null 2>&1 || true
+  : >"$TT_DIR/ZK4B0001.TST"
+  tt_start_station
+  tt_wait_first_key
+  tt_keys x
+  tt_wait_for 13 "Enter the PCB/Type [ B, F or D ] : "
+  local before
+  before=$(tt_screen)
+  storm
+  back
+  still_there "the PCB-type prompt" "$before"
+  tt_keys b
+  tt_wait_for 25 "Key Code : Hex 0x4200"
+  tt_keys F4
+  tt_wait_for 11 "Enter the PCB serial number (last 4 digits) : "
+  before=$(tt_screen)
+  storm
+  back
+  still_there "the board-number prompt" "$before"
+  tt_keys Enter
+  tt_wait_for 13 "Enter the connector number [ 1 - 6 ] : "
+  before=$(tt_screen)
+  storm
+  back
+  still_there "the connector prompt" "$before"
+  tt_keys 5
+  tt_wait_for 15 "Insert the Rx-Test plug into :"
+  tt_wait_key
+  before=$(tt_screen)
+  storm
+  back
+  still_there "the plug instruction" "$before"
+  tt_plug_in
+  tt_wait_for 25 "Key Code : Hex 0x3E00"
+  tt_keys Escape
+  tt_expect_eq "exit status" 0 "$(tt_wait_exit)"
+}
+
+tt_side_by_side f2 f3 f4 f5 prompts
 case $TT_CASE in
   f2) f2 ;;
   f3) f3 ;;
   f4) f4 ;;
   f5) f5 ;;
+  prompts) prompts ;;
 esac
 echo "ok"
