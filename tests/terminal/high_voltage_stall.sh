@@ -24,6 +24,10 @@
 #           on without waiting for it, and the high voltage goes off on the
 #           test's own schedule (or, should the terminal's buffer fill, within
 #           a second of that); continued, the screen catches up.
+#   key     a key right after ">> HV OFF : Wait untill HVBias falls below 10V
+#           ...": the wait goes on, the measured bias stands on the message
+#           row as a danger warning while it is above 10 V, and goes when
+#           it has fallen; the verdict is the board's (a pass).
 #   gone    the guardian shrugs off SIGUSR1 at the menu; killed there, it is
 #           missed within a second (the warning on row 24); F3 starts a new
 #           one, which switches off after a kill -9 of the station in the
@@ -39,7 +43,7 @@ source "$(dirname "$0")/lib.sh"
 # shellcheck disable=SC2086
 tt_side_by_side ${PPTEST_STALL_POINTS:-stop:watch stop:watch stop:watch stop:average stop:average \
   stop:switch-off stop:switch-off trace:watch trace:average freeze:watch freeze:watch freeze:average \
-  freeze:switch-off screen:watch gone:watch}
+  freeze:switch-off screen:watch key:switch-off gone:watch}
 
 case_name=${TT_CASE%%:*}
 phase=${TT_CASE#*:}
@@ -284,6 +288,30 @@ case $case_name in
       tt_row_has 25 "Press any key" && tt_keys Enter
       sleep 0.1
     done
+    tt_keys Escape
+    tt_expect_eq "$what: exit status" 0 "$(tt_wait_exit)"
+    ;;
+  key)
+    tt_start_station
+    tt_wait_first_key
+    to_the_switch_on >/dev/null
+    TT_TIMEOUT=40 tt_wait_for 19 ">> HV OFF : Wait untill HVBias falls below 10V ..."
+    tt_keys_now k
+    tt_wait_for 24 ">> DANGER : Plug still charged : HVBias = "
+    # While it stands, the bias it shows is above 10 V; then it goes.
+    warnings=0
+    until ! tt_row_has 24 ">> DANGER"; do
+      bias=$(tt_row 24 | sed -n 's/.*HVBias = *\([-+0-9.]*\) V !.*/\1/p')
+      [[ -n $bias ]] && { awk -v b="$bias" 'BEGIN { exit !(b > 10) }' || tt_fail "$what: a danger warning at $bias V"; }
+      warnings=$((warnings + 1))
+      sleep 0.05
+    done
+    ((warnings > 1)) || tt_fail "$what: the danger warning did not stand while the bias fell"
+    bias=$(tt_row 21 | sed -n 's/.*HVBias = *\([-+0-9.]*\) V.*/\1/p')
+    awk -v b="$bias" 'BEGIN { exit !(b <= 10) }' || tt_fail "$what: the warning went with the bias at $bias V"
+    tt_wait_for 25 "Key Code : Hex 0x3D00"
+    tt_expect_eq "$what: the verdict" 1 "$(verdict "$TT_DIR")"
+    grep -q "EQUIPMENT FAULT" "$TT_DIR/ZK4B0001.TST" && tt_fail "$what: an equipment fault for a bias that fell"
     tt_keys Escape
     tt_expect_eq "$what: exit status" 0 "$(tt_wait_exit)"
     ;;
