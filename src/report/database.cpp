@@ -114,14 +114,20 @@ SELECT pcb_type, test, line, name, quantity, unit, n, mean, sd, low_limit, high_
             CASE WHEN low_limit IS NULL THEN (high_limit - mean) / (3 * sd)
                  WHEN high_limit IS NULL OR mean - low_limit < high_limit - mean THEN (mean - low_limit) / (3 * sd)
                  ELSE (high_limit - mean) / (3 * sd) END END AS cpk
-FROM (SELECT pcb_type, test, line, name, quantity, unit, n, mean, low_limit, high_limit,
-             CASE WHEN n > 1 AND squares > 0 THEN sqrt(squares / (n - 1)) ELSE 0 END AS sd
-      FROM (SELECT b.pcb_type, b.test, m.line, m.name, r.quantity, r.unit, count(*) AS n, avg(r.value) AS mean,
-                   sum(r.value * r.value) - sum(r.value) * sum(r.value) / count(*) AS squares,
-                   min(r.low_limit) AS low_limit, max(r.high_limit) AS high_limit
+-- The spread is taken about the mean (two passes, through a window), not as
+-- sum(x*x) - sum(x)^2/n, whose cancellation leaves a line that reads the same
+-- value on every run with a tiny sd and a Cpk in the millions; values that
+-- are all equal have no spread at all, and no Cp or Cpk.
+FROM (SELECT pcb_type, test, line, name, quantity, unit, count(*) AS n, avg(value) AS mean,
+             CASE WHEN count(*) > 1 AND max(value) > min(value)
+                  THEN sqrt(sum(deviation * deviation) / (count(*) - 1)) ELSE 0 END AS sd,
+             min(low_limit) AS low_limit, max(high_limit) AS high_limit
+      FROM (SELECT b.pcb_type, b.test, m.line, m.name, r.quantity, r.unit, r.value, r.low_limit, r.high_limit,
+                   r.value - avg(r.value) OVER (PARTITION BY b.pcb_type, b.test, m.line, m.name, r.quantity, r.unit)
+                     AS deviation
             FROM readings r JOIN measurements m ON m.id = r.measurement_id JOIN blocks b ON b.id = m.block_id
-            WHERE b.status = 'complete' AND r.verdict IS NOT NULL
-            GROUP BY b.pcb_type, b.test, m.line, m.name, r.quantity, r.unit) sums) spread;
+            WHERE b.status = 'complete' AND r.verdict IS NOT NULL) judged
+      GROUP BY pcb_type, test, line, name, quantity, unit) spread;
 -- What failed runs failed on, by line: each warning, and each value outside
 -- its limits that no warning names (the checks the station shows on screen only).
 CREATE VIEW failure_pareto AS

@@ -229,6 +229,19 @@ TEST_F(Database, EveryRowHasItsVerdictAndEveryValueItsLimitsAndTheViewsAnswer) {
   EXPECT_EQ(query("SELECT runs * 100 + passed FROM daily_yield"), 504);
 }
 
+// A line that reads the same value on every run has no spread: no Cp or
+// Cpk, not the millions that rounding noise in the sums would give.
+TEST_F(Database, ALineWithTheSameValueOnEveryRunHasNoSpread) {
+  std::string file;
+  for (int socket = 1; socket <= 5; ++socket) file += fx::rx_block('B', 7, socket, 0.023);
+  write("ZK4B0007.TST", file);
+  load();
+  EXPECT_EQ(query("SELECT count(*) FROM line_statistics WHERE line = 1 AND quantity = 'rx_ohm' AND n = 5"), 1);
+  EXPECT_EQ(query("SELECT count(*) FROM line_statistics WHERE line = 1 AND quantity = 'rx_ohm' AND sd = 0 "
+                  "AND cp IS NULL AND cpk IS NULL"),
+            1);
+}
+
 // The first schema, as an older pptest-report left it.
 const char schema_1[] = R"SQL(
 CREATE TABLE files (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, kind TEXT NOT NULL, pcb_type TEXT NOT NULL,
