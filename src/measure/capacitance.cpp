@@ -76,6 +76,7 @@ bool cx_test_answers(int status) { return (status & 0x0F) == cx_reset_echo; }
 
 constexpr char delta_t_not_found[] = ">> ERROR : Delta-T card not found at address 0x04-0x07 !";
 constexpr char cx_test_not_found[] = ">> ERROR : Cx-Test card not found at address 0x00-0x03 !";
+constexpr char cx_test_not_ready[] = ">> ERROR : Cx-Test card not ready !";
 
 // A status of the Delta-T card, checked for the card's echo; a card that
 // does not answer is filed as such.
@@ -307,6 +308,12 @@ int cx_test(int16_t board, int16_t socket) {
     }
     card_wait_end(busy);
     if (take_key()) key_stop = true;
+    // The operator gave up on a card that never got ready: the card is at
+    // fault, not the board, which was not tested on this line.
+    if (cx_status & cx_busy) {
+      run_equipment_fault(run, cx_test_not_ready);
+      break;
+    }
 
     wait_ticks(0);
     dt_arm();

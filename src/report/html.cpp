@@ -405,10 +405,13 @@ Histogram make_histogram(const std::vector<ChartPoint>& points, const Limits& li
   const std::pair<double, double> bulk_range = bulk_of(points);
   value_range(bulk_range, limits, lo, hi);
   // Bins fine enough that the bulk of the values spreads over about 15 of
-  // them, and no more than 120 bins over the whole range.
+  // them, and no more than 120 bins over the whole range. A bulk of one
+  // value (a line that reads the same on every run) spreads the padded range
+  // instead: a bin of one whole unit would hold the line's runs and its
+  // limit together, with the outliers beyond the limit in the same bar.
   const double bulk = bulk_range.second - bulk_range.first;
   Histogram h;
-  h.width = std::max(nice_width(bulk / 15), nice_width((hi - lo) / 120));
+  h.width = std::max(nice_width((bulk > 0 ? bulk : hi - lo) / 15), nice_width((hi - lo) / 120));
   if (integer_values) h.width = std::max(1.0, std::round(h.width));
   h.first_edge = std::floor(lo / h.width) * h.width;
   const auto bins = static_cast<size_t>(std::floor((hi - h.first_edge) / h.width)) + 1;
@@ -440,8 +443,14 @@ Capability capability(const std::vector<ChartPoint>& points, const Limits& limit
   for (const ChartPoint& p : points) sum += p.value;
   c.mean = sum / static_cast<double>(c.n);
   double squares = 0;
-  for (const ChartPoint& p : points) squares += (p.value - c.mean) * (p.value - c.mean);
-  c.sd = c.n > 1 ? std::sqrt(squares / static_cast<double>(c.n - 1)) : 0;
+  bool spread = false;
+  for (const ChartPoint& p : points) {
+    squares += (p.value - c.mean) * (p.value - c.mean);
+    spread = spread || p.value != points.front().value;
+  }
+  // Runs that all read the same value have no spread: the rounding of their
+  // mean must not give a deviation of 1e-17 and a Cpk of 1e16.
+  c.sd = c.n > 1 && spread ? std::sqrt(squares / static_cast<double>(c.n - 1)) : 0;
   if (c.sd > 0) {
     if (!std::isnan(limits.low) && !std::isnan(limits.high)) c.cp = (limits.high - limits.low) / (6 * c.sd);
     const double upper = std::isnan(limits.high) ? INFINITY : (limits.high - c.mean) / (3 * c.sd);

@@ -237,8 +237,11 @@ TEST_F(Capacitance, AFailedRowFlushIsReportedAndRecordsNoVerdict) {
   EXPECT_EQ(file("ZK4D0042.FLG"), "");
 }
 
-TEST_F(Capacitance, AKeyWhileTheCxCardIsBusyStopsTheRunAfterThatLine) {
-  // The Cx-Test card stays busy after its reset on line 5 until a key comes.
+TEST_F(Capacitance, AKeyWhileTheCxCardIsBusyEndsTheRunAsTheCardsFault) {
+  // The Cx-Test card stays busy after its reset on line 5 until a key comes:
+  // the card never got ready, so line 5 is not measured, the card's fault is
+  // shown (acknowledged with a key) and filed, and the board gets no verdict.
+  acknowledge_every_key_wait();
   bool busy = false;
   bus.on_write = [&, previous = bus.on_write](int address, int value) {
     previous(address, value);
@@ -252,9 +255,12 @@ TEST_F(Capacitance, AKeyWhileTheCxCardIsBusyStopsTheRunAfterThatLine) {
     return previous(address);
   };
   EXPECT_EQ(run(), 1);
-  EXPECT_EQ(row(10, 1, 3), "  5");  // line 5 is still measured
-  EXPECT_EQ(trimmed(11), "");
-  EXPECT_EQ(verdict(3), '0');
+  EXPECT_EQ(row(9, 1, 3), "  4");
+  EXPECT_EQ(trimmed(10), "") << "line 5 is not measured";
+  const std::vector<std::string> lines = file_lines("ZK4D0042.TST");
+  EXPECT_EQ(lines.back(), ">> ERROR : Cx-Test card not ready !");
+  EXPECT_FALSE(contains(lines, " >> Cx-Test stopped by a key : connector failed !"));
+  EXPECT_EQ(file("ZK4D0042.FLG"), "") << "no verdict";
 }
 
 // A card that never answers (a Cx-Test card busy for ever, a Delta-T card
@@ -596,6 +602,8 @@ TEST_F(Capacitance, ACardThatKeepsTheStationWaitingIsNamedOnTheMessageRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
+    // The fault of a card that never got ready is acknowledged with a key.
+    if (c.busy_s > 5.0 && c.status_register == 0x00) acknowledge_every_key_wait();
     cards.lines[4].count = 100000;
     std::optional<uint64_t> began_us;
     std::vector<std::string> message_rows;  // row 24 as it changed during the wait
@@ -613,9 +621,18 @@ TEST_F(Capacitance, ACardThatKeepsTheStationWaitingIsNamedOnTheMessageRow) {
     std::vector<std::string> expected{warning};
     if (*c.notice) expected.push_back(c.notice);
     EXPECT_EQ(message_rows, expected);
-    // The wait over, row 24 is given back as it was (a key's stop then says so there).
-    EXPECT_EQ(trimmed(24), c.busy_s > 5.0 ? " >> Cx-Test stopped by a key : connector failed !" : warning);
-    EXPECT_EQ(bell_count(), 0u) << "a notice, not a message to acknowledge";
+    // The wait over, row 24 is given back as it was (a key's stop then says
+    // so there; a Cx-Test card that never got ready is the card's fault,
+    // acknowledged with a key that clears the row).
+    const bool cx_never_ready = c.busy_s > 5.0 && c.status_register == 0x00;
+    const char* const after = cx_never_ready    ? ""
+                              : c.busy_s > 5.0 ? " >> Cx-Test stopped by a key : connector failed !"
+                                               : warning.c_str();
+    EXPECT_EQ(trimmed(24), after);
+    if (cx_never_ready) {
+      EXPECT_EQ(file_lines("ZK4D0042.TST").back(), ">> ERROR : Cx-Test card not ready !");
+    }
+    EXPECT_EQ(bell_count(), cx_never_ready ? 1u : 0u) << "a notice, not a message to acknowledge";
   }
 }
 

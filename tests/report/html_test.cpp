@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "measure/line_table.h"
+#include "report/html.h"
+#include "report/limits.h"
 #include "run_report.h"
 #include "support/report_fixtures.h"
 #include "support/station_fixture.h"
@@ -117,6 +119,52 @@ class Html : public ::testing::Test {
   fs::path results = scratch.path() / "line <3> & \"B\"";
   ReportRun csv, page;
 };
+
+// A line that reads the same on every run (as the simulated rig's lines
+// do): its histogram spreads that value over fine bins, so that its limit
+// half an ohm away and a run beyond it are bars of their own at the edge and
+// not one bar of a whole ohm; and it has no spread, so no Cp or Cpk.
+TEST(HtmlCharts, ALineThatReadsTheSameOnEveryRun) {
+  const report::Limits rx{NAN, 0.505, "1 % or more above Rmax warns"};
+  struct Case {
+    const char* what;
+    std::vector<double> values;
+    int in_bins, beyond, failing_beyond;
+  };
+  const std::vector<Case> cases = {
+      {"eighteen runs at 0.046 ohm", std::vector<double>(18, 0.046), 18, 0, 0},
+      {"seventeen at 0.046 and one at its limit", [] {
+         std::vector<double> v(17, 0.046);
+         v.push_back(0.505);
+         return v;
+       }(), 17, 1, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<report::ChartPoint> points;
+    for (size_t i = 0; i < c.values.size(); ++i)
+      points.push_back({static_cast<int>(i + 1), 1, "", c.values[i], c.values[i] < 0.505});
+    const report::Histogram h = report::make_histogram(points, rx, false);
+    int in_bins = 0;
+    for (const int n : h.counts) in_bins += n;
+    EXPECT_EQ(in_bins, c.in_bins) << c.what;
+    EXPECT_EQ(h.above, c.beyond) << c.what;
+    EXPECT_EQ(h.above_failing, c.failing_beyond) << c.what;
+    EXPECT_LT(h.width, 0.01) << c.what;
+    EXPECT_LE(h.first_edge, 0.046) << c.what;
+    EXPECT_GT(h.first_edge + h.width * static_cast<double>(h.counts.size()), 0.046) << c.what;
+  }
+  std::vector<report::ChartPoint> same;
+  for (int i = 0; i < 36; ++i) same.push_back({i + 1, 1, "", 0.046, true});
+  const report::Capability flat = report::capability(same, rx);
+  EXPECT_EQ(flat.sd, 0);
+  EXPECT_TRUE(std::isnan(flat.cp));
+  EXPECT_TRUE(std::isnan(flat.cpk));
+  same.back().value = 0.047;
+  const report::Capability spread = report::capability(same, rx);
+  EXPECT_GT(spread.sd, 0);
+  EXPECT_GT(spread.cpk, 0);
+  EXPECT_LT(spread.cpk, 1000);
+}
 
 TEST_F(Html, EveryBarAndPointIsTheCsvsNumbers) {
   const std::vector<CsvRow> rows = read_csv(csv.out);

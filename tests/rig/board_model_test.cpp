@@ -241,14 +241,18 @@ TEST_F(RigCapacitance, ASlowTriggerOnlyDelays) {
   EXPECT_GT(now_us() - t0, 400000u);
 }
 
-TEST_F(RigCapacitance, ACxTestCardThatStaysBusyWaitsForAKey) {
+// A key ends the wait for a card that never gets ready: the card is at
+// fault, no line is measured and the board gets no verdict.
+TEST_F(RigCapacitance, ACxTestCardThatStaysBusyWaitsForAKeyAndIsTheCardsFault) {
   rig::Scenario s;
   s.cx_stays_busy = true;
   platform::key_push_at(platform::key_enter, 2000);
+  platform::key_push_at(platform::key_enter, 2100);  // the card's message acknowledged
   EXPECT_EQ(run('F', s), 1);
-  EXPECT_FALSE(row_is_blank(1));
-  EXPECT_TRUE(row_is_blank(2)) << "the key ended the run after line 1";
-  EXPECT_EQ(verdict('F'), '0');
+  EXPECT_TRUE(row_is_blank(1)) << "no line measured on a card that never got ready";
+  EXPECT_NE(result_file('F').find(">> ERROR : Cx-Test card not ready !"), std::string::npos);
+  EXPECT_EQ(result_file('F').find("stopped by a key"), std::string::npos);
+  EXPECT_EQ(verdict('F'), '?') << "no flag file: no verdict";
 }
 
 }  // namespace
