@@ -226,7 +226,12 @@ case $case_name in
     # The first line the test hands over after the freeze: the last set of
     # the watch, as the average begins (row 13), or the average, as the
     # switch-off begins (row 19); seen on the screen, a few ms after.
+    # The average's means on the screen (rows 15 to 17) are filed right
+    # after they are shown, a few ms before the switch-off: a freeze then may
+    # come after them, and no line of the record is left to stick.
+    record_may_be_whole=0
     if hv_is 1; then
+      tt_row_has 15 "avg HVBias" && record_may_be_whole=1
       if tt_row_has 13 "Average values"; then stuck_row=19 stuck_text="HV OFF"; else stuck_row=13 stuck_text="Average values"; fi
       until tt_row_has "$stuck_row" "$stuck_text"; do sleep 0.005; done
       stuck_ns=$("$clock" now)
@@ -234,7 +239,15 @@ case $case_name in
       stuck_ns=$freeze_ns
     fi
     off_ns=$(wait_off 30)
-    if ((off_ns < freeze_ns)); then
+    # Whole or not, the high voltage went off on the test's schedule.
+    if ((record_may_be_whole)); then
+      record "$(ms_between "$stuck_ns" "$off_ns")"
+      ((off_ns < stuck_ns + 1000000000)) || tt_fail "$what: the high voltage went off late"
+      sleep 2
+      fsfreeze -u "$results"
+      frozen=0
+      expected_verdicts="1 -"
+    elif ((off_ns < freeze_ns)); then
       # Off before the freeze: the record may be whole (the station then
       # waits, with the 500 V off, to record its verdict on the frozen disk).
       off_ms=$(ms_between "$freeze_ns" "$off_ns")
