@@ -12,6 +12,8 @@ void dt_mode_write(int value);
 void dt_arm();
 void dt_stop();
 void dt_count_read(uint32_t& count);
+// The Delta-T card's working setting; its status echoes the low nibble.
+inline constexpr int dt_working_mode = 0x2A;
 
 // Cx-Test card: reset (then busy for a while), the cross-connection word,
 // status (busy 0x10, the B/F switch 0x40), line select.

@@ -14,6 +14,7 @@
 #include "bus/capacitance_cards.h"
 #include "measure/capacitance.h"
 #include "measure/deviation.h"
+#include "measure/hardware.h"
 #include "measure/line_table.h"
 #include "records/progress_flags.h"
 #include "measure/test_run.h"
@@ -66,7 +67,6 @@ enum class CountWait {
 
 // The Delta-T card's status echoes the working setting in its low nibble;
 // a status without it comes from no card at all.
-constexpr int dt_working_mode = 0x2A;
 bool delta_t_answers(int status) { return (status & 0x0F) == (dt_working_mode & 0x0F); }
 
 // The Cx-Test card's status echoes the last byte written to it in its low
@@ -74,8 +74,6 @@ bool delta_t_answers(int status) { return (status & 0x0F) == (dt_working_mode & 
 constexpr int cx_reset_echo = 0x00;
 bool cx_test_answers(int status) { return (status & 0x0F) == cx_reset_echo; }
 
-constexpr char delta_t_not_found[] = ">> ERROR : Delta-T card not found at address 0x04-0x07 !";
-constexpr char cx_test_not_found[] = ">> ERROR : Cx-Test card not found at address 0x00-0x03 !";
 constexpr char cx_test_not_ready[] = ">> ERROR : Cx-Test card not ready !";
 
 // A status of the Delta-T card, checked for the card's echo; a card that

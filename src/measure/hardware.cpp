@@ -30,8 +30,6 @@ constexpr uint16_t all_present = 0xFFFF;
 // The two echo patterns of the Delta-T and Cx-Test cards.
 constexpr int echo_first = 0x05;
 constexpr int echo_second = 0x0A;
-// The Delta-T card's working setting, left behind by the check.
-constexpr int dt_working_mode = 0x2A;
 
 void report(const char* message) {
   std::snprintf(text_line, sizeof text_line, "%s", message);
@@ -131,10 +129,10 @@ void hardware_test() {
   flush_keys();
 
   if (!delta_t_card_answers()) card_flags &= static_cast<uint16_t>(~delta_t_present);
-  if (!(card_flags & delta_t_present)) report(">> ERROR : Delta-T card not found at address 0x04-0x07 !");
+  if (!(card_flags & delta_t_present)) report(delta_t_not_found);
 
   if (!cx_test_card_answers()) card_flags &= static_cast<uint16_t>(~cx_test_present);
-  if (!(card_flags & cx_test_present)) report(">> ERROR : Cx-Test card not found at address 0x00-0x03 !");
+  if (!(card_flags & cx_test_present)) report(cx_test_not_found);
 
   if (hv_card_check(hv_check_echo, hv_offset, hv_gain) != 0) card_flags &= static_cast<uint16_t>(~hv_test_present);
   if (!(card_flags & hv_test_present)) report(">> ERROR : HV-Test card not found at address 0x08-0x0B !");

@@ -15,6 +15,10 @@ void hardware_test();
 bool delta_t_card_answers();
 bool cx_test_card_answers();
 
+// What the tests say of a Delta-T or Cx-Test card that does not answer.
+inline constexpr char delta_t_not_found[] = ">> ERROR : Delta-T card not found at address 0x04-0x07 !";
+inline constexpr char cx_test_not_found[] = ">> ERROR : Cx-Test card not found at address 0x00-0x03 !";
+
 // The HV-Test card's supplies on rows 17 to 19, as far as its full check
 // read them; then, when its code says the converter stopped, the card's
 // message (bell and key wait).

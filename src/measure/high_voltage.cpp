@@ -65,19 +65,17 @@ void switch_on(TestRun& run) {
 
 // The record's trouble with the disk is told once: the block has lost a
 // line (or may have), and stays so.
-void report_file_trouble(TestRun& run, bool& told) {
+void report_file_trouble(TestRun& run) {
   run.record.line_lost = true;
-  if (told) return;
-  told = true;
+  if (run.file_trouble_told) return;
+  run.file_trouble_told = true;
   run_report_file_error(run, 2);
 }
-// Told for this run.
-bool file_trouble_told = false;
 
 // What the guardian found when it switched off, for the operator.
 void report_guardian_trip(TestRun& run, platform::GuardianTrip why, platform::GuardianWriter writer) {
   if (why == platform::GuardianTrip::write_stuck && writer == platform::writer_results) {
-    report_file_trouble(run, file_trouble_told);
+    report_file_trouble(run);
     return;
   }
   const char* what = ">> HV OFF : The station stalled, its guardian switched off !";
@@ -109,7 +107,7 @@ void check_writers(TestRun& run) {
   const uint64_t limit_us = static_cast<uint64_t>(platform::guardian_write_limit_ms) * 1000;
   if (record_trouble(run.record)) {
     if (run.high_voltage_on) run_drop_high_voltage(run);
-    report_file_trouble(run, file_trouble_told);
+    report_file_trouble(run);
   } else if (run.high_voltage_on && platform::trace_oldest_write_us() > limit_us) {
     run_drop_high_voltage(run);
     report_guardian_trip(run, platform::GuardianTrip::write_stuck, platform::writer_trace);
@@ -119,8 +117,7 @@ void check_writers(TestRun& run) {
 void switch_off(TestRun& run) {
   take_guardian_trip(run);
   run.high_voltage_on = false;
-  bus_write(hv_control, 0x00);
-  platform::guardian_disarm();
+  hv_switch_off();
 }
 
 // The control byte of a converter channel: with 0x80 while the high voltage
@@ -154,22 +151,21 @@ struct SampleSet {
 // The run's verdict: any of these fails the connector; a converter that
 // stops answering is a fault of the card, and the board is not tested.
 struct Verdict {
-  bool warned = false;           // a warning was shown
-  bool cut_short = false;        // a key ended the watch or the average early
-  bool converter_fault = false;  // a conversion without BUSY
-  bool dropped = false;          // the high voltage went off for a message
+  bool warned = false;     // a warning was shown
+  bool cut_short = false;  // a key ended the watch or the average early
+  bool dropped = false;    // the high voltage went off for a message
+  // (A conversion without BUSY is the card's fault: the run's equipment
+  // fault, which records no verdict whatever this says.)
   RunOutcome outcome() const {
-    if (converter_fault) return RunOutcome::equipment_fault;
     return !warned && !cut_short && !dropped ? RunOutcome::passed : RunOutcome::failed;
   }
 };
 
 // A sample set that is not all the converter's: the card's fault is shown
 // (the 500 V off first) and filed once, and the phase it was taken in ends.
-bool converter_failed(TestRun& run, const SampleSet& s, Verdict& verdict) {
+bool converter_failed(TestRun& run, const SampleSet& s) {
   if (s.converted) return false;
-  if (!verdict.converter_fault) run_equipment_fault(run, hv_no_busy_message);
-  verdict.converter_fault = true;
+  if (!run.equipment_fault) run_equipment_fault(run, hv_no_busy_message);
   return true;
 }
 
@@ -343,7 +339,7 @@ SampleSet watch_phase(TestRun& run, const Calibration& cal, Verdict& verdict) {
   SampleSet s;
   while (!key && !over && !run.high_voltage_dropped) {
     s = take_sample_set(true, cal, run);
-    if (converter_failed(run, s, verdict)) break;
+    if (converter_failed(run, s)) break;
     show_sample_set(9, s);
     over = show_countdown(countdown);
     key = platform::dos_kbhit();
@@ -374,7 +370,7 @@ SampleSet averaging_phase(TestRun& run, const Calibration& cal, Verdict& verdict
   // At least one set, so that the means are defined.
   do {
     const SampleSet s = take_sample_set(true, cal, run);
-    if (converter_failed(run, s, verdict)) break;
+    if (converter_failed(run, s)) break;
     sum.ignd += s.ignd;
     sum.ihvret += s.ihvret;
     sum.hvbias += s.hvbias;
@@ -410,7 +406,7 @@ void danger_notice(double hvbias, char (&shown)[text_line_size]) {
   show_notice(text);
 }
 
-void switch_off_wait(TestRun& run, const Calibration& cal, Verdict& verdict) {
+void switch_off_wait(TestRun& run, const Calibration& cal) {
   char blank[text_line_size];
   std::snprintf(blank, sizeof blank, "%21s", "");
   run_show(6, 35, blank);
@@ -424,7 +420,7 @@ void switch_off_wait(TestRun& run, const Calibration& cal, Verdict& verdict) {
   bool seen = true;
   while (!fallen) {
     const SampleSet s = take_sample_set(false, cal, run);
-    if (converter_failed(run, s, verdict)) {
+    if (converter_failed(run, s)) {
       seen = false;
       break;
     }
@@ -457,34 +453,39 @@ void switch_off_wait(TestRun& run, const Calibration& cal, Verdict& verdict) {
   }
 }
 
-// The full test after a good calibration, the high voltage on and charged.
-void full_test(TestRun& run, int16_t board, int16_t socket, const Calibration& cal) {
+// The test's title on row 4 and the block header.
+void hv_title(TestRun& run, int16_t board, int16_t socket) {
   char title[text_line_size];
   std::snprintf(title, sizeof title, "HV-Test : board = %04d : socket = %1d ", board, socket);
   run_title(run, title);
+}
+
+// The full test after a good calibration, the high voltage on and charged.
+void full_test(TestRun& run, int16_t board, int16_t socket, const Calibration& cal) {
+  hv_title(run, board, socket);
   run_show_and_file(run, 7, 1, ">> 500V 30s Sustain and Leakage Test : ");
   flush_keys();
 
   Verdict verdict;
   const SampleSet last = watch_phase(run, cal, verdict);
   // A converter that stopped in the watch leaves nothing to file or judge.
-  if (!verdict.converter_fault) {
+  if (!run.equipment_fault) {
     file_last_sample_set(run, last);
     leakage_checks(run, last, verdict);
   }
 
   // Dropped in the watch, there is no 500 V left to average: nothing is
   // shown or filed as if it had been measured.
-  if (!run.high_voltage_dropped && !verdict.converter_fault) {
+  if (!run.high_voltage_dropped && !run.equipment_fault) {
     const SampleSet means = averaging_phase(run, cal, verdict);
-    if (!verdict.converter_fault) {
+    if (!run.equipment_fault) {
       report_means(run, means);
       leakage_checks(run, means, verdict);
     }
   }
   if (run.high_voltage_dropped) verdict.dropped = true;
 
-  switch_off_wait(run, cal, verdict);
+  switch_off_wait(run, cal);
   run_finish(run, verdict.outcome());
 }
 
@@ -516,7 +517,6 @@ int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
     run_open(run, test_high_voltage, board, socket, OpenFailureMessage::file_error_code);
     // While the 500 V are on nothing here waits for the disk.
     record_write_behind(run.record);
-    file_trouble_told = false;
   };
 
   if (code != 0) {
@@ -526,9 +526,7 @@ int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
     // card, told once in its own words.
     if (full) {
       open_record();
-      char title[text_line_size];
-      std::snprintf(title, sizeof title, "HV-Test : board = %04d : socket = %1d ", board, socket);
-      run_title(run, title);
+      hv_title(run, board, socket);
       if (code & hv_converter_silent)
         run_equipment_fault(run, hv_no_busy_message);
       else

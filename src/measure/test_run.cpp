@@ -38,7 +38,6 @@ void hold_standing_warning(TestRun& run) {
 
 void run_drop_high_voltage(TestRun& run) {
   hv_switch_off();
-  platform::guardian_disarm();
   run.high_voltage_on = false;
   run.high_voltage_dropped = true;
 }

@@ -50,6 +50,8 @@ struct TestRun {
   // that it did.
   bool high_voltage_on = false;
   bool high_voltage_dropped = false;
+  // The record's trouble with the disk has been told (once a run).
+  bool file_trouble_told = false;
   // The test equipment failed during the run: no verdict.
   bool equipment_fault = false;
   // The clock when the last warning went onto the message row (kept there
