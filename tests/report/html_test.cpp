@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -262,9 +264,21 @@ TEST_F(Html, TheCsvsBlockVerdictsGiveTheYieldsFirstPassAndFinalFigures) {
   }
 }
 
+// Debian's chromium, or one on the PATH ($CHROMIUM names another).
 std::string find_chromium() {
+  if (const char* named = std::getenv("CHROMIUM"); named && access(named, X_OK) == 0) return named;
   for (const char* name : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
     if (access(name, X_OK) == 0) return name;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t end = std::min(dirs.find(':', at), dirs.size());
+    for (const char* name : {"chromium", "chromium-browser"}) {
+      const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+      if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    at = end + 1;
+  }
   return "";
 }
 

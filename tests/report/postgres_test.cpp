@@ -27,7 +27,10 @@ namespace fx = report_fixtures;
 
 using testing_support::PostgresServer;
 PostgresServer* server = nullptr;
-std::string skipped;
+// Why there is no server: PostgreSQL is not installed (the tests skip), or
+// it is and the server could not be started (the tests fail).
+std::string no_server;
+bool server_installed = true;
 
 // One query's single value, as text ("" for none).
 std::string value(const std::string& conninfo, const std::string& sql) {
@@ -61,7 +64,8 @@ class Postgres : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server = new PostgresServer;
-    if (!server->start(skipped)) {
+    if (!server->start(no_server)) {
+      server_installed = server->installed();
       server->stop();
       delete server;
       server = nullptr;
@@ -73,7 +77,8 @@ class Postgres : public ::testing::Test {
     server = nullptr;
   }
   void SetUp() override {
-    if (!server) GTEST_SKIP() << skipped << ": the loader is not tested against a server";
+    if (!server && !server_installed) GTEST_SKIP() << no_server << ": the loader is not tested against a server";
+    ASSERT_NE(server, nullptr) << no_server;
     // A database of each test's own.
     db = "t" + std::to_string(++count);
     ASSERT_TRUE(exec(server->conninfo("postgres"), "CREATE DATABASE " + db));

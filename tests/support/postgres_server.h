@@ -31,6 +31,7 @@ class PostgresServer {
   bool start(std::string& why) {
     bin_ = server_bin();
     if (bin_.empty()) {
+      installed_ = false;
       why = "PostgreSQL is not installed (Debian package postgresql)";
       return false;
     }
@@ -78,6 +79,10 @@ class PostgresServer {
   }
   std::string conninfo(const std::string& db) const { return "host=" + dir_ + " dbname=" + db + " user=" + user_; }
   const std::string& dir() const { return dir_; }
+  // After a start that failed: whether the server's package was there at
+  // all (when it was, the failure is a fault of its own, not a reason to
+  // skip what needs the server).
+  bool installed() const { return installed_; }
 
  private:
   static std::string read(const std::string& path) {
@@ -89,6 +94,7 @@ class PostgresServer {
   }
   std::string bin_, dir_, user_, as_;
   bool started_ = false;
+  bool installed_ = true;
 };
 
 
