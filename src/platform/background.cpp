@@ -5,6 +5,9 @@
 #include <csignal>
 #include <thread>
 
+#include "platform/clock.h"
+#include "platform/guardian.h"
+
 namespace platform {
 
 void start_background_thread(void (*body)()) {
@@ -14,6 +17,13 @@ void start_background_thread(void (*body)()) {
   pthread_sigmask(SIG_SETMASK, &all, &before);
   std::thread(body).detach();
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+uint64_t handed_over_age_us(uint64_t since_us, uint64_t since_ns) {
+  const uint64_t now = time_us();
+  const uint64_t station_us = now > since_us ? now - since_us : 0;
+  const uint64_t real_us = (guardian_clock_ns() - since_ns) / 1000;
+  return station_us < real_us ? station_us : real_us;
 }
 
 }  // namespace platform

@@ -272,7 +272,6 @@ void write_line(Line& line) {
   }
 }
 
-// The line that closes a run of identical accesses, if there is one.
 // The line that closes the run of identical accesses (there is one).
 void repeats_line(Line& line) {
   line.put_access(trace.last_repeat_us, trace.last);
@@ -415,13 +414,6 @@ void trace_write_whole(const char* text, size_t length) {
   }
 }
 
-void trace_guardian_write(uint8_t address, uint8_t value, long pid) {
-  char line[256];
-  const size_t n = trace_format_guardian(line, sizeof line, address, value, pid,
-                                         "high voltage off after the station's end");
-  trace_write_whole(line, n);
-}
-
 void trace_note(const char* text) {
   if (trace.fd < 0) return;
   write_repeats();
@@ -448,18 +440,12 @@ void trace_close() {
   }
 }
 
-// On the station's clock, but never more than has passed in real time (the
-// reader reads in real time, which a test's virtual clock may run ahead of).
 uint64_t trace_oldest_write_us() {
   TraceWriter& w = writer();
   std::lock_guard<std::mutex> hold(w.lock);
   if (w.stopped || (!w.busy && w.pending.empty())) return 0;
-  const uint64_t since_us = w.busy ? w.busy_since_us : w.pending_since_us;
-  const uint64_t since_ns = w.busy ? w.busy_since_ns : w.pending_since_ns;
-  const uint64_t now = time_us();
-  const uint64_t station_us = now > since_us ? now - since_us : 0;
-  const uint64_t real_us = (guardian_clock_ns() - since_ns) / 1000;
-  return station_us < real_us ? station_us : real_us;
+  return w.busy ? handed_over_age_us(w.busy_since_us, w.busy_since_ns)
+                : handed_over_age_us(w.pending_since_us, w.pending_since_ns);
 }
 
 const char* trace_take_stop_reason() {

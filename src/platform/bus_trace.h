@@ -32,12 +32,6 @@ void trace_bus_access(char direction, uint8_t address, uint8_t value);
 // A write the emergency road made (from a signal handler): async-signal-safe.
 void trace_emergency_write(uint8_t address, uint8_t value);
 
-// The guardian's write after the station has ended (from the guardian's
-// process, which holds a copy of the trace's descriptor; the file is
-// appended to, so the line lands after the station's last one). Its own
-// mark and process id: "guardian (pid 4242): high voltage off after the
-// station's end". Nothing that allocates.
-void trace_guardian_write(uint8_t address, uint8_t value, long pid);
 // The guardian's line for a write it made, with what it says of it
 // ("high voltage off: ..."), formatted into out (newline included); its
 // length, 0 when it does not fit. Nothing that allocates.

@@ -620,20 +620,18 @@ DosWriteState dos_wait_written(DosFile* file, int limit_ms) {
   return dos_write_state(file);
 }
 
-// The age on the station's clock, but never more than has passed in real
-// time: the disk answers in real time, which a test's virtual clock may run
-// far ahead of. A disk a test holds answers never, and its writes age on
-// the station's clock alone.
+// A disk a test holds answers never: its writes age on the station's clock
+// alone.
 uint64_t dos_oldest_write_us() {
   Writer& w = writer();
   std::lock_guard<std::mutex> hold(w.lock);
   if (w.jobs.empty()) return 0;
   const BehindJob& oldest = w.jobs.front();
-  const uint64_t now = time_us();
-  const uint64_t station_us = now > oldest.since_us ? now - oldest.since_us : 0;
-  if (w.held) return station_us;
-  const uint64_t real_us = (guardian_clock_ns() - oldest.since_ns) / 1000;
-  return station_us < real_us ? station_us : real_us;
+  if (w.held) {
+    const uint64_t now = time_us();
+    return now > oldest.since_us ? now - oldest.since_us : 0;
+  }
+  return handed_over_age_us(oldest.since_us, oldest.since_ns);
 }
 
 void dos_hold_writes(bool held) {

@@ -86,9 +86,6 @@ LptPorts::LptPorts() : impl_(std::make_unique<Impl>()) {}
 
 LptPorts::~LptPorts() { close(); }
 
-bool LptPorts::open(std::string& reason, std::vector<std::string>& problems) {
-  return open_ports(reason, problems);
-}
 void LptPorts::forget_others(uint16_t base) {
   for (Port& port : impl_->ports) {
     if (!port.open || port.base == base) continue;
@@ -109,7 +106,7 @@ bool LptPorts::claim_again(uint16_t base) {
   return false;
 }
 
-bool LptPorts::open_ports(std::string& reason, std::vector<std::string>& problems) {
+bool LptPorts::open(std::string& reason, std::vector<std::string>& problems) {
   close();
   const int found = ieee1284_find_ports(&impl_->list, 0);
   if (found != E1284_OK) {

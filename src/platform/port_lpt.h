@@ -60,7 +60,6 @@ class LptPorts : public PortBackend {
  private:
   struct Port;
   Port* port_at(uint16_t address, int& offset);
-  bool open_ports(std::string& reason, std::vector<std::string>& problems);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
