@@ -21,6 +21,7 @@
 
 #include "platform/bus_trace.h"
 #include "platform/clock.h"
+#include "platform/shutdown.h"
 
 namespace platform {
 namespace {
@@ -38,11 +39,10 @@ constexpr unsigned work_limit_s = 10;
 constexpr int armed_period_ms = 20;
 constexpr int idle_period_ms = 100;
 // A guardian whose sign of life has not moved for this long does not answer
-// (stopped, or stuck): the station counts it as gone.
+// (stuck, or looping): the station counts it as gone. (One that ends or is
+// stopped tells the station at once, through its pipe or SIGCHLD, so that a
+// wait for a key needs no wake-ups to notice.)
 constexpr int64_t silent_limit_ns = 700'000'000;
-// The station's wait for a key wakes this often while a guardian runs, so
-// that a guardian that stops answering is noticed at the menu too.
-constexpr int64_t idle_wait_limit_ms = 250;
 
 uint64_t monotonic_ns() {
   timespec t{};
@@ -107,6 +107,33 @@ struct Station {
   bool required = false;
 };
 Station station;
+
+// A child of the station changed state (the guardian ended or was
+// stopped): the next check looks at once, and the waits wake for it.
+volatile sig_atomic_t child_changed = 0;
+
+void on_child(int) {
+  const int saved = errno;
+  child_changed = 1;
+  shutdown_wake();
+  errno = saved;
+}
+
+// SIGCHLD also for a child that stops (no SA_NOCLDSTOP).
+void install_child_handler() {
+  struct sigaction sa {};
+  sa.sa_handler = on_child;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGCHLD, &sa, nullptr);
+}
+
+// The guardian has ended or is stopped (its state is left to be reaped).
+bool guardian_stopped_or_ended(int pid) {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0) return false;
+  return info.si_pid == pid;
+}
 
 void send(const Message& m) {
   if (station.to_guardian < 0) return;
@@ -436,6 +463,7 @@ bool start(GuardianPort& port, int terminal_fd, std::string& reason) {
     station.gone = false;
     station.alive_seen = watch->guardian_alive.load();
     station.alive_moved_ns = monotonic_ns();
+    install_child_handler();
     return true;
   }
   if (got > 1 && text[0] == 'F')
@@ -550,12 +578,14 @@ bool guardian_check() {
   if (station.pid <= 0) return false;
   const uint64_t now = monotonic_ns();
   const bool due = now - station.checked_ns >= static_cast<uint64_t>(guardian_check_period_ms) * 1000000ULL;
-  if (!due && !station.gone) return true;
+  const bool changed = child_changed != 0;
+  if (!due && !station.gone && !changed) return true;
   station.checked_ns = now;
+  child_changed = 0;
   // Its end: the answer pipe reads its end (or the guardian has written
-  // something, which it never does after its start).
+  // something, which it never does after its start); or it was stopped.
   pollfd p{station.from_guardian, POLLIN, 0};
-  if (station.gone || poll(&p, 1, 0) != 0) {
+  if (station.gone || poll(&p, 1, 0) != 0 || (changed && guardian_stopped_or_ended(station.pid))) {
     lose_guardian();
     return false;
   }
@@ -572,7 +602,9 @@ bool guardian_check() {
 
 int guardian_end_fd() { return station.pid > 0 ? station.from_guardian : -1; }
 
-int64_t guardian_idle_wait_limit_ms() { return station.pid > 0 ? idle_wait_limit_ms : -1; }
+void guardian_end_seen() {
+  if (station.pid > 0) station.gone = true;
+}
 
 void guardian_set_gone_listener(void (*listener)()) { station.gone_listener = listener; }
 

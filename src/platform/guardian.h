@@ -145,7 +145,8 @@ uint64_t guardian_clock_ns();
 // --- when the guardian has gone ------------------------------------------------
 
 // Looks (at most every guardian_check_period_ms of real time, and at once
-// when the guardian's pipe says it has ended) whether the guardian is still
+// when the guardian's pipe says it has ended or SIGCHLD that it ended or
+// was stopped) whether the guardian is still
 // there and answering; one that has gone is reaped, one that no longer
 // answers is ended, and the listener hears of it once. Returns
 // guardian_running(). Cheap enough for every key poll.
@@ -154,9 +155,9 @@ bool guardian_check();
 // The descriptor that becomes readable when the guardian has ended (for a
 // wait that blocks); -1 when none runs.
 int guardian_end_fd();
-// How long a wait for a key may block before it looks again (-1: no limit,
-// when no guardian runs).
-int64_t guardian_idle_wait_limit_ms();
+// A wait that blocked on guardian_end_fd saw it become readable: the next
+// check counts the guardian as gone.
+void guardian_end_seen();
 void guardian_set_gone_listener(void (*listener)());
 // Before the high voltage goes on: true when a guardian runs, or when a new
 // one could be started (it is handed the final write and the terminal modes

@@ -59,10 +59,11 @@ Keyboard& kb() {
 // never waits: it looks at the terminal once a millisecond at most. A read
 // that takes a key (blocking true) waits for one when there is none: it
 // honours a stop request, shows the operator the screen as it is, marks the
-// wait, and sleeps in the terminal until input (or a stop signal) comes, or
-// until it is time to look at the guardian again. Every poll looks whether
-// the high-voltage guardian is still there (at most every 100 ms), so that
-// the station hears of its loss in whatever it waits for.
+// wait, and sleeps in the terminal until input, a stop signal, or the end or
+// stop of the guardian comes. Every poll looks whether the high-voltage
+// guardian is still there (at most every 100 ms, at once when it has
+// ended or stopped), so that the station hears of its loss in whatever it
+// waits for.
 bool poll(bool blocking) {
   guardian_check();
   Keyboard& k = kb();
@@ -76,9 +77,7 @@ bool poll(bool blocking) {
       k.pump(0);
     } else if (blocking) {
       mark_waiting(k, true);
-      // (With a guardian, the wait looks at it now and then.)
-      const int64_t limit_ms = guardian_idle_wait_limit_ms();
-      k.wait_ran_out = !k.pump(limit_ms < 0 ? -1 : limit_ms * 1000);
+      k.wait_ran_out = !k.pump(-1);
       mark_waiting(k, false);
     } else if (now - k.last_input_check_us >= input_check_interval_us) {
       k.pump(0);

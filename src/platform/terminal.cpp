@@ -677,6 +677,7 @@ bool Terminal::take_input(int64_t max_block_us) {
   // A resize is drawn at once, even while the station waits for a key.
   if (resize_pending) present();
   if (ready == 0) return false;
+  if (ready > 0 && guardian >= 0 && fds[2].revents != 0) guardian_end_seen();
   if (ready > 0 && wake >= 0 && (fds[1].revents & POLLIN)) {
     char drop[16];
     while (read(wake, drop, sizeof drop) > 0) {
