@@ -159,12 +159,6 @@ std::string hex(uint64_t h) {
   return text;
 }
 
-std::string cnn_name(int cnn) {
-  char text[16];
-  std::snprintf(text, sizeof text, "C%02d", cnn);
-  return text;
-}
-
 // The id a statement with RETURNING id gives.
 long long returned_id(Query& q) {
   if (!q.step()) throw DbError("no id returned");
@@ -343,6 +337,11 @@ class Loader {
   static inline const std::vector<const char*> value_types = {
       "INTEGER", "TEXT", "DOUBLE PRECISION", "TEXT", "DOUBLE PRECISION", "DOUBLE PRECISION", "TEXT"};
   static inline const std::vector<const char*> message_types = {"INTEGER", "INTEGER", "TEXT"};
+  // The head of the statement that stores a block's values with their
+  // limits, each value found with its row by the row's line in the file.
+  static constexpr const char* readings_insert =
+      "INSERT INTO readings (measurement_id, quantity, value, unit, low_limit, high_limit, verdict) SELECT "
+      "m.id, v.column2, v.column3, v.column4, v.column5, v.column6, v.column7 FROM (VALUES ";
   static constexpr const char* row_columns =
       "file_line, line, name, cnn, cr_nf, cx_nf, xcon, rmax_ohm, rx_ohm, hv_bias_v, ihvret_na, ignd_na, tol, verdict";
 
@@ -370,7 +369,7 @@ class Loader {
       q.bind(p, r.file_line);
       if (r.line > 0) q.bind(p + 1, r.line); else q.bind_null(p + 1);
       q.bind(p + 2, r.name);
-      if (r.cnn > 0) q.bind(p + 3, cnn_name(r.cnn)); else q.bind_null(p + 3);
+      if (r.cnn > 0) q.bind(p + 3, r.cnn_text()); else q.bind_null(p + 3);
       for (int c = 0; c < column_count; ++c) {
         if (!r.has(static_cast<Column>(c)))
           q.bind_null(p + 4 + c);
@@ -389,9 +388,7 @@ class Loader {
       const std::vector<Judgement> judged = judge_row(test, r);
       for (int c = 0; c < column_count; ++c) {
         if (!r.has(static_cast<Column>(c))) continue;
-        const Judgement* j = nullptr;
-        for (const Judgement& k : judged)
-          if (k.column == c) j = &k;
+        const Judgement* j = judgement_of(judged, static_cast<Column>(c));
         q.bind(p, r.file_line).bind(p + 1, column_info[c].name).bind(p + 2, r.value[c]).bind(p + 3, column_info[c].unit);
         bind_optional(q, p + 4, j ? j->low : NAN);
         bind_optional(q, p + 5, j ? j->high : NAN);
@@ -414,9 +411,8 @@ class Loader {
   }
 
   // One statement of each shape, prepared once and kept.
-  Query& statement(std::map<std::tuple<int, size_t, size_t, size_t>, std::unique_ptr<Query>>& cache,
-                   std::tuple<int, size_t, size_t, size_t> shape, const std::function<std::string()>& sql) {
-    std::unique_ptr<Query>& q = cache[shape];
+  Query& statement(std::tuple<int, size_t, size_t, size_t> shape, const std::function<std::string()>& sql) {
+    std::unique_ptr<Query>& q = statements_[shape];
     if (!q) q = db_.prepare(sql());
     return *q;
   }
@@ -430,7 +426,7 @@ class Loader {
                    bool readings_only = false) {
     const size_t values = value_count(rows), messages = message_count(rows, notes);
     if (!rows.empty() && !readings_only) {
-      Query& q = statement(statements_, {1, rows.size(), 0, 0}, [&] {
+      Query& q = statement({1, rows.size(), 0, 0}, [&] {
         int p = 2;
         return "INSERT INTO measurements (block_id, " + std::string(row_columns) + ") SELECT $1, v.* FROM (VALUES " +
                groups(p, rows.size(), row_types) + ") AS v";
@@ -440,11 +436,10 @@ class Loader {
       q.run();
     }
     if (values > 0) {
-      Query& q = statement(statements_, {2, values, 0, 0}, [&] {
+      Query& q = statement({2, values, 0, 0}, [&] {
         int p = 2;
-        return "INSERT INTO readings (measurement_id, quantity, value, unit, low_limit, high_limit, verdict) SELECT "
-               "m.id, v.column2, v.column3, v.column4, v.column5, v.column6, v.column7 FROM (VALUES " +
-               groups(p, values, value_types) + ") AS v JOIN measurements m ON m.block_id = $1 AND m.file_line = "
+        return readings_insert + groups(p, values, value_types) +
+               ") AS v JOIN measurements m ON m.block_id = $1 AND m.file_line = "
                "v.column1";
       });
       int p = 2;
@@ -452,7 +447,7 @@ class Loader {
       q.run();
     }
     if (messages > 0 && !readings_only) {
-      Query& q = statement(statements_, {3, messages, 0, 0}, [&] {
+      Query& q = statement({3, messages, 0, 0}, [&] {
         int p = 2;
         return "INSERT INTO warnings (block_id, measurement_id, file_line, text) SELECT $1, m.id, v.column2, "
                "v.column3 FROM (VALUES " + groups(p, messages, message_types) +
@@ -481,16 +476,15 @@ class Loader {
   // already. False then.
   bool insert_at_once(long long file_id, const Block& b) {
     const size_t values = value_count(b.rows), messages = message_count(b.rows, b.notes);
-    Query& q = statement(statements_, {4, b.rows.size(), values, messages}, [&] {
+    Query& q = statement({4, b.rows.size(), values, messages}, [&] {
       std::string sql = std::string("WITH b AS (") + block_insert + ")";
       int p = 14;
       if (!b.rows.empty())
         sql += ", m AS (INSERT INTO measurements (block_id, " + std::string(row_columns) + ") SELECT b.id, v.* FROM b, " +
                "(VALUES " + groups(p, b.rows.size(), row_types) + ") AS v RETURNING id, file_line)";
       if (values > 0)
-        sql += ", r AS (INSERT INTO readings (measurement_id, quantity, value, unit, low_limit, high_limit, verdict) "
-               "SELECT m.id, v.column2, v.column3, v.column4, v.column5, v.column6, v.column7 FROM (VALUES " +
-               groups(p, values, value_types) + ") AS v JOIN m ON m.file_line = v.column1)";
+        sql += std::string(", r AS (") + readings_insert + groups(p, values, value_types) +
+               ") AS v JOIN m ON m.file_line = v.column1)";
       if (messages > 0)
         sql += ", w AS (INSERT INTO warnings (block_id, measurement_id, file_line, text) SELECT b.id, " +
                std::string(b.rows.empty() ? "NULL" : "m.id") + ", v.column2, v.column3 FROM b CROSS JOIN (VALUES " +
@@ -622,6 +616,12 @@ void migrate_from_1(Sql& db, const Source& source) {
           "DROP TABLE v1_files;");
 }
 
+// A database that a newer pptest-report made is left as it is.
+[[noreturn]] void refuse_newer(long long version) {
+  throw DbError("schema " + std::to_string(version) + " is newer than this pptest-report's (" +
+                std::to_string(schema_version) + ")");
+}
+
 // Creates the schema in a new database, migrates an older one, or checks
 // that an existing one is ours.
 void prepare_schema(Sql& db, const Source& source) {
@@ -635,9 +635,7 @@ void prepare_schema(Sql& db, const Source& source) {
         single_integer(db, "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()");
     const long long version = ours ? single_integer(db, "SELECT max(version) FROM schema_version") : 0;
     if (!ours && tables > 0) throw DbError("not a database of pptest-report (its schema holds other tables)");
-    if (version > schema_version)
-      throw DbError("schema " + std::to_string(version) + " is newer than this pptest-report's (" +
-                    std::to_string(schema_version) + ")");
+    if (version > schema_version) refuse_newer(version);
     if (!ours) {
       db.exec(schema_sql(Dialect::postgres));
       db.exec("INSERT INTO schema_version VALUES (" + std::to_string(schema_version) + ")");
@@ -651,9 +649,7 @@ void prepare_schema(Sql& db, const Source& source) {
     db.exec("COMMIT");
     return;
   }
-  if (version > schema_version)
-    throw DbError("schema " + std::to_string(version) + " is newer than this pptest-report's (" +
-                  std::to_string(schema_version) + ")");
+  if (version > schema_version) refuse_newer(version);
   if (version == 1) {
     migrate_from_1(db, source);
   } else if (version != 0 || tables != 0) {

@@ -56,6 +56,12 @@ std::vector<Judgement> judge_row(Test test, const Row& row) {
   return out;
 }
 
+const Judgement* judgement_of(const std::vector<Judgement>& judged, Column column) {
+  for (const Judgement& j : judged)
+    if (j.column == column) return &j;
+  return nullptr;
+}
+
 bool row_passed(Test test, const Row& row) {
   if (!row.warnings.empty()) return false;
   for (const Judgement& j : judge_row(test, row))

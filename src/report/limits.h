@@ -27,6 +27,9 @@ struct Judgement {
 //   HV-Test  hv_bias_v    at least 450 V
 //            ihvret_na, ignd_na   -100 .. +100 nA
 std::vector<Judgement> judge_row(Test test, const Row& row);
+// The judgement of column among judged (from judge_row), or nullptr: a
+// value no limit judges.
+const Judgement* judgement_of(const std::vector<Judgement>& judged, Column column);
 
 // Every judged value inside its limits and no warning under the row.
 bool row_passed(Test test, const Row& row);

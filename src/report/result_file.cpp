@@ -13,6 +13,13 @@
 
 namespace report {
 
+std::string Row::cnn_text() const {
+  if (cnn == 0) return "";
+  char text[16];
+  std::snprintf(text, sizeof text, "C%02d", cnn);
+  return text;
+}
+
 const ColumnInfo column_info[column_count] = {
     {"cr_nf", 0, false, "nF"},     {"cx_nf", 2, false, "nF"},     {"xcon", 0, true, ""},
     {"rmax_ohm", 3, false, "ohm"}, {"rx_ohm", 3, false, "ohm"},   {"hv_bias_v", 1, false, "V"},

@@ -58,6 +58,8 @@ struct Row {
   std::vector<Message> warnings;
   Row() { value.fill(NAN); }
   bool has(Column c) const { return !std::isnan(value[c]); }
+  // The contact as the file names it ("C07"); "" for none.
+  std::string cnn_text() const;
 };
 
 struct Block {

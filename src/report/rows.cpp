@@ -13,13 +13,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string cnn_text(const Row& row) {
-  if (row.cnn == 0) return "";
-  char text[16];
-  std::snprintf(text, sizeof text, "C%02d", row.cnn);
-  return text;
-}
-
 void append_number(std::string& out, double v, int decimals, bool integer) {
   if (std::isnan(v)) return;
   if (integer)
@@ -85,7 +78,7 @@ void append_front(std::string& out, const Source& source, const Entry& entry, co
   out += ',';
   append_csv_text(out, row.name);
   out += ',';
-  out += cnn_text(row);
+  out += row.cnn_text();
 }
 
 Json json_front(const Source& source, const Entry& entry, const Block& block, const Row& row) {
@@ -107,7 +100,7 @@ Json json_front(const Source& source, const Entry& entry, const Block& block, co
   j["block_verdict"] = block_verdict(block);
   j["line"] = row.line > 0 ? Json(row.line) : Json();
   j["name"] = row.name;
-  j["cnn"] = or_null(cnn_text(row));
+  j["cnn"] = or_null(row.cnn_text());
   return j;
 }
 
@@ -158,9 +151,7 @@ void append_csv_row(std::string& out, RowForm form, const Source& source, const 
     const std::vector<Judgement> judged = judge_row(block.test, row);
     for (int c = 0; c < column_count; ++c) {
       if (!row.has(static_cast<Column>(c))) continue;
-      const Judgement* j = nullptr;
-      for (const Judgement& k : judged)
-        if (k.column == c) j = &k;
+      const Judgement* j = judgement_of(judged, static_cast<Column>(c));
       append_front(out, source, entry, block, row);
       out += ',';
       out += column_info[c].name;
@@ -219,12 +210,11 @@ void append_json_row(std::string& out, RowForm form, const Source& source, const
       j["low_limit"] = nullptr;
       j["high_limit"] = nullptr;
       j["verdict"] = nullptr;
-      for (const Judgement& k : judged)
-        if (k.column == c) {
-          j["low_limit"] = json_number(k.low);
-          j["high_limit"] = json_number(k.high);
-          j["verdict"] = k.passed ? "pass" : "fail";
-        }
+      if (const Judgement* k = judgement_of(judged, static_cast<Column>(c))) {
+        j["low_limit"] = json_number(k->low);
+        j["high_limit"] = json_number(k->high);
+        j["verdict"] = k->passed ? "pass" : "fail";
+      }
       j["warnings"] = warnings;
       finish_json(out, j);
     }
