@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -37,9 +36,6 @@ namespace {
 using namespace platform;
 using testing_support::crlf_lines;
 using testing_support::file_exists;
-
-constexpr uid_t nobody = 65534;
-constexpr gid_t nogroup = 65534;
 
 // A 64 kB tmpfs of its own, mounted for the test and gone after it.
 class SmallDisk {
@@ -86,18 +82,9 @@ class SmallDiskStation : public testing_support::StationFixture {
   // the test on board 0042 socket 1, ESC. At the first message about the
   // file the operator removes the file that filled the disk, then presses
   // Enter. Returns the messages on row 24 at every key wait, one a line.
-  std::string run_in_child(const SmallDisk& disk, const Case& c) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return "no pipe";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(pipe_fds[0]);
-      if (std::string(c.account) == "nobody") {
-        if (setgroups(0, nullptr) != 0 || setresgid(nogroup, nogroup, nogroup) != 0 ||
-            setresuid(nobody, nobody, nobody) != 0)
-          _exit(3);
-      }
-      if (chdir(disk.path().c_str()) != 0) _exit(4);
+  std::string run_station(const SmallDisk& disk, const Case& c) {
+    const auto session = [&]() -> std::string {
+      if (chdir(disk.path().c_str()) != 0) return "cannot enter the disk";
       // The board's result file, 3787 bytes of earlier blocks.
       std::string earlier;
       while (earlier.size() + 50 <= 3787) earlier += std::string(48, 'x') + "\r\n";
@@ -139,17 +126,11 @@ class SmallDiskStation : public testing_support::StationFixture {
       station_main();
       port_set_backend(nullptr);
       keyboard_set_feeder(nullptr);
-      if (write(pipe_fds[1], messages.data(), messages.size()) < 0) _exit(5);
-      _exit(0);
-    }
-    close(pipe_fds[1]);
-    std::string messages;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) messages.append(buffer, static_cast<size_t>(n));
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the station's process ended with " << status;
+      return messages;
+    };
+    const std::string messages = std::string(c.account) == "nobody" ? testing_support::run_unprivileged(session)
+                                                                     : testing_support::run_in_child(session);
+    EXPECT_EQ(messages.find("(the child did not end normally)"), std::string::npos) << messages;
     return messages;
   }
 };
@@ -166,7 +147,7 @@ TEST_F(SmallDiskStation, ARowLostOnAFullDiskLeavesNoPassAndTheBlockSaysItIsIncom
     SCOPED_TRACE(c.what);
     SmallDisk disk;
     ASSERT_TRUE(disk.mounted()) << "mount -t tmpfs -o size=64k";
-    const std::string messages = run_in_child(disk, c);
+    const std::string messages = run_station(disk, c);
     const bool capacitance = c.test_key == key_f2;
     // The operator was told at the row that did not reach the disk.
     EXPECT_NE(messages.find(capacitance ? "FILE ERROR : Could not write to \"ZK4B0042.TST\" !"

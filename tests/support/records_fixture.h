@@ -115,24 +115,16 @@ inline Unprivileged unprivileged_account() {
   return {nobody ? nobody->pw_uid : 65534, nobody ? nobody->pw_gid : 65534, true};
 }
 
-// run_unprivileged(check): runs check in a child process under
-// unprivileged_account() and returns what check returned (empty for "as
-// expected", else what went wrong) or why it could not run. Root writes
-// and reads where permissions forbid it, so under root (as CI runs) the
-// child becomes nobody, without a way back.
-inline std::string run_unprivileged(const std::function<std::string()>& check) {
-  const Unprivileged account = unprivileged_account();
+// run_in_child(body): runs body in a child process and returns what it
+// returned, with " (the child did not end normally)" after it when the
+// child did not end by itself.
+inline std::string run_in_child(const std::function<std::string()>& body) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return "no pipe";
   const pid_t child = fork();
   if (child == 0) {
     close(pipe_fds[0]);
-    std::string verdict;
-    if (account.from_root &&
-        (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0 || setuid(0) == 0))
-      verdict = "cannot become nobody";
-    else
-      verdict = check();
+    std::string verdict = body();
     if (write(pipe_fds[1], verdict.data(), verdict.size()) < 0) verdict.clear();
     // A coverage build counts what the child ran only when it is written out.
     if (__gcov_dump) __gcov_dump();
@@ -147,6 +139,21 @@ inline std::string run_unprivileged(const std::function<std::string()>& check) {
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     verdict += " (the child did not end normally)";
   return verdict;
+}
+
+// run_unprivileged(check): runs check in a child process under
+// unprivileged_account() and returns what check returned (empty for "as
+// expected", else what went wrong) or why it could not run. Root writes
+// and reads where permissions forbid it, so under root (as CI runs) the
+// child becomes nobody, without a way back.
+inline std::string run_unprivileged(const std::function<std::string()>& check) {
+  const Unprivileged account = unprivileged_account();
+  return run_in_child([&]() -> std::string {
+    if (account.from_root &&
+        (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0 || setuid(0) == 0))
+      return "cannot become nobody";
+    return check();
+  });
 }
 
 // in_read_only_directory(check): run_unprivileged with the current
