@@ -16,7 +16,7 @@ source "$(dirname "$0")/lib.sh"
 # to an interactive shell.
 cat >"$TT_DIR/run.sh" <<SCRIPT
 stty -g >before
-PPTEST_RIG_STATE=rig-state sh -c 'echo \$\$ >pid; [ -z "\$LIMIT" ] || ulimit -n "\$LIMIT"; exec "$PPTEST" --sim --trace=trace.log'
+sh -c 'echo \$\$ >pid; [ -z "\$LIMIT" ] || ulimit -n "\$LIMIT"; exec "$PPTEST" --sim --trace=trace.log'
 # The station may have died with the terminal still raw and its cursor
 # anywhere on the screen: the status goes on a line of its own, from its
 # first column, whatever the modes.
@@ -40,7 +40,7 @@ to_the_watch_phase() {
 # end_with HOW STATUS: ESC at the menu, or a signal in the watch phase.
 end_with() {
   local how=$1 status=$2
-  rm -f "$TT_DIR/pid" "$TT_DIR/trace.log" "$TT_DIR/rig-state"
+  rm -f "$TT_DIR/pid" "$TT_DIR/trace.log"
   : >"$TT_DIR/ZK4B0001.TST"
   tt_start "bash run.sh"
   tt_wait_first_key
@@ -99,7 +99,7 @@ esac
 # pipe (4 and 5) open, a limit of eight leaves two, enough for the first of
 # the guardian's pipes but not for the second. (Two, not one: the checks of
 # the sanitizer builds need a pipe of their own now and then.)
-rm -f "$TT_DIR/pid" "$TT_DIR/trace.log" "$TT_DIR/rig-state" "$TT_DIR/ZK4B0001.FLG"
+rm -f "$TT_DIR/pid" "$TT_DIR/trace.log" "$TT_DIR/ZK4B0001.FLG"
 tt_start "LIMIT=8 bash run.sh"
 tt_wait_for 24 ">> WARNING : No HV guardian ! A kill -9 leaves HV on !"
 tt_expect_eq "no guardian, row 25" "    Press any key ... " "$(tt_row 25 1 22)"

@@ -74,7 +74,7 @@ start_station_in() {
   local dir=$1
   shift
   rm -f "$TT_DIR/exit-status" "$TT_DIR/station-pid"
-  tt_start "cd $(printf %q "$dir") && PPTEST_RIG_STATE=$TT_RIG_STATE sh -c 'echo \$\$ >$TT_DIR/station-pid; exec \"\$0\" --sim \"\$@\"' '$PPTEST' $* 2>$TT_DIR/stderr; echo \$? >$TT_DIR/exit-status"
+  tt_start "cd $(printf %q "$dir") && sh -c 'echo \$\$ >$TT_DIR/station-pid; exec \"\$0\" --sim \"\$@\"' '$PPTEST' $* 2>$TT_DIR/stderr; echo \$? >$TT_DIR/exit-status"
 }
 
 # Up to the switch-on; prints its moment on the rig's clock.

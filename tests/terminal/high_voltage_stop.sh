@@ -18,7 +18,7 @@ stop_during() {
   : >"$TT_DIR/ZK4B0001.TST"
   cat >"$TT_DIR/run.sh" <<SCRIPT
 stty -g >before
-PPTEST_RIG_STATE=rig-state sh -c 'echo \$\$ >pid; exec "$PPTEST" --sim --trace=trace.log $option'
+sh -c 'echo \$\$ >pid; exec "$PPTEST" --sim --trace=trace.log $option'
 echo "status=\$?"
 stty -g >after
 cmp -s before after && echo "settings restored" || echo "settings changed"

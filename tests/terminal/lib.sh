@@ -89,7 +89,7 @@ tt_start() {
     set -g status off \; \
     set -g remain-on-exit on \; \
     set -g history-limit 0 \; \
-    new-session -d -s station -x "$width" -y "$height" -c "$TT_DIR" "$*"
+    new-session -d -s station -x "$width" -y "$height" -c "$TT_DIR" -e "PPTEST_RIG_STATE=$TT_RIG_STATE" "$*"
 }
 
 # tt_start_station [-x COLUMNS] [-y ROWS] [NAME=VALUE...] [--OPTION=VALUE...]
@@ -111,7 +111,7 @@ tt_start_station() {
   done
   rm -f "$TT_DIR/exit-status" "$TT_DIR/station-pid"
   tt_start "${size[@]}" \
-    "PPTEST_RIG_STATE=rig-state ${env[*]} sh -c 'echo \$\$ >station-pid; exec \"\$0\" --sim$options' '$PPTEST' 2>stderr; echo \$? >exit-status"
+    "${env[*]} sh -c 'echo \$\$ >station-pid; exec \"\$0\" --sim$options' '$PPTEST' 2>stderr; echo \$? >exit-status"
 }
 
 # The process id of the station started by tt_start_station.
@@ -150,7 +150,7 @@ tt_wait_key() {
     tt_read_key_wait
     ((TT_KEY_WAITS > TT_KEY_WAITS_AT_SEND && TT_KEY_WAITING == 1)) && return 0
     if ((SECONDS >= deadline)); then
-      [[ -s $TT_RIG_STATE ]] || tt_fail "${1:-no key wait}: no rig state file (start the station with PPTEST_RIG_STATE=rig-state)"
+      [[ -s $TT_RIG_STATE ]] || tt_fail "${1:-no key wait}: no rig state file (the station takes it from PPTEST_RIG_STATE, which tt_start sets)"
       tt_fail "${1:-the station never waited for a key}"
     fi
     tt_nap $((nap++))

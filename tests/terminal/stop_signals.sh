@@ -11,7 +11,7 @@ source "$(dirname "$0")/lib.sh"
 
 cat >"$TT_DIR/run.sh" <<SCRIPT
 stty -g >before
-PPTEST_RIG_STATE=rig-state sh -c 'echo \$\$ >pid; exec "$PPTEST" --sim --trace trace.log'
+sh -c 'echo \$\$ >pid; exec "$PPTEST" --sim --trace trace.log'
 echo "status=\$?"
 stty -g >after
 cmp -s before after && echo "settings restored" || echo "settings changed"

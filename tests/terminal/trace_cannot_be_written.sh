@@ -5,7 +5,7 @@
 # result file and its verdict.
 source "$(dirname "$0")/lib.sh"
 
-tt_start "ulimit -f 8; PPTEST_RIG_STATE=rig-state sh -c 'echo \$\$ >station-pid; exec \"\$0\" --sim --speed=10 --trace trace.log' '$PPTEST' 2>stderr; echo \$? >exit-status"
+tt_start "ulimit -f 8; sh -c 'echo \$\$ >station-pid; exec \"\$0\" --sim --speed=10 --trace trace.log' '$PPTEST' 2>stderr; echo \$? >exit-status"
 tt_wait_first_key
 tt_expect_eq "the notice" ">> Bus trace stopped : File too large !" "$(tt_row 24 1 39)"
 tt_choose_type_b
