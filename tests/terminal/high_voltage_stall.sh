@@ -68,13 +68,12 @@ hv_is() { [[ $(state hv_on) == "$1" ]]; }
 guardian_of() { tr ' ' '\n' <"/proc/$1/task/$1/children" 2>/dev/null | grep -v '^$' | head -n 1; }
 ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%d", (b - a) / 1e6 }'; }
 
-# The station in DIR (default the scratch directory) with OPTIONS, its
-# state and exit status in the scratch directory.
-start_station_in() {
-  local dir=$1
-  shift
-  rm -f "$TT_DIR/exit-status" "$TT_DIR/station-pid"
-  tt_start "cd $(printf %q "$dir") && sh -c 'echo \$\$ >$TT_DIR/station-pid; exec \"\$0\" --sim \"\$@\"' '$PPTEST' $* 2>$TT_DIR/stderr; echo \$? >$TT_DIR/exit-status"
+# F3 has ended (the menu's key-code line); a message on the way is
+# acknowledged.
+f3_ended() {
+  tt_row_has 25 "Key Code : Hex 0x3D00" && return 0
+  tt_row_has 25 "Press any key" && tt_keys Enter
+  return 1
 }
 
 # Up to the switch-on; prints its moment on the rig's clock.
@@ -216,7 +215,7 @@ case $case_name in
     }
     trap 'release; tt_cleanup' EXIT
     : >"$results/ZK4B0001.TST"
-    start_station_in "$results"
+    tt_start_station -C "$results"
     station=$(tt_station_pid)
     tt_wait_first_key
     on_ns=$(to_the_switch_on)
@@ -266,10 +265,7 @@ case $case_name in
       frozen=0
       expected_verdicts="-"
     fi
-    until tt_row_has 25 "Key Code : Hex 0x3D00"; do
-      tt_row_has 25 "Press any key" && tt_keys Enter
-      sleep 0.1
-    done
+    TT_TIMEOUT=60 tt_wait_until "$what: F3 never came back to the menu" f3_ended
     got=$(verdict "$results")
     [[ " $expected_verdicts " == *" $got "* ]] || tt_fail "$what: the verdict $got (expected one of $expected_verdicts)"
     tt_keys Escape
@@ -297,10 +293,7 @@ case $case_name in
     off_after_on_ms=$(ms_between "$on_ns" "$off_ns")
     ((off_after_on_ms < 30700)) || tt_fail "$what: the high voltage went off only $off_after_on_ms ms after the switch-on"
     echo "$what: the high voltage off $off_after_on_ms ms after the switch-on, the terminal stopped for $(ms_between "$stall_ns" "$off_ns") ms of it"
-    until tt_row_has 25 "Key Code : Hex 0x3D00"; do
-      tt_row_has 25 "Press any key" && tt_keys Enter
-      sleep 0.1
-    done
+    TT_TIMEOUT=60 tt_wait_until "$what: F3 never came back to the menu" f3_ended
     tt_keys Escape
     tt_expect_eq "$what: exit status" 0 "$(tt_wait_exit)"
     ;;

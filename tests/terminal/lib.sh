@@ -92,17 +92,20 @@ tt_start() {
     new-session -d -s station -x "$width" -y "$height" -c "$TT_DIR" -e "PPTEST_RIG_STATE=$TT_RIG_STATE" "$*"
 }
 
-# tt_start_station [-x COLUMNS] [-y ROWS] [NAME=VALUE...] [--OPTION=VALUE...]
-# [-- OPTION...]: the station on the simulated rig, as an operator starts it,
-# with the environment changed by the NAME=VALUE words and the station's own
-# options as --OPTION=VALUE words or after -- (such as --scenario FILE). A
-# shell waits for it and keeps its exit status (in exit-status); its standard
-# error goes to the file stderr; it marks its key waits in rig-state.
+# tt_start_station [-x COLUMNS] [-y ROWS] [-C DIR] [NAME=VALUE...]
+# [--OPTION=VALUE...] [-- OPTION...]: the station on the simulated rig, as an
+# operator starts it (in DIR, by default the scratch directory), with the
+# environment changed by the NAME=VALUE words and the station's own options
+# as --OPTION=VALUE words or after -- (such as --scenario FILE). A shell
+# waits for it and keeps its exit status (in exit-status); its standard
+# error goes to the file stderr; it marks its key waits in rig-state (all
+# three in the scratch directory).
 tt_start_station() {
-  local size=() env=() options=""
+  local size=() env=() options="" dir=$TT_DIR
   while [[ $# -gt 0 ]]; do
     case $1 in
       -x | -y) size+=("$1" "$2"); shift 2 ;;
+      -C) dir=$2; shift 2 ;;
       --) shift; options+=$(printf ' %q' "$@"); break ;;
       --*) options+=" $(printf '%q' "$1")"; shift ;;
       *=*) env+=("$1"); shift ;;
@@ -111,7 +114,7 @@ tt_start_station() {
   done
   rm -f "$TT_DIR/exit-status" "$TT_DIR/station-pid"
   tt_start "${size[@]}" \
-    "${env[*]} sh -c 'echo \$\$ >station-pid; exec \"\$0\" --sim$options' '$PPTEST' 2>stderr; echo \$? >exit-status"
+    "cd $(printf %q "$dir") && ${env[*]} sh -c 'echo \$\$ >$TT_DIR/station-pid; exec \"\$0\" --sim$options' '$PPTEST' 2>$TT_DIR/stderr; echo \$? >$TT_DIR/exit-status"
 }
 
 # The process id of the station started by tt_start_station.
