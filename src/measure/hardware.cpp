@@ -15,6 +15,7 @@
 #include "bus/hv_card.h"
 #include "bus/rx_card.h"
 #include "measure/high_voltage.h"
+#include "measure/pauses.h"
 #include "station/station.h"
 
 namespace {
@@ -134,7 +135,7 @@ void hardware_test() {
   if (!cx_test_card_answers()) card_flags &= static_cast<uint16_t>(~cx_test_present);
   if (!(card_flags & cx_test_present)) report(cx_test_not_found);
 
-  if (hv_card_check(hv_check_echo, hv_offset, hv_gain) != 0) card_flags &= static_cast<uint16_t>(~hv_test_present);
+  if (hv_card_check(hv_check_echo, hv_offset, hv_gain, tick_pause()) != 0) card_flags &= static_cast<uint16_t>(~hv_test_present);
   if (!(card_flags & hv_test_present)) report(">> ERROR : HV-Test card not found at address 0x08-0x0B !");
 
   // A passing echo also calibrates the Rx-Test card, shown before the verdict.
@@ -145,7 +146,7 @@ void hardware_test() {
 
   if (card_flags == all_present) {
     HvSupplies supplies;
-    const int16_t hv_initialised = hv_card_check(hv_check_full, hv_offset, hv_gain, &supplies);
+    const int16_t hv_initialised = hv_card_check(hv_check_full, hv_offset, hv_gain, tick_pause(), &supplies);
     show_hv_supplies(supplies, hv_initialised);
     if (hv_initialised != 0) report(">> ERROR : HV-Test card not initiallized !");
     // The short form: calibrated with its own pair, the high voltage on
