@@ -1,7 +1,7 @@
 # make package builds a .deb that Debian's lintian passes without an error
 # or a warning: binaries stripped (their debug symbols split off by build
 # id), hardened (PIE, stack protector, fortified functions, RELRO, bind
-# now), man pages compressed, a copyright file, a changelog, a Maintainer
+# now, control-flow protection), man pages compressed, a copyright file, a changelog, a Maintainer
 # from the setting; its dependencies computed from the programs' shared
 # libraries, its section, description and the note about the group lp, and
 # the files of make install under /usr. Runs where dpkg-deb, dpkg-shlibdeps
@@ -67,6 +67,7 @@ for program in pptest pptest-report; do
   grep -q 'DYN (Position-Independent Executable' <<<"$header" || fail "$program is no PIE"
   grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
   grep -q '_chk@' <<<"$symbols" || fail "$program uses no fortified functions"
+  grep -q 'x86 feature: IBT, SHSTK' <<<"$notes" || fail "$program has no control-flow protection (IBT, SHSTK)"
   id=$(sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p' <<<"$notes")
   [[ -f $build/debug/.build-id/${id:0:2}/${id:2}.debug ]] || fail "no debug symbols of $program for build id $id"
 done
