@@ -53,6 +53,9 @@ for f in ./usr/bin/pptest ./usr/bin/pptest-report ./usr/share/man/man1/pptest.1.
   grep -qF " $f" <<<"$contents" || fail "the package lacks $f"
 done
 grep -q "group lp\|-aG lp" <<<"$postinst" || fail "the postinst says nothing of the group lp"
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/pptest/copyright)
+grep -qx 'License: GPL-2+' <<<"$copyright" || fail "the copyright file does not say GPL-2+"
+grep -qF '/usr/share/common-licenses/GPL-2' <<<"$copyright" || fail "the copyright file does not point to the GPL-2 text"
 
 # The programs themselves: stripped, hardened, and their debug symbols kept.
 dpkg-deb -x "$deb" "$out/root"
