@@ -181,12 +181,13 @@ std::optional<platform::LptGuardianPort> lpt_guardian_port;
 std::optional<platform::BackendGuardianPort> rig_guardian_port;
 
 // The port search has chosen the port: the guardian learns the bus write
-// that switches the high voltage off there (from the bus layer's one table
-// of the write cycle). Without a guardian the operator hears of it before
+// that switches the high voltage off there and the read that looks whether
+// it did (from the bus layer's one table of each cycle). Without a guardian the operator hears of it before
 // the first test.
 void on_port_settled(uint16_t) {
   const auto writes = bus_write_sequence(hv_control, 0x00);
-  platform::guardian_set_final_write(hv_control, 0x00, port_base, writes);
+  const auto read_back = bus_read_sequence(hv_control);
+  platform::guardian_set_final_write(hv_control, 0x00, port_base, writes, read_back);
   if (!platform::guardian_running()) {
     std::snprintf(text_line, sizeof text_line, "%s", hv_no_guardian_warning);
     show_message(ring_bell, wait_for_key);
