@@ -308,8 +308,10 @@ int read_back(GuardianPort& port, const Message& w) {
 constexpr int high_voltage_bit = 0x80;
 
 // The final write, then the card read back: written again (up to the bound)
-// while it reads the high voltage on. The attempts made; the last reading in
-// last (-1: none read).
+// while it reads the high voltage on. The read leaves the register's address
+// on the data lines: they get the write's last data byte back (no strobe
+// follows, the cards see nothing), so the port is left as the write cycle
+// left it. The attempts made; the last reading in last (-1: none read).
 int write_final(GuardianPort& port, const Message& w, int& last) {
   int attempts = 0;
   last = -1;
@@ -321,6 +323,12 @@ int write_final(GuardianPort& port, const Message& w, int& last) {
     const timespec pause{0, 1000000};
     nanosleep(&pause, nullptr);
   }
+  if (last >= 0)
+    for (int i = w.count - 1; i >= 0; --i)
+      if (w.writes[i].address == w.base) {
+        port.out(w.base, w.writes[i].value);
+        break;
+      }
   return attempts;
 }
 

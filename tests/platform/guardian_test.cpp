@@ -423,6 +423,9 @@ TEST_F(Guardian, ItReadsTheCardBackAfterItsSwitchOffAndWritesAgainUntilItReadsOf
       expected.insert(expected.end(), switch_off.begin(), switch_off.end());
       for (const PortWrite& w : read_back_writes()) expected.push_back(w);
     }
+    // The data lines as the write cycle left them (the read left the
+    // register's address there).
+    expected.push_back({0x378, 0x00});
     EXPECT_EQ(written(), expected);
     EXPECT_EQ(port.record->status_reads, 4 * c.writes);
     if (c.trace_says) {
