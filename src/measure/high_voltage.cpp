@@ -60,6 +60,7 @@ void switch_on(TestRun& run) {
   run.high_voltage_dropped = false;
   platform::guardian_arm();
   run.high_voltage_on = true;
+  show_high_voltage(true);
   bus_write(hv_control, hv_on);
 }
 
@@ -118,6 +119,7 @@ void switch_off(TestRun& run) {
   take_guardian_trip(run);
   run.high_voltage_on = false;
   hv_switch_off();
+  show_high_voltage(false);
 }
 
 // The control byte of a converter channel: with 0x80 while the high voltage
@@ -403,7 +405,7 @@ void danger_notice(double hvbias, char (&shown)[text_line_size]) {
   std::snprintf(text, sizeof text, ">> DANGER : Plug still charged : HVBias = %+7.1f V !", hvbias);
   if (std::strcmp(text, shown) == 0) return;
   std::snprintf(shown, sizeof shown, "%s", text);
-  show_notice(text);
+  show_alarm_notice(text);
 }
 
 void switch_off_wait(TestRun& run, const Calibration& cal) {
@@ -445,10 +447,12 @@ void switch_off_wait(TestRun& run, const Calibration& cal) {
       }
     }
   }
-  if (warned && fallen) show_notice("");
+  if (warned && fallen) clear_alarm_notice();
   if (warned && !seen) {
     const char fault[] = ">> EQUIPMENT FAULT : HVBias not seen below 10V : plug charged ?";
-    run_message(run, fault);
+    // The fault takes the danger notice's place on the message row.
+    clear_alarm_notice();
+    run_alarm(run, fault);
     run_file(run, fault);
   }
 }
@@ -540,6 +544,8 @@ int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
     // the connector: F3 does not switch them on (a new guardian could not
     // be started either).
     run_message(run, hv_no_guardian_warning);
+    run_no_verdict(run, hv_no_guardian_warning);
+    run_finish(run, RunOutcome::equipment_fault);
   } else {
     open_record();
     switch_on(run);

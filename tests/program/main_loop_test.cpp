@@ -135,7 +135,8 @@ TEST_F(MainLoop, EmptyDirectoryWarnsAtStartUpAndStartsWithBoard0) {
   // The warning waits for its key before the first pass runs.
   EXPECT_EQ(row_seen(0, 24), "WARNING : No *.TST files found !");
   EXPECT_EQ(row_seen(0, 25), "    Press any key ...");
-  EXPECT_EQ(row_seen(1, 24), "");
+  // The hardware test's conclusion stands until the first key.
+  EXPECT_EQ(row_seen(1, 24), "CARDS READY : the four test cards answer and calibrate");
   EXPECT_EQ(row_seen(1, 25), key_line("0x3B00", " 15104"));
   EXPECT_EQ(row_seen(2, 13), "Enter the PCB/Type [ B, F or D ] :");  // the first key at the menu
   EXPECT_EQ(board_number, 0);
