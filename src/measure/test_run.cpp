@@ -7,6 +7,7 @@
 #include "bus/hv_card.h"
 #include "platform/clock.h"
 #include "platform/guardian.h"
+#include "records/file_messages.h"
 #include "station/station.h"
 
 namespace {
