@@ -185,23 +185,23 @@ TEST_F(BusTest, DeltaTAndCxOperationsUseTheirRegisters) {
   EXPECT_EQ(port.accesses[4], out(0x378, 0x6B));
 }
 
-TEST_F(BusTest, CxResetWritesD0And00ThenWaitsATickThen10) {
-  // Note the tick of each data write: the 0x10 comes in a later tick than 0x00.
-  struct TickedPort : RecordingPort {
-    std::vector<uint64_t> ticks;
-    void out(uint16_t address, uint8_t value) override {
-      if (address == 0x378) ticks.push_back(static_cast<uint64_t>(platform::time_us() / platform::tick_us));
-      RecordingPort::out(address, value);
-    }
-  } p;
-  platform::port_set_backend(&p);
-  cx_card_reset();
+// The reset's pause is the caller's: it comes between the second write and
+// the third, once, and the card layer itself spends no time on it.
+TEST_F(BusTest, CxResetWritesD0And00ThenTheCallersPauseThen10) {
+  struct NotedTick : TickWait {
+    RecordingPort& port;
+    std::vector<size_t> at;  // the number of port accesses before each pause
+    explicit NotedTick(RecordingPort& p) : port(p) {}
+    void next_tick() override { at.push_back(port.accesses.size()); }
+  } tick{port};
+  const uint64_t before = platform::time_us();
+  cx_card_reset(tick);
   std::vector<uint8_t> data;
-  for (const auto& a : p.accesses)
+  for (const auto& a : port.accesses)
     if (a.kind == 'O' && a.address == 0x378) data.push_back(a.value);
   EXPECT_EQ(data, (std::vector<uint8_t>{0x00, 0xD0, 0x01, 0x00, 0x00, 0x10}));
-  ASSERT_EQ(p.ticks.size(), 6u);
-  EXPECT_EQ(p.ticks[3] + 1, p.ticks[4]);  // the next tick, between the second and third write
+  EXPECT_EQ(tick.at, std::vector<size_t>{18}) << "after two write cycles of nine port writes";
+  EXPECT_LT(static_cast<double>(platform::time_us() - before), platform::tick_us) << "no wait of its own";
 }
 
 TEST_F(BusTest, HighVoltageOffWritesZeroToTheHvControlRegister) {
