@@ -20,6 +20,7 @@
 #include "bus/bus.h"
 #include "bus/hv_card.h"
 #include "measure/high_voltage.h"
+#include "measure/test_run.h"
 #include "platform/bus_trace.h"
 #include "platform/clock.h"
 #include "platform/guardian.h"
@@ -307,7 +308,7 @@ int main(int argc, char** argv) {
   platform::guardian_note_terminal_modes();
   // Newest hooks run first: the high voltage goes off before the terminal is
   // restored and the port released.
-  platform::shutdown_add(hv_switch_off, hv_switch_off_emergency);
+  platform::shutdown_add(run_high_voltage_off, hv_switch_off_emergency);
   if (sim_rig) {
     platform::terminal_set_special_key_handler([](int function_key) {
       if (function_key == 12) sim_rig->flip_bf_switch();

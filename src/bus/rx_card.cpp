@@ -148,7 +148,7 @@ int16_t rx_average(double scale, double& average) {
   return code;
 }
 
-int16_t rx_card_check(TickWait& tick, int16_t mode, double& ground, double& gain, RxCheck* check) {
+int16_t rx_card_check(int16_t mode, double& ground, double& gain, TickWait& tick, RxCheck* check) {
   RxCheck found;
   const bool converter_and_supplies = mode & 1;
   rx_select(tick, rx_input_ground);

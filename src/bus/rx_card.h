@@ -90,4 +90,4 @@ struct RxCheck {
 // what it found. The selector is at ground (0x24) when it returns. After
 // each change of the selector the input settles until the next clock tick:
 // tick is how the caller spends that pause.
-int16_t rx_card_check(TickWait& tick, int16_t mode, double& ground, double& gain, RxCheck* check = nullptr);
+int16_t rx_card_check(int16_t mode, double& ground, double& gain, TickWait& tick, RxCheck* check = nullptr);

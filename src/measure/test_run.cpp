@@ -37,8 +37,14 @@ void hold_standing_warning(TestRun& run) {
 
 }  // namespace
 
-void run_drop_high_voltage(TestRun& run) {
+void run_high_voltage_off() {
   hv_switch_off();
+  // Off: the guardian's dead man's switch is no longer due.
+  platform::guardian_disarm();
+}
+
+void run_drop_high_voltage(TestRun& run) {
+  run_high_voltage_off();
   run.high_voltage_on = false;
   run.high_voltage_dropped = true;
 }

@@ -11,7 +11,7 @@
 
 #include "bus/rx_card.h"
 #include "measure/hardware.h"
-#include "measure/station_tick.h"
+#include "measure/pauses.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "station/station.h"
@@ -41,7 +41,7 @@ class RxCard : public testing_support::StationFixture {
     int16_t code = -1;
     EXPECT_TRUE(run_until_idle([&] {
       RxCheck found;
-      code = rx_card_check(station_tick, mode, ground, gain, &found);
+      code = rx_card_check(mode, ground, gain, tick_pause(), &found);
       EXPECT_EQ(found.code, code);
       EXPECT_TRUE(seen_.empty()) << "the card waits for no one";
       show_rx_check(found, mode != rx_check_silent);
@@ -123,7 +123,7 @@ TEST_F(RxCard, EverySelectorChangeIsFollowedByTheCallersPause) {
     SCOPED_TRACE(mode);
     SetUp();
     NotedTick tick{bus};
-    ASSERT_TRUE(run_until_idle([&] { rx_card_check(tick, mode, ground, gain); }));
+    ASSERT_TRUE(run_until_idle([&] { rx_card_check(mode, ground, gain, tick); }));
     size_t pauses = 0;
     size_t unpaused_selections = 0;
     for (size_t i = 0; i < bus.log.size(); ++i) {
