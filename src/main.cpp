@@ -20,6 +20,7 @@
 #include "bus/bus.h"
 #include "bus/hv_card.h"
 #include "measure/high_voltage.h"
+#include "measure/test_run.h"
 #include "platform/bus_trace.h"
 #include "platform/clock.h"
 #include "platform/guardian.h"
@@ -187,15 +188,10 @@ std::optional<platform::BackendGuardianPort> rig_guardian_port;
 
 // The port search has chosen the port: the guardian learns the bus write
 // that switches the high voltage off there (from the bus layer's one table
-// of the write cycle). Without a guardian the operator hears of it before
-// the first test.
-void on_port_settled(uint16_t) {
+// of the write cycle), and lets the other ports go too.
+void hand_over_switch_off(const PortProbe& port) {
   const auto writes = bus_write_sequence(hv_control, 0x00);
-  platform::guardian_set_final_write(hv_control, 0x00, port_base, writes);
-  if (!platform::guardian_running()) {
-    std::snprintf(text_line, sizeof text_line, "%s", hv_no_guardian_warning);
-    show_message(ring_bell, wait_for_key);
-  }
+  platform::guardian_set_final_write(hv_control, 0x00, port.base, writes);
 }
 
 // The guardian has gone (killed, or no longer answering) while the station
@@ -220,7 +216,6 @@ void start_guardian(platform::LptPorts* ports) {
   platform::guardian_set_gone_listener(on_guardian_gone);
   // F3 switches the high voltage on only with a guardian.
   platform::guardian_set_required(true);
-  platform::port_set_settle_listener(on_port_settled);
 }
 
 // The start cannot go on: the reason, and status 2.
@@ -328,7 +323,7 @@ int main(int argc, char** argv) {
   platform::guardian_note_terminal_modes();
   // Newest hooks run first: the high voltage goes off before the terminal is
   // restored and the port released.
-  platform::shutdown_add(hv_switch_off, hv_switch_off_emergency);
+  platform::shutdown_add(run_high_voltage_off, hv_switch_off_emergency);
   if (sim_rig) {
     platform::terminal_set_special_key_handler([](int function_key) {
       if (function_key == 12) sim_rig->flip_bf_switch();
@@ -338,6 +333,10 @@ int main(int argc, char** argv) {
     });
     sim_rig->set_status_listener([] { platform::terminal_status_changed(); });
   }
-  const int status = station_main();
+  // The card bus's port, and the guardian's switch-off on it, before the
+  // station says what was found.
+  const PortProbe port = probe_printer_port();
+  hand_over_switch_off(port);
+  const int status = station_main(port);
   platform::station_exit(status);
 }

@@ -14,7 +14,6 @@
 uint16_t port_base = 0;
 uint16_t status_port = 0;
 uint16_t control_port = 0;
-bool port_found = false;
 bool bus_hv_watchdog = false;
 
 namespace {
@@ -64,13 +63,16 @@ uint16_t find_port() {
 
 }  // namespace
 
-int probe_printer_port() {
+PortProbe probe_printer_port() {
+  PortProbe found;
   port_base = find_port();
-  port_found = port_base != 0;
-  // Without a port that echoes, the bus runs at 0x378 (the start-up warns).
-  if (!port_found) port_base = 0x378;
+  found.echoed = port_base != 0;
+  // Without a port that echoes, the bus runs at 0x378.
+  if (!found.echoed) port_base = 0x378;
+  found.base = port_base;
   status_port = static_cast<uint16_t>(port_base + 1);
   control_port = static_cast<uint16_t>(port_base + 2);
+  // The other ports go back to the system.
   platform::port_settle(port_base);
 
   // Bus reset: a strobe with AUTO FEED high and INIT low puts every card
@@ -85,7 +87,8 @@ int probe_printer_port() {
   control_write(0x00);
   platform::port_in(status_port);
   // With the cards powered, some of status bits 3 to 7 are set at idle.
-  return (platform::port_in(status_port) & 0xF8) == 0 ? 1 : 0;
+  found.bus_silent = (platform::port_in(status_port) & 0xF8) == 0;
+  return found;
 }
 
 namespace {

@@ -17,14 +17,17 @@ inline constexpr double counts_per_volt = 3276.8;
 extern uint16_t port_base;
 extern uint16_t status_port;
 extern uint16_t control_port;
-// The port search found a port that echoes both its patterns; false: none
-// did, and the bus runs at 0x378.
-extern bool port_found;
 
-// Find the printer port (port_found says whether one echoed), reset the
-// card bus; 1 when the bus does not answer (status bits 3 to 7 all 0 after
-// the reset), else 0.
-int probe_printer_port();
+// What the port search found, for the start-up to tell and act on.
+struct PortProbe {
+  uint16_t base = 0;        // the port the bus runs on from now on (port_base)
+  bool echoed = false;      // a port echoed both patterns; false: none did, the bus runs at 0x378
+  bool bus_silent = false;  // status bits 3 to 7 all 0 after the bus reset: no card answers
+};
+
+// Find the printer port, settle on it for the run and reset the card bus.
+// Nothing is shown here: the caller says what was found.
+PortProbe probe_printer_port();
 int bus_read(int address);
 void bus_write(int address, int value);
 

@@ -7,6 +7,7 @@
 #include "bus/hv_card.h"
 #include "platform/clock.h"
 #include "platform/guardian.h"
+#include "records/file_messages.h"
 #include "station/station.h"
 
 namespace {
@@ -36,8 +37,14 @@ void hold_standing_warning(TestRun& run) {
 
 }  // namespace
 
-void run_drop_high_voltage(TestRun& run) {
+void run_high_voltage_off() {
   hv_switch_off();
+  // Off: the guardian's dead man's switch is no longer due.
+  platform::guardian_disarm();
+}
+
+void run_drop_high_voltage(TestRun& run) {
+  run_high_voltage_off();
   run.high_voltage_on = false;
   run.high_voltage_dropped = true;
 }

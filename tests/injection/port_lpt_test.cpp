@@ -284,7 +284,7 @@ TEST_F(LptStation, ThePortSearchDrivesTheLibraryAndWarnsWhenNoPortAnswers) {
     LptPorts ports;
     ASSERT_TRUE(ports.open(reason, problems));
     platform::port_set_backend(&ports);
-    EXPECT_EQ(probe_printer_port(), 0);
+    EXPECT_FALSE(probe_printer_port().bus_silent);
     EXPECT_EQ(port_base, 0x278);
     EXPECT_EQ(ports.bases(), (std::vector<uint16_t>{0x278}));
     EXPECT_EQ(fake_library().ports[0].closes, 1);
@@ -301,7 +301,7 @@ TEST_F(LptStation, ThePortSearchDrivesTheLibraryAndWarnsWhenNoPortAnswers) {
   EXPECT_FALSE(none.open(reason, problems));
   platform::port_set_backend(&none);
   press(platform::key_enter);
-  start_card_bus();
+  report_port_probe(probe_printer_port());
   EXPECT_EQ(port_base, 0x378);
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(row_seen(0, 24), ">> WARNING : PRN-Port error ! Running at 0x378 !");

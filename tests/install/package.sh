@@ -1,7 +1,7 @@
 # make package builds a .deb that Debian's lintian passes without an error
 # or a warning: binaries stripped (their debug symbols split off by build
 # id), hardened (PIE, stack protector, fortified functions, RELRO, bind
-# now), man pages compressed, a copyright file, a changelog, a Maintainer
+# now, control-flow protection), man pages compressed, a copyright file, a changelog, a Maintainer
 # from the setting; its dependencies computed from the programs' shared
 # libraries, its section, description and the note about the group lp, and
 # the files of make install under /usr. Runs where dpkg-deb, dpkg-shlibdeps
@@ -53,6 +53,9 @@ for f in ./usr/bin/pptest ./usr/bin/pptest-report ./usr/share/man/man1/pptest.1.
   grep -qF " $f" <<<"$contents" || fail "the package lacks $f"
 done
 grep -q "group lp\|-aG lp" <<<"$postinst" || fail "the postinst says nothing of the group lp"
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/pptest/copyright)
+grep -qx 'License: GPL-2+' <<<"$copyright" || fail "the copyright file does not say GPL-2+"
+grep -qF '/usr/share/common-licenses/GPL-2' <<<"$copyright" || fail "the copyright file does not point to the GPL-2 text"
 
 # The programs themselves: stripped, hardened, and their debug symbols kept.
 dpkg-deb -x "$deb" "$out/root"
@@ -67,6 +70,7 @@ for program in pptest pptest-report; do
   grep -q 'DYN (Position-Independent Executable' <<<"$header" || fail "$program is no PIE"
   grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
   grep -q '_chk@' <<<"$symbols" || fail "$program uses no fortified functions"
+  grep -q 'x86 feature: IBT, SHSTK' <<<"$notes" || fail "$program has no control-flow protection (IBT, SHSTK)"
   id=$(sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p' <<<"$notes")
   [[ -f $build/debug/.build-id/${id:0:2}/${id:2}.debug ]] || fail "no debug symbols of $program for build id $id"
 done

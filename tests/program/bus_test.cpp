@@ -73,15 +73,18 @@ TEST_F(BusTest, ReadOfAFloatingBusGivesWhatTheLinesCarry) {
 TEST_F(BusTest, ResetSequenceAndVerdict) {
   struct Case {
     uint8_t final_status;
-    int result;
+    bool bus_silent;
   };
-  for (const Case c : {Case{0x07, 1}, Case{0x00, 1}, Case{0x08, 0}, Case{0x80, 0}, Case{0xF8, 0}}) {
+  for (const Case c : {Case{0x07, true}, Case{0x00, true}, Case{0x08, false}, Case{0x80, false}, Case{0xF8, false}}) {
     SCOPED_TRACE(c.final_status);
     RecordingPort p;
     p.set_echo(0x3BC, true);
     p.script_reads(0x3BD, {0xFF, 0xFF, 0xFF, 0xFF, c.final_status});
     platform::port_set_backend(&p);
-    EXPECT_EQ(probe_printer_port(), c.result);
+    const PortProbe found = probe_printer_port();
+    EXPECT_EQ(found.bus_silent, c.bus_silent);
+    EXPECT_TRUE(found.echoed);
+    EXPECT_EQ(found.base, 0x3BC);
     const std::vector<PortAccess> expected = {
         out(0x3BC, 0x55), in(0x3BC, 0x55), out(0x3BC, 0xAA), in(0x3BC, 0xAA),
         out(0x3BC, 0x00), out(0x3BE, 0x02), in(0x3BD, 0xFF),  out(0x3BE, 0x03),
@@ -125,7 +128,7 @@ TEST_F(BusTest, AddInCardPortsAreTriedAfterThePcAddresses) {
   p.set_echo(0x1000, true);
   p.set_fallback(0x1001, 0x78);
   platform::port_set_backend(&p);
-  EXPECT_EQ(probe_printer_port(), 0);
+  EXPECT_FALSE(probe_printer_port().bus_silent);
   EXPECT_EQ(port_base, 0x1000);
   EXPECT_EQ(p.settled, 0x1000);
   // 0x3BC, 0x378 and 0x278 were each tried first, with both patterns.
@@ -145,9 +148,15 @@ TEST_F(BusTest, NoEchoingPortWarnsOnceAndRunsAt0x378) {
   RecordingPort p;  // every read floats at 0xFF
   platform::port_set_backend(&p);
   press(platform::key_enter);
-  EXPECT_EQ(start_card_bus(), 0);
-  EXPECT_FALSE(port_found);
+  const PortProbe found = probe_printer_port();
+  EXPECT_TRUE(seen_.empty()) << "the search itself shows nothing";
+  EXPECT_FALSE(found.echoed);
+  EXPECT_FALSE(found.bus_silent);
+  EXPECT_EQ(found.base, 0x378);
   EXPECT_EQ(port_base, 0x378);
+  report_port_probe(found);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(row_seen(0, 24), ">> WARNING : PRN-Port error ! Running at 0x378 !");
   EXPECT_EQ(platform::bell_count(), 1u);
   EXPECT_EQ(keys_left(), 0);  // the warning waited for the key
   p.clear();
@@ -185,23 +194,23 @@ TEST_F(BusTest, DeltaTAndCxOperationsUseTheirRegisters) {
   EXPECT_EQ(port.accesses[4], out(0x378, 0x6B));
 }
 
-TEST_F(BusTest, CxResetWritesD0And00ThenWaitsATickThen10) {
-  // Note the tick of each data write: the 0x10 comes in a later tick than 0x00.
-  struct TickedPort : RecordingPort {
-    std::vector<uint64_t> ticks;
-    void out(uint16_t address, uint8_t value) override {
-      if (address == 0x378) ticks.push_back(static_cast<uint64_t>(platform::time_us() / platform::tick_us));
-      RecordingPort::out(address, value);
-    }
-  } p;
-  platform::port_set_backend(&p);
-  cx_card_reset();
+// The reset's pause is the caller's: it comes between the second write and
+// the third, once, and the card layer itself spends no time on it.
+TEST_F(BusTest, CxResetWritesD0And00ThenTheCallersPauseThen10) {
+  struct NotedTick : TickWait {
+    RecordingPort& port;
+    std::vector<size_t> at;  // the number of port accesses before each pause
+    explicit NotedTick(RecordingPort& p) : port(p) {}
+    void next_tick() override { at.push_back(port.accesses.size()); }
+  } tick{port};
+  const uint64_t before = platform::time_us();
+  cx_card_reset(tick);
   std::vector<uint8_t> data;
-  for (const auto& a : p.accesses)
+  for (const auto& a : port.accesses)
     if (a.kind == 'O' && a.address == 0x378) data.push_back(a.value);
   EXPECT_EQ(data, (std::vector<uint8_t>{0x00, 0xD0, 0x01, 0x00, 0x00, 0x10}));
-  ASSERT_EQ(p.ticks.size(), 6u);
-  EXPECT_EQ(p.ticks[3] + 1, p.ticks[4]);  // the next tick, between the second and third write
+  EXPECT_EQ(tick.at, std::vector<size_t>{18}) << "after two write cycles of nine port writes";
+  EXPECT_LT(static_cast<double>(platform::time_us() - before), platform::tick_us) << "no wait of its own";
 }
 
 TEST_F(BusTest, HighVoltageOffWritesZeroToTheHvControlRegister) {

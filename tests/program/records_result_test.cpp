@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "records/file_names.h"
 #include "records/progress_flags.h"
+#include "records/file_messages.h"
 #include "records/result_files.h"
 #include "station/station.h"
 #include "support/disk_full.h"

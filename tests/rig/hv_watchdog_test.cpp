@@ -18,6 +18,7 @@
 #include "bus/bus.h"
 #include "bus/hv_card.h"
 #include "rig_fixture.h"
+#include "support/counting_tick.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ class HvWatchdog : public RigTest {
   rig::Rig& start_fitted(bool fitted = true, rig::Scenario scenario = {}) {
     rig::Rig& r = install(std::move(scenario));
     if (fitted) r.fit_hv_watchdog();
-    EXPECT_EQ(probe_printer_port(), 0);
+    EXPECT_FALSE(probe_printer_port().bus_silent);
     bus_hv_watchdog = true;
     return r;
   }
@@ -60,7 +61,8 @@ class HvWatchdog : public RigTest {
   // own cycles do not retrigger the monostable).
   static double bias_now() {
     bus_select_in_stop();
-    return bias_volts(hv_adc_read(hv_on | hv_channel_bias, 0));
+    testing_support::CountingTick pause;
+    return bias_volts(hv_adc_read(hv_on | hv_channel_bias, 0, pause));
   }
 };
 
