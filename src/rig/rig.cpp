@@ -80,6 +80,7 @@ bool Rig::start_hv_watchdog_process(std::string& error) {
   if (!watchdog_) fit_hv_watchdog();
   if (watchdog_end_fd_ >= 0) return true;
   watchdog_end_fd_ = hv_watchdog_start(shared_cards_->watchdog, *outputs_, *watchdog_, error);
+  outputs_->hv_watchdog_pid = shared_cards_->watchdog.pid.load();
   return watchdog_end_fd_ >= 0;
 }
 

@@ -61,9 +61,11 @@ struct RigOutputs {
   uint64_t key_waits;          // the station's waits for a key so far
   uint8_t key_waiting;         // 1 while the station waits for a key
   uint8_t hv_card_on;          // 1 while the HV-Test card's own switch is on
+  int32_t hv_watchdog_pid;     // the high-voltage watchdog's process (0: none)
 };
 static_assert(sizeof(RigOutputs) == 64 && offsetof(RigOutputs, key_waits) == 48 &&
-              offsetof(RigOutputs, key_waiting) == 56 && offsetof(RigOutputs, hv_card_on) == 57);
+              offsetof(RigOutputs, key_waiting) == 56 && offsetof(RigOutputs, hv_card_on) == 57 &&
+              offsetof(RigOutputs, hv_watchdog_pid) == 60);
 inline constexpr char rig_outputs_magic[8] = {'p', 'p', 'r', 'i', 'g', ' ', '2', '\n'};
 
 class Rig : public platform::PortBackend, private CardRegisters {

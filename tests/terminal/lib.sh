@@ -242,7 +242,7 @@ got
 # port_writes, last_write_ns, hv_changed_ns, hv_changed_rig_us,
 # hv_changed_by, data, control, hv_control, hv_on (the connector's, after the
 # watchdog's relay), key_waits, key_waiting, hv_card_on (the HV-Test card's
-# own switch).
+# own switch), hv_watchdog_pid (the rig's watchdog process, 0: none).
 tt_rig_state() {
   local at
   case $2 in
@@ -258,6 +258,7 @@ tt_rig_state() {
     key_waits) at="48 8" ;;
     key_waiting) at="56 1" ;;
     hv_card_on) at="57 1" ;;
+    hv_watchdog_pid) at="60 4" ;;
     *) tt_fail "tt_rig_state: no field $2" ;;
   esac
   set -- "$1" $at
