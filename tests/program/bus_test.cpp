@@ -136,8 +136,8 @@ TEST_F(BusTest, AddInCardPortsAreTriedAfterThePcAddresses) {
   for (const auto& a : p.accesses)
     if (a.address == 0x3BC || a.address == 0x378 || a.address == 0x278) tried.push_back(a);
   std::vector<PortAccess> expected;
-  for (uint16_t base : {0x3BC, 0x378, 0x278})
-    for (uint8_t pattern : {0x55, 0xAA}) {
+  for (const uint16_t base : std::initializer_list<uint16_t>{0x3BC, 0x378, 0x278})
+    for (const uint8_t pattern : std::initializer_list<uint8_t>{0x55, 0xAA}) {
       expected.push_back(out(base, pattern));
       expected.push_back(in(base, 0xFF));
     }

@@ -272,7 +272,7 @@ TEST_F(RxCard, TheReferenceResistorPassTakesEveryAverageAndReturnsTheLastCode) {
 }
 
 TEST_F(RxCard, AnErrorInThe100thGroundConversionEndsTheCalibration) {
-  for (int16_t mode : {0, 1, 2}) {
+  for (const int16_t mode : std::initializer_list<int16_t>{0, 1, 2}) {
     SCOPED_TRACE(mode);
     SetUp();
     card.reading = [](int input, int) -> int16_t { return input == 0x24 ? 1000 : 20480; };

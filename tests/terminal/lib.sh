@@ -52,9 +52,12 @@ tt_fail() {
 # same time, each in its own tmux server and scratch directory; pass when
 # every one passes. In each copy this returns with TT_CASE set to its case
 # (the script then runs that case); in the script as started it waits for
-# the copies and ends the script.
+# the copies and ends the script. The copies share TT_SHARED_DIR (the
+# scratch directory of the script as started), where one case may leave
+# what another compares with (tt_share, tt_wait_shared).
 tt_side_by_side() {
   [[ -n $TT_CASE ]] && return 0
+  export TT_SHARED_DIR=$TT_DIR
   local pids=() cases=("$@") failed=() i
   for i in "${!cases[@]}"; do
     bash "$0" "$PPTEST" --case "${cases[i]}" &
@@ -65,6 +68,16 @@ tt_side_by_side() {
   echo "ok"
   exit 0
 }
+
+# tt_share NAME: standard input as NAME in TT_SHARED_DIR, for the other
+# cases of the script; it appears whole or not at all.
+tt_share() {
+  cat >"$TT_SHARED_DIR/$1.part" && mv "$TT_SHARED_DIR/$1.part" "$TT_SHARED_DIR/$1"
+}
+
+# tt_wait_shared NAME: wait until another case has shared NAME (it may take
+# as long as that case's whole run: TT_TIMEOUT counts from the call).
+tt_wait_shared() { tt_wait_until "no case shared $1" test -e "$TT_SHARED_DIR/$1"; }
 
 # tt_start [-x COLUMNS] [-y ROWS] COMMAND...: start the server with one
 # session that runs COMMAND (a shell command line) in the scratch directory.
