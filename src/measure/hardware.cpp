@@ -16,6 +16,7 @@
 #include "bus/hv_card.h"
 #include "bus/rx_card.h"
 #include "measure/high_voltage.h"
+#include "measure/pauses.h"
 #include "station/station.h"
 
 namespace {
@@ -128,7 +129,7 @@ void show_rx_check(const RxCheck& check, bool shown, TestRun* run) {
 
 bool delta_t_card_answers() {
   dt_stop();
-  cx_card_reset();
+  cx_card_reset(tick_pause());
   bool answers = true;
   dt_mode_write(echo_first);
   if (!echoes(dt_status_read(), echo_first)) answers = false;
@@ -147,7 +148,7 @@ bool cx_test_card_answers() {
   bus_write(0x00, echo_second);
   if (!echoes(cx_status_read(), echo_second)) answers = false;
   // Left reset, whatever the echo showed.
-  cx_card_reset();
+  cx_card_reset(tick_pause());
   return answers;
 }
 
@@ -167,18 +168,19 @@ void hardware_test() {
   if (!cx_test_card_answers()) card_flags &= static_cast<uint16_t>(~cx_test_present);
   if (!(card_flags & cx_test_present)) report(cx_test_not_found);
 
-  if (hv_card_check(hv_check_echo, hv_offset, hv_gain) != 0) card_flags &= static_cast<uint16_t>(~hv_test_present);
+  if (hv_card_check(hv_check_echo, hv_offset, hv_gain, tick_pause()) != 0) card_flags &= static_cast<uint16_t>(~hv_test_present);
   if (!(card_flags & hv_test_present)) report(">> ERROR : HV-Test card not found at address 0x08-0x0B !");
 
   // A passing echo also calibrates the Rx-Test card, shown before the verdict.
   RxCheck rx;
-  if (rx_card_check(rx_check_echo, rx_ground, rx_gain, &rx) != 0) card_flags &= static_cast<uint16_t>(~rx_test_present);
+  if (rx_card_check(rx_check_echo, rx_ground, rx_gain, tick_pause(), &rx) != 0)
+    card_flags &= static_cast<uint16_t>(~rx_test_present);
   show_rx_check(rx, true);
   if (!(card_flags & rx_test_present)) report(">> ERROR : Rx-Test card not found at address 0x0C-0x0F !");
 
   if (card_flags == all_present) {
     HvSupplies supplies;
-    const int16_t hv_initialised = hv_card_check(hv_check_full, hv_offset, hv_gain, &supplies);
+    const int16_t hv_initialised = hv_card_check(hv_check_full, hv_offset, hv_gain, tick_pause(), &supplies);
     show_hv_supplies(supplies, hv_initialised);
     if (hv_initialised != 0) report(">> ERROR : HV-Test card not initiallized !");
     // The short form: calibrated with its own pair, the high voltage on
@@ -186,10 +188,10 @@ void hardware_test() {
     if (hv_test(-1, -1, HvTestForm::short_form) != 0) report(">> ERROR : HV-Test card not running !");
     // A calibration that the resistance test would not trust is reported
     // here too.
-    const int16_t rx_initialised = rx_card_check(rx_check_supplies, rx_ground, rx_gain, &rx);
+    const int16_t rx_initialised = rx_card_check(rx_check_supplies, rx_ground, rx_gain, tick_pause(), &rx);
     show_rx_check(rx, true);
     if (rx_initialised != 0 || !rx_gain_trusted(rx_gain)) report(">> ERROR : Rx-Test card not initiallized !");
-    const int16_t running = rx_card_check(rx_check_resistor, rx_ground, rx_gain, &rx);
+    const int16_t running = rx_card_check(rx_check_resistor, rx_ground, rx_gain, tick_pause(), &rx);
     show_rx_check(rx, true);
     if (running != 0) report(">> ERROR : Rx-Test card not runnung !");
   }

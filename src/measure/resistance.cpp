@@ -16,6 +16,7 @@
 #include "measure/deviation.h"
 #include "measure/hardware.h"
 #include "measure/line_table.h"
+#include "measure/pauses.h"
 #include "records/progress_flags.h"
 #include "measure/test_run.h"
 #include "station/station.h"
@@ -99,7 +100,7 @@ int16_t rx_test(int16_t board, int16_t socket) {
   // that cannot be trusted, leaves no line to measure: the card's fault is
   // filed and the board is not tested.
   RxCheck check;
-  int16_t status = rx_card_check(rx_check_silent, ground, gain, &check);
+  int16_t status = rx_card_check(rx_check_silent, ground, gain, tick_pause(), &check);
   const bool card_ready = status == 0 && rx_gain_trusted(gain);
   int failed = 0;
   bool key_stop = false;

@@ -8,6 +8,7 @@
 #include "bus/hv_card.h"
 #include "platform/clock.h"
 #include "platform/guardian.h"
+#include "records/file_messages.h"
 #include "records/file_names.h"
 #include "records/progress_flags.h"
 #include "station/station.h"
@@ -106,9 +107,15 @@ void hold_standing_warning(TestRun& run) {
 
 }  // namespace
 
-void run_drop_high_voltage(TestRun& run) {
+void run_high_voltage_off() {
   hv_switch_off();
   show_high_voltage(false);
+  // Off: the guardian's dead man's switch is no longer due.
+  platform::guardian_disarm();
+}
+
+void run_drop_high_voltage(TestRun& run) {
+  run_high_voltage_off();
   run.high_voltage_on = false;
   run.high_voltage_dropped = true;
 }

@@ -98,6 +98,10 @@ void run_alarm(TestRun& run, const char* text);
 void run_equipment_fault(TestRun& run, const char* text);
 // The same, filed only: the test has shown it in its own place.
 void run_file_equipment_fault(TestRun& run, const char* text);
+// The 500 V off: the HV-Test card's control register to 0x00, and the
+// guardian's dead man's switch no longer due. Every switch-off of the
+// measuring goes through here (and the station's end, see main.cpp).
+void run_high_voltage_off();
 // The 500 V off at once, and for the rest of the run (the sustain test is
 // over): a key wait follows, or the guardian has already switched them off.
 void run_drop_high_voltage(TestRun& run);

@@ -1,26 +1,16 @@
 // Result files: the block header every test run begins with, the flushed
-// lines, and the seven file messages.
+// lines, and the verdict at the end.
 #include "records/result_files.h"
 
 #include <cstdio>
 
-#include "platform/clock.h"
 #include "platform/dos_file.h"
 #include "platform/guardian.h"
 #include "records/progress_flags.h"
+#include "records/station_lock.h"
 #include "station/station.h"
 
 namespace {
-
-const char* const file_error_messages[7] = {
-    ">> Can't open input file !",
-    ">> Can't open output file !",
-    ">> Error processing file !",
-    ">> Can't read file !",
-    ">> Can't write to file !",
-    ">> DISK ERROR : Can't close file !",
-    ">> Can't rename file !",
-};
 
 // text as it stands, then the flush that gets it to the disk. Only the flush
 // is checked: a failed write shows there too. A line lost is remembered for
@@ -58,18 +48,10 @@ int record_open(TestRecord& record, int16_t test, int16_t board, int16_t socket)
   // One board is tested by one station at a time: a station testing the
   // same board holds the result file's lock until its test ends, and this
   // one waits for it (stop signals still end the wait).
-  bool noticed = false;
-  while (platform::dos_trylock(record.handle) != 0) {
-    if (!noticed) {
-      char notice[text_line_size];
-      std::snprintf(notice, sizeof notice, ">> Board %04d is in test at another station ...", board);
-      show_notice(notice);
-      noticed = true;
-    }
-    wait_ticks(0);
-    platform::clock_let_others_run();
-  }
-  if (noticed) show_notice("");
+  StationLockWait wait;
+  std::snprintf(wait.notice, sizeof wait.notice, ">> Board %04d is in test at another station ...", board);
+  while (platform::dos_trylock(record.handle) != 0) station_lock_pause(wait);
+  station_lock_wait_end(wait);
   return 1;
 }
 
@@ -153,10 +135,4 @@ int record_close(TestRecord& record) {
   const int failed = platform::dos_fclose(record.handle) != 0;
   record.handle = nullptr;
   return failed ? 6 : 0;
-}
-
-void report_file_error(int16_t code) {
-  if (code >= 1 && code <= 7)
-    std::snprintf(text_line, text_line_size, "%s", file_error_messages[code - 1]);
-  show_message(ring_bell, wait_for_key);
 }

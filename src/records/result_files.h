@@ -1,7 +1,6 @@
 // Result files: every board test appends a block to the board's result file
 // (an empty line, the test's title, a date/time line, then the test's own
-// lines, each flushed to the disk before the next is formed), and reports
-// file trouble with seven numbered messages.
+// lines, each flushed to the disk before the next is formed).
 //
 // A block is the record of one test run, and its verdict stands on it: the
 // run's pass or fail reaches the board's progress flags only when every
@@ -10,7 +9,7 @@
 // writes again, so that whoever reads the file later can tell.
 //
 // The functions here write and say what happened; the test that owns the
-// record decides what the operator is told (report_file_error).
+// record decides what the operator is told (records/file_messages.h).
 #pragma once
 
 #include <cstdint>
@@ -98,7 +97,3 @@ int record_finish(TestRecord& record, RecordVerdict verdict, VerdictOrder order)
 // Closes the file without a verdict (nothing without one). 0 when closed
 // or no file, else 6.
 int record_close(TestRecord& record);
-
-// The seven file messages, each shown with the bell and a key wait; a code
-// outside 1..7 shows text_line as it stands.
-void report_file_error(int16_t code);

@@ -251,7 +251,7 @@ SessionSeen run_session(const SessionPlan& plan) {
   console_set_bell_hook([&op] { op.bell(); });
   console_set_write_hook([&op] { op.wrote(); });
   try {
-    station_main();
+    station_main(probe_printer_port());
     op.note_finished();
   } catch (const Abandoned& e) {
     op.note_trouble(e.what());

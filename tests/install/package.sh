@@ -1,7 +1,7 @@
 # make package builds a .deb that Debian's lintian passes without an error
 # or a warning: binaries stripped (their debug symbols split off by build
 # id), hardened (PIE, stack protector, fortified functions, RELRO, bind
-# now), man pages compressed, a copyright file, a changelog, a Maintainer
+# now, control-flow protection), man pages compressed, a copyright file, a changelog, a Maintainer
 # from the setting; its dependencies computed from the programs' shared
 # libraries, its section, description and the note about the group lp, and
 # the files of make install under /usr. Runs where dpkg-deb, dpkg-shlibdeps
@@ -15,20 +15,37 @@ if grep -q '^PPTEST_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
   echo "a sanitizer build is no package (its programs need the sanitizers' libraries): skipped"
   exit 77
 fi
+# The package is built in a directory only its owner can enter (mode 0700,
+# as mktemp makes it), and from inside it: a clone under a private home, or
+# a build directory made with mktemp, is no different.
 out=$(mktemp -d)
-chmod 755 "$out"
-trap 'rm -rf "$out"' EXIT
+shared=""
+trap 'rm -rf "$out" ${shared:+"$shared"}' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+cd "$out"
 
-(cd "$out" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >/dev/null) || fail "cpack failed"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >/dev/null || fail "cpack failed"
 deb=$(ls "$out"/pptest_*.deb 2>/dev/null | head -n 1)
 [[ -f $deb ]] || fail "no .deb was built"
-chmod 644 "$deb"
 
-# lintian, as an unprivileged account when the tests run as root.
+# lintian, as an unprivileged account when the tests run as root (it
+# refuses to check a package as root). That account may reach neither the
+# build directory nor this one: it checks a copy in a directory of its own
+# that it can read, and runs from there.
 as=()
-[[ $(id -u) -eq 0 ]] && as=(runuser -u nobody --)
-report=$("${as[@]}" lintian --info --pedantic "$deb" 2>&1) || fail "lintian failed to run: $report"
+lint_deb=$deb
+lint_dir=$out
+if [[ $(id -u) -eq 0 ]]; then
+  shared=$(mktemp -d /tmp/pptest-lintian.XXXXXX)
+  cp "$deb" "$shared/"
+  lint_deb=$shared/$(basename "$deb")
+  chmod 755 "$shared"
+  chmod 644 "$lint_deb"
+  lint_dir=$shared
+  as=(runuser -u nobody --)
+  "${as[@]}" test -r "$lint_deb" || fail "the account nobody cannot read $lint_deb"
+fi
+report=$(cd "$lint_dir" && "${as[@]}" lintian --info --pedantic "$lint_deb" 2>&1) || fail "lintian failed to run: $report"
 bad=$(grep -E '^(E|W):' <<<"$report" || true)
 [[ -z $bad ]] || fail "lintian:
 $bad"
@@ -53,6 +70,9 @@ for f in ./usr/bin/pptest ./usr/bin/pptest-report ./usr/share/man/man1/pptest.1.
   grep -qF " $f" <<<"$contents" || fail "the package lacks $f"
 done
 grep -q "group lp\|-aG lp" <<<"$postinst" || fail "the postinst says nothing of the group lp"
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/pptest/copyright)
+grep -qx 'License: GPL-2+' <<<"$copyright" || fail "the copyright file does not say GPL-2+"
+grep -qF '/usr/share/common-licenses/GPL-2' <<<"$copyright" || fail "the copyright file does not point to the GPL-2 text"
 
 # The programs themselves: stripped, hardened, and their debug symbols kept.
 dpkg-deb -x "$deb" "$out/root"
@@ -67,6 +87,7 @@ for program in pptest pptest-report; do
   grep -q 'DYN (Position-Independent Executable' <<<"$header" || fail "$program is no PIE"
   grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
   grep -q '_chk@' <<<"$symbols" || fail "$program uses no fortified functions"
+  grep -q 'x86 feature: IBT, SHSTK' <<<"$notes" || fail "$program has no control-flow protection (IBT, SHSTK)"
   id=$(sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p' <<<"$notes")
   [[ -f $build/debug/.build-id/${id:0:2}/${id:2}.debug ]] || fail "no debug symbols of $program for build id $id"
 done

@@ -26,7 +26,7 @@ class ConsoleHelpers : public testing_support::StationFixture {
       con_cputs(std::string(80, '#').c_str());
     }
   }
-  static uint32_t ticks_now() { return static_cast<uint32_t>(time_us() / tick_us); }
+  static uint32_t ticks_now() { return static_cast<uint32_t>(static_cast<double>(time_us()) / tick_us); }
 };
 
 TEST_F(ConsoleHelpers, ClearLinesBlanksTheWorkAreaColumnsOnly) {

@@ -736,7 +736,7 @@ class HighVoltageOnRig : public DatedStation {
     press({key_f3, key_backspace, key_backspace, key_backspace, key_backspace});
     type(board4);
     press({key_enter, bios_code_for_char(socket), key_enter, key_esc});
-    EXPECT_TRUE(run_until_idle([] { station_main(); })) << screen();
+    EXPECT_TRUE(run_until_idle([] { station_main(probe_printer_port()); })) << screen();
     EXPECT_EQ(keys_left(), 0);
     EXPECT_FALSE(rig.high_voltage_on());
     port_set_backend(nullptr);
