@@ -38,7 +38,7 @@ namespace {
 
 void print_usage(std::FILE* out) {
   std::fputs(
-      "usage: pptest [--sim] [--scenario FILE] [--speed N] [--trace FILE]\n"
+      "usage: pptest [--sim] [--scenario FILE] [--speed N] [--trace FILE] [--hv-watchdog]\n"
       "       pptest --help | --version\n"
       "\n"
       "  (no option)      drive the test cards on the PC's parallel port\n"
@@ -47,6 +47,9 @@ void print_usage(std::FILE* out) {
       "  --speed N        simulated rig only: time runs N times faster (1 to 1000),\n"
       "                   for the rig's cards and the station's ticks alike\n"
       "  --trace FILE     append every card bus access to FILE\n"
+      "  --hv-watchdog    the high voltage is enabled through a 50 ms watchdog on\n"
+      "                   SELECT IN (pin 17): keep it toggling while the 500 V may\n"
+      "                   be on (on the simulated rig: with that circuit fitted)\n"
       "  --help           show these options\n"
       "  --version        show the version\n"
       "\n"
@@ -62,6 +65,7 @@ struct Options {
   std::string trace_file;
   uint32_t speed = 1;
   bool speed_given = false;
+  bool hv_watchdog = false;
 };
 
 
@@ -102,6 +106,8 @@ Options parse_options(int argc, char** argv) {
       o.version = true;
     } else if (arg == "--sim") {
       o.sim = true;
+    } else if (arg == "--hv-watchdog") {
+      o.hv_watchdog = true;
     } else if (arg == "--scenario") {
       o.scenario_file = take_value();
       o.sim = true;
@@ -115,7 +121,7 @@ Options parse_options(int argc, char** argv) {
     } else {
       usage_error("unknown option: " + std::string(argv[i]));
     }
-    if (value && (arg == "--help" || arg == "-h" || arg == "--version" || arg == "--sim"))
+    if (value && (arg == "--help" || arg == "-h" || arg == "--version" || arg == "--sim" || arg == "--hv-watchdog"))
       usage_error("option " + arg + " takes no value");
   }
   // A real port's cards keep true time: a faster clock would misjudge every
@@ -281,7 +287,16 @@ int main(int argc, char** argv) {
       }
       close(rig_state.fd);
     }
+    // The watchdog's circuit sits on the rig when the station drives it; its
+    // process starts before the guardian's, which then holds the rig (and
+    // so the process) as long as it lives, and takes nothing of it.
+    if (options.hv_watchdog && !sim_rig->start_hv_watchdog_process(error)) {
+      if (rig_state.created) unlink(rig_state.path.c_str());
+      abandon_output(trace);
+      start_failed(error);
+    }
   }
+  bus_hv_watchdog = options.hv_watchdog;
   // The station's waits for the operator go into the rig's shared state,
   // where a test in a terminal reads when to send the next key.
   if (sim_rig) platform::keyboard_set_wait_mark(sim_rig->key_waits_mark(), sim_rig->key_waiting_mark());

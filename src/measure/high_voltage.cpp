@@ -57,10 +57,16 @@ constexpr double bias_trim = 459.0 / 447.3;
 // switch-on, it hears of every conversion; should the station stall, or a
 // write of its own stick, the guardian switches off under it, and the test
 // ends the same way.
+//
+// With the high-voltage watchdog fitted, the bus toggles its line from the
+// switch-on write on, and the pause between its cycles, so that the
+// watchdog's monostable keeps the supply enabled; the line stops once the
+// test is over, after the wait for the bias to fall.
 void switch_on(TestRun& run) {
   run.high_voltage_dropped = false;
   platform::guardian_arm();
   run.high_voltage_on = true;
+  bus_select_in_start();
   bus_write(hv_control, hv_on);
 }
 
@@ -557,6 +563,7 @@ int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
 
   record_close(run.record);
   switch_off(run);
+  bus_select_in_stop();
   flush_keys();
   return code;
 }

@@ -2,6 +2,7 @@
 // 500 V may be on (see pauses.h).
 #include "measure/pauses.h"
 
+#include "bus/bus.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/guardian.h"
@@ -24,6 +25,10 @@ TickWait& tick_pause() {
 }
 
 void hv_keep_watch(TestRun& run) {
+  // The high-voltage watchdog's line goes on between the cycles too, for as
+  // long as the 500 V may be on (the bus knows: from the switch-on to the end
+  // of the wait for the bias to fall).
+  bus_select_in_toggle();
   if (!run.high_voltage_on) return;
   platform::guardian_check();
 }

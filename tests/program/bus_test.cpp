@@ -229,4 +229,75 @@ TEST_F(BusTest, HighVoltageOffWritesZeroToTheHvControlRegister) {
   EXPECT_TRUE(port.accesses.empty());
 }
 
+// The control register's bytes that a piece of the station's work wrote.
+std::vector<uint8_t> control_bytes(const RecordingPort& p) {
+  std::vector<uint8_t> bytes;
+  for (const PortAccess& a : p.accesses)
+    if (a.kind == 'O' && a.address == 0x37A) bytes.push_back(a.value);
+  return bytes;
+}
+
+// The watchdog line: SELECT IN is the same through each cycle and flips at
+// every cycle's first control write and at every toggle between cycles;
+// under it the cycles' STROBE, AUTO FEED and INIT are the protocol's own.
+TEST_F(BusTest, TheWatchdogLineFlipsWithEveryCycleAndLeavesTheProtocolAlone) {
+  bus_write(0x08, 0x80);
+  bus_read(0x08);
+  const std::vector<uint8_t> plain = control_bytes(port);
+
+  bus_hv_watchdog = true;
+  port.clear();
+  bus_select_in_start();
+  EXPECT_TRUE(port.accesses.empty());  // the first cycle brings the first rise
+  const uint64_t rises = bus_select_in_rises();
+  bus_write(0x08, 0x80);
+  bus_read(0x08);
+  bus_select_in_toggle();
+  bus_select_in_toggle();
+  bus_select_in_stop();
+  const std::vector<uint8_t> got = control_bytes(port);
+  ASSERT_EQ(got.size(), plain.size() + 3);
+  for (size_t i = 0; i < plain.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i] & 0x07, plain[i]);
+    EXPECT_EQ(got[i] & 0xF8, i < 7 ? 0x08 : 0x00);  // the write's seven at 1, the read's at 0
+  }
+  // Between cycles a control write of the phase alone, then 0 at the stop.
+  EXPECT_EQ(got[plain.size()], 0x08);
+  EXPECT_EQ(got[plain.size() + 1], 0x00);
+  EXPECT_EQ(got[plain.size() + 2], 0x00);
+  EXPECT_EQ(bus_select_in_rises(), rises + 2);
+
+  // Stopped, it stays 0 and nothing writes it.
+  port.clear();
+  bus_select_in_toggle();
+  bus_read(0x08);
+  for (uint8_t b : control_bytes(port)) EXPECT_LE(b, 0x07);
+}
+
+// Without the circuit (no --hv-watchdog), or on the off paths (the
+// guardian's switch-off, a signal handler's), the control register never
+// leaves the protocol's 0x00 to 0x07.
+TEST_F(BusTest, WithoutTheWatchdogAndOnTheOffPathsSelectInStaysZero) {
+  bus_select_in_start();
+  bus_write(0x08, 0x80);
+  bus_select_in_toggle();
+  bus_read(0x08);
+  bus_select_in_stop();
+  EXPECT_FALSE(bus_select_in_running());
+  for (uint8_t b : control_bytes(port)) EXPECT_LE(b, 0x07);
+
+  bus_hv_watchdog = true;
+  bus_select_in_start();
+  bus_write(0x0C, 0x24);
+  port.clear();
+  hv_switch_off_emergency();
+  for (uint8_t b : control_bytes(port)) EXPECT_LE(b, 0x07);
+  for (const platform::PortWrite& w : bus_write_sequence(0x08, 0x00)) {
+    if (w.address == 0x37A) {
+      EXPECT_LE(w.value, 0x07);
+    }
+  }
+  bus_select_in_stop();
+}
 }  // namespace

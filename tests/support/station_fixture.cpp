@@ -49,6 +49,8 @@ void reset_station(uint32_t clock_step_us) {
   port_base = 0;
   status_port = 0;
   control_port = 0;
+  bus_select_in_stop();
+  bus_hv_watchdog = false;
 }
 
 void StationFixture::SetUp() {

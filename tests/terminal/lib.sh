@@ -253,7 +253,9 @@ got
 # tt_rig_state FILE FIELD: one field of the simulated rig's state file
 # (PPTEST_RIG_STATE, the layout of rig::RigOutputs), as a decimal number:
 # port_writes, last_write_ns, hv_changed_ns, hv_changed_rig_us,
-# hv_changed_by, data, control, hv_control, hv_on, key_waits, key_waiting.
+# hv_changed_by, data, control, hv_control, hv_on (the connector's, after the
+# watchdog's relay), key_waits, key_waiting, hv_card_on (the HV-Test card's
+# own switch), hv_watchdog_pid (the rig's watchdog process, 0: none).
 tt_rig_state() {
   local at
   case $2 in
@@ -268,6 +270,8 @@ tt_rig_state() {
     hv_on) at="47 1" ;;
     key_waits) at="48 8" ;;
     key_waiting) at="56 1" ;;
+    hv_card_on) at="57 1" ;;
+    hv_watchdog_pid) at="60 4" ;;
     *) tt_fail "tt_rig_state: no field $2" ;;
   esac
   set -- "$1" $at
