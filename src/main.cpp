@@ -181,6 +181,21 @@ void start_trace(const OutputFile& trace, const std::string& backend) {
 
 std::optional<rig::Rig> sim_rig;
 
+// The simulated rig beside the station on the terminal: F12 flips its B/F
+// switch (the operator cannot reach a simulated one), and its state shows
+// below the station screen and in the title, at once when it changes.
+class RigOnTerminal final : public platform::TerminalCompanion, public rig::Rig::StatusListener {
+ public:
+  void special_key(int function_key) override {
+    if (function_key == 12) sim_rig->flip_bf_switch();
+  }
+  platform::TerminalStatus status() override {
+    return platform::TerminalStatus{sim_rig->status_line(), sim_rig->status_title(), sim_rig->high_voltage_on()};
+  }
+  void status_changed() override { platform::terminal_status_changed(); }
+};
+RigOnTerminal rig_on_terminal;
+
 // The port the guardian drives: the station's real ports, or its copy of
 // the simulated rig.
 std::optional<platform::LptGuardianPort> lpt_guardian_port;
@@ -325,13 +340,8 @@ int main(int argc, char** argv) {
   // restored and the port released.
   platform::shutdown_add(run_high_voltage_off, hv_switch_off_emergency);
   if (sim_rig) {
-    platform::terminal_set_special_key_handler([](int function_key) {
-      if (function_key == 12) sim_rig->flip_bf_switch();
-    });
-    platform::terminal_set_status([] {
-      return platform::TerminalStatus{sim_rig->status_line(), sim_rig->status_title(), sim_rig->high_voltage_on()};
-    });
-    sim_rig->set_status_listener([] { platform::terminal_status_changed(); });
+    platform::terminal_set_companion(&rig_on_terminal);
+    sim_rig->set_status_listener(&rig_on_terminal);
   }
   // The card bus's port, and the guardian's switch-off on it, before the
   // station says what was found.

@@ -17,9 +17,7 @@ struct Console {
   unsigned bells = 0;
   uint64_t version = 0;
   ConsoleActivity activity;
-  std::function<void()> bell_hook;
-  std::function<void()> present_hook;
-  std::function<void()> refresh_hook;
+  ConsoleView* view = nullptr;
   std::function<void()> write_hook;
 
   Console() { reset(); }
@@ -127,7 +125,7 @@ void con_set_cursor_shape(uint16_t shape) {
 void con_bell() {
   Console& c = con();
   ++c.bells;
-  if (c.bell_hook) c.bell_hook();
+  if (c.view) c.view->ring();
 }
 
 void screen_write(int row, int column, const char* text, uint8_t attr) {
@@ -182,20 +180,15 @@ void console_set_high_voltage(bool on) {
 
 const ConsoleActivity& console_activity() { return con().activity; }
 
-void console_set_bell_hook(std::function<void()> hook) { con().bell_hook = std::move(hook); }
-void console_set_present_hook(std::function<void()> hook) { con().present_hook = std::move(hook); }
-void console_set_refresh_hook(std::function<void()> hook) { con().refresh_hook = std::move(hook); }
+void console_set_view(ConsoleView* view) { con().view = view; }
 void console_set_write_hook(std::function<void()> hook) { con().write_hook = std::move(hook); }
 
 void console_present() {
-  if (con().present_hook) con().present_hook();
+  if (con().view) con().view->present();
 }
 
 void console_refresh() {
-  if (con().refresh_hook)
-    con().refresh_hook();
-  else
-    console_present();
+  if (con().view) con().view->refresh();
 }
 
 }  // namespace platform

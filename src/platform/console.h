@@ -86,10 +86,28 @@ void console_set_test_running(const char* test);
 void console_set_high_voltage(bool on);
 const ConsoleActivity& console_activity();
 
-// The renderer installs these. The bell hook sounds the bell on the real
-// console; the present hook brings the terminal up to date with the model.
-void console_set_bell_hook(std::function<void()> hook);
-void console_set_present_hook(std::function<void()> hook);
+// What shows the model to the operator: the terminal renderer
+// (terminal.cpp), which terminal_open installs for the run and its close
+// takes away again; a unit test's stand-in; or none (the model alone). The
+// console sits below the renderer that draws it, so it reaches it through
+// this and no call of its own.
+class ConsoleView {
+ public:
+  // Draw what changed in the model.
+  virtual void present() = 0;
+  // Bring the terminal up to date: input that came meanwhile taken in, a
+  // change of its size noticed (the screen drawn afresh for it), what
+  // changed in the model drawn.
+  virtual void refresh() = 0;
+  // Sound the bell on the real console.
+  virtual void ring() = 0;
+
+ protected:
+  ~ConsoleView() = default;
+};
+// nullptr: none.
+void console_set_view(ConsoleView* view);
+
 // Draw what changed in the model on the terminal (a wait for a key does it
 // before it sleeps).
 void console_present();
@@ -99,10 +117,8 @@ void console_present();
 // enough for every poll of a card: the terminal is looked at for a resize
 // at most once a millisecond, and nothing is drawn when nothing changed.
 void console_refresh();
-// The renderer's refresh (nullptr: console_refresh only presents).
-void console_set_refresh_hook(std::function<void()> hook);
-// Tests: called after every text output (con_cputs, con_putch), so that a
-// message replaced at once by the next one can still be seen.
+// Tests alone: called after every text output (con_cputs, con_putch), so
+// that a message replaced at once by the next one can still be seen.
 void console_set_write_hook(std::function<void()> hook);
 
 }  // namespace platform

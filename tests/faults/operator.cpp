@@ -1,6 +1,7 @@
 #include "faults/operator.h"
 
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/clock.h"
@@ -9,6 +10,7 @@
 #include "shell/shell.h"
 #include "station/station.h"
 #include "support/station_fixture.h"
+#include "support/terminal_stand_in.h"
 
 namespace faults {
 namespace {
@@ -248,7 +250,8 @@ SessionSeen run_session(const SessionPlan& plan) {
 
   Operator op(plan);
   keyboard_set_feeder([&op](bool blocking) { op.poll(blocking); });
-  console_set_bell_hook([&op] { op.bell(); });
+  std::optional<testing_support::ViewStandIn> view(std::in_place);
+  view->on_ring = [&op] { op.bell(); };
   console_set_write_hook([&op] { op.wrote(); });
   try {
     station_main(probe_printer_port());
@@ -257,7 +260,7 @@ SessionSeen run_session(const SessionPlan& plan) {
     op.note_trouble(e.what());
   }
   keyboard_set_feeder(nullptr);
-  console_set_bell_hook(nullptr);
+  view.reset();
   console_set_write_hook(nullptr);
   keyboard_reset();
   return op.seen();

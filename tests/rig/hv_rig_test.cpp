@@ -152,8 +152,12 @@ TEST_F(HvRig, TheStatusSaysWhenTheHighVoltageIsOnAndFitsItsRow) {
   rig::Scenario s;
   s.name = "a board whose scenario has a long name that does not fit in the row";
   start(s);
-  int changes = 0;
-  rig().set_status_listener([&] { ++changes; });
+  struct Counted final : rig::Rig::StatusListener {
+    int changes = 0;
+    void status_changed() override { ++changes; }
+  } counted;
+  int& changes = counted.changes;
+  rig().set_status_listener(&counted);
   EXPECT_EQ(rig().status_title(),
             "Rig: B/F switch at B (F12 flips it) | high voltage off | "
             "a board whose scenario has a long name that does not fit in the row");
@@ -174,6 +178,7 @@ TEST_F(HvRig, TheStatusSaysWhenTheHighVoltageIsOnAndFitsItsRow) {
   EXPECT_EQ(changes, 5);
   EXPECT_FALSE(rig().high_voltage_on());
   for (const auto& line : {rig().status_line()}) EXPECT_LE(line.size(), 80u);
+  rig().set_status_listener(nullptr);
 }
 
 // Each shipped fault scenario through the whole F3 test of board 42, socket 3.
