@@ -59,11 +59,18 @@ constexpr double bias_trim = 459.0 / 447.3;
 // write of its own stick, the guardian switches off under it. The station
 // keeps its own timeline too: no more than 500 ms between two conversions.
 // Either ends the sustain test as void (pauses.h): no verdict.
+//
+// With the high-voltage watchdog fitted, the bus toggles its line from the
+// switch-on write on, and the pause between its cycles, so that the
+// watchdog's monostable keeps the supply enabled; the line stops once the
+// test is over, after the wait for the bias to fall.
 void switch_on(TestRun& run) {
   run.high_voltage_dropped = false;
   platform::guardian_arm();
   run.high_voltage_on = true;
+  show_high_voltage(true);
   timeline_start(run.conversions);
+  bus_select_in_start();
   bus_write(hv_control, hv_on);
 }
 
@@ -386,7 +393,7 @@ void danger_notice(double hvbias, char (&shown)[text_line_size]) {
   std::snprintf(text, sizeof text, ">> DANGER : Plug still charged : HVBias = %+7.1f V !", hvbias);
   if (std::strcmp(text, shown) == 0) return;
   std::snprintf(shown, sizeof shown, "%s", text);
-  show_notice(text);
+  show_alarm_notice(text);
 }
 
 void switch_off_wait(TestRun& run, HvPause& pause, const Calibration& cal) {
@@ -429,10 +436,12 @@ void switch_off_wait(TestRun& run, HvPause& pause, const Calibration& cal) {
       }
     }
   }
-  if (warned && fallen) show_notice("");
+  if (warned && fallen) clear_alarm_notice();
   if (warned && !seen) {
     const char fault[] = ">> EQUIPMENT FAULT : HVBias not seen below 10V : plug charged ?";
-    run_message(run, fault);
+    // The fault takes the danger notice's place on the message row.
+    clear_alarm_notice();
+    run_alarm(run, fault);
     run_file(run, fault);
   }
 }
@@ -529,6 +538,10 @@ int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
     // the connector: neither F3 nor the hardware test's short form switches
     // them on (a new guardian could not be started either).
     run_message(run, hv_no_guardian_warning);
+    if (full) {
+      run_no_verdict(run, hv_no_guardian_warning);
+      run_finish(run, RunOutcome::equipment_fault);
+    }
   } else {
     open_record();
     switch_on(run);
@@ -541,6 +554,7 @@ int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
 
   record_close(run.record);
   switch_off(run);
+  bus_select_in_stop();
   // A guardian lost during the run is replaced only now, the run over and
   // the 500 V off.
   if (platform::guardian_required()) platform::guardian_ready();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "bus/bus.h"
 #include "platform/bus_trace.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -91,6 +92,10 @@ TickWait& tick_pause() {
 }
 
 void hv_keep_watch(TestRun& run) {
+  // The high-voltage watchdog's line goes on between the cycles too, for as
+  // long as the 500 V may be on (the bus knows: from the switch-on to the end
+  // of the wait for the bias to fall).
+  bus_select_in_toggle();
   run_show_waiting_warnings(run);
   if (run.high_voltage_on) watch_high_voltage(run);
   check_writers(run);

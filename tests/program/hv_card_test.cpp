@@ -43,7 +43,7 @@ class HvCard : public testing_support::StationFixture {
     }
     return out;
   }
-  static uint64_t ticks_now() { return static_cast<uint64_t>(time_us() / tick_us); }
+  static uint64_t ticks_now() { return static_cast<uint64_t>(static_cast<double>(time_us()) / tick_us); }
 
   CardBus bus;
   testing_support::CountingTick tick;
