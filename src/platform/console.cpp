@@ -16,6 +16,7 @@ struct Console {
   uint16_t shape = cursor_bios_default;
   unsigned bells = 0;
   uint64_t version = 0;
+  ConsoleActivity activity;
   ConsoleView* view = nullptr;
   std::function<void()> write_hook;
 
@@ -33,6 +34,7 @@ struct Console {
     background = color_black;
     shape = cursor_bios_default;
     bells = 0;
+    activity = ConsoleActivity{};
     ++version;
   }
 
@@ -126,6 +128,15 @@ void con_bell() {
   if (c.view) c.view->ring();
 }
 
+void screen_write(int row, int column, const char* text, uint8_t attr) {
+  if (row < 1 || row > screen_rows || column < 1) return;
+  Console& c = con();
+  for (const char* p = text; *p && column <= screen_cols; ++p, ++column)
+    c.cells[row - 1][column - 1] = Cell{static_cast<uint8_t>(*p), attr};
+  ++c.version;
+  if (c.write_hook) c.write_hook();
+}
+
 const Cell& screen_cell(int row, int column) {
   row = std::clamp(row, 1, screen_rows);
   column = std::clamp(column, 1, screen_cols);
@@ -152,6 +163,22 @@ void console_reset() {
   Console& c = con();
   c.reset();
 }
+
+void console_set_test_running(const char* test) {
+  Console& c = con();
+  if (c.activity.test == test) return;
+  c.activity.test = test;
+  ++c.version;
+}
+
+void console_set_high_voltage(bool on) {
+  Console& c = con();
+  if (c.activity.high_voltage == on) return;
+  c.activity.high_voltage = on;
+  ++c.version;
+}
+
+const ConsoleActivity& console_activity() { return con().activity; }
 
 void console_set_view(ConsoleView* view) { con().view = view; }
 void console_set_write_hook(std::function<void()> hook) { con().write_hook = std::move(hook); }
