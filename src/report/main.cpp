@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include "report/html.h"
 #include "report/reading.h"
 #include "report/rows.h"
+#include "report/settings.h"
 #include "report/status.h"
 #include "report/yield.h"
 
@@ -332,6 +334,8 @@ void usage(std::FILE* out) {
                     "  --test TEST     every command: only test F2 (Cx), F3 (HV) or F4 (Rx)\n"
                     "  --long          csv, json: one measured value a row, with its unit, limits and verdict\n"
                     "  --station NAME  csv, json, html, sqlite, postgres: the station's name (default: the host name)\n"
+                    "  --config FILE   postgres: the connection, the directories, the station and its zone from\n"
+                    "                  the loader's settings file (as the service loads), instead of CONNINFO DIR...\n"
                     "  --help          this text\n"
                     "  --version       the version\n"
                     "\nExit status: 0 done; 1 done, but some of the directory could not be read (reported on\n"
@@ -375,6 +379,30 @@ int main(int argc, char** argv) {
   for (const Command& c : commands)
     if (args[0] == c.name) command = &c;
   if (!command) return bad_usage("unknown command \"" + args[0] + "\"");
+
+  // postgres --config FILE: what the service loads, from its settings file,
+  // so that a connection with a password never stands on a command line
+  // (where ps shows it). The file's station comes first, so that a
+  // --station on the command line is checked the same way and wins.
+  LoaderSettings settings;
+  bool from_settings = false;
+  for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    const bool joined = args[i].rfind("--config=", 0) == 0;
+    if (args[i] != "--config" && !joined) continue;
+    if (command->run != postgres_command) return bad_usage(std::string("--config does not apply to ") + command->name);
+    if (from_settings) return bad_usage("--config is given twice");
+    if (!joined && i + 1 >= args.size()) return bad_usage("--config needs a value");
+    const std::string path = joined ? args[i].substr(9) : args[i + 1];
+    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i + (joined ? 1 : 2)));
+    std::string error;
+    if (!read_loader_settings(path, settings, error)) {
+      std::fprintf(stderr, "pptest-report: %s\n", error.c_str());
+      return exit_usage;
+    }
+    from_settings = true;
+    if (!settings.station.empty()) args.insert(args.begin() + 1, {"--station", settings.station});
+    break;
+  }
 
   Arguments parsed;
   bool options_end = false;
@@ -437,6 +465,16 @@ int main(int argc, char** argv) {
   }
   if (!parsed.filter.since.empty() && !parsed.filter.until.empty() && parsed.filter.since > parsed.filter.until)
     return bad_usage("--since " + parsed.filter.since + " lies after --until " + parsed.filter.until);
+  if (from_settings) {
+    if (!parsed.operands.empty()) return bad_usage("postgres --config takes no CONNINFO or DIR: the file names them");
+    parsed.operands.push_back(settings.connection);
+    parsed.operands.insert(parsed.operands.end(), settings.directories.begin(), settings.directories.end());
+    // The stations' local times are in their zone, not in the loading machine's.
+    if (!settings.zone.empty()) {
+      setenv("TZ", settings.zone.c_str(), 1);
+      tzset();
+    }
+  }
   if (parsed.operands.size() < command->min_operands || parsed.operands.size() > command->max_operands)
     return bad_usage(std::string("usage: pptest-report ") + command->name + " " + command->operands);
   return command->run(parsed);
