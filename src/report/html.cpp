@@ -5,11 +5,22 @@
 #include <cstdio>
 #include <ctime>
 
+#include "report/page.h"
 #include "report/text.h"
 
 namespace report {
 
 namespace {
+
+using page::Axis;
+using page::fixed;
+using page::line;
+using page::nice_width;
+using page::num;
+using page::px;
+using page::rect;
+using page::text;
+using page::ticks;
 
 const char* quantity_label(Test test, Column column) {
   switch (column) {
@@ -20,37 +31,6 @@ const char* quantity_label(Test test, Column column) {
     case ignd_na: return "Ignd, 5 s average [nA]";
     default: return "";
   }
-}
-
-// A number for the page: as few digits as it needs.
-std::string num(double v) {
-  if (std::isnan(v)) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", v);
-  return text;
-}
-
-std::string fixed(double v, int decimals) {
-  if (std::isnan(v)) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
-}
-
-// Coordinates with one decimal.
-std::string px(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", v);
-  return text;
-}
-
-// 1, 2 or 5 times a power of ten, at least `raw`.
-double nice_width(double raw) {
-  if (!(raw > 0)) return 1;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  for (const double m : {1.0, 2.0, 5.0, 10.0})
-    if (m * power >= raw) return m * power;
-  return 10 * power;
 }
 
 double percentile(const std::vector<double>& sorted, double p) {
@@ -104,38 +84,6 @@ constexpr double plot_bottom = 160;
 constexpr double plot_left = 52;
 constexpr double histogram_width = 420;
 constexpr double run_width = 580;
-
-struct Axis {
-  double lo, hi, from, to;  // values lo..hi onto pixels from..to
-  double at(double v) const { return from + (v - lo) / (hi - lo) * (to - from); }
-};
-
-void text(std::string& out, double x, double y, const std::string& s, const char* anchor = "middle",
-          const char* cls = "") {
-  out += "<text x=\"" + px(x) + "\" y=\"" + px(y) + "\" text-anchor=\"" + anchor + "\"";
-  if (*cls) out += std::string(" class=\"") + cls + "\"";
-  out += ">" + html_escape(s) + "</text>";
-}
-
-void line(std::string& out, double x1, double y1, double x2, double y2, const char* cls) {
-  out += "<line x1=\"" + px(x1) + "\" y1=\"" + px(y1) + "\" x2=\"" + px(x2) + "\" y2=\"" + px(y2) +
-         "\" class=\"" + cls + "\"/>";
-}
-
-void rect(std::string& out, const std::string& cls, const std::string& data, double x, double y, double w, double h,
-          const std::string& title) {
-  out += "<rect class=\"" + cls + "\"" + data + " x=\"" + px(x) + "\" y=\"" + px(y) + "\" width=\"" + px(w) +
-         "\" height=\"" + px(h) + "\"><title>" + html_escape(title) + "</title></rect>";
-}
-
-// Tick values over lo..hi, about `count` of them, at round numbers.
-std::vector<double> ticks(double lo, double hi, int count, double least_step = 0) {
-  const double step = std::max(nice_width((hi - lo) / count), least_step);
-  std::vector<double> out;
-  for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9; v += step)
-    out.push_back(std::abs(v) < step * 1e-9 ? 0 : v);
-  return out;
-}
 
 std::string svg_open(const char* cls, const ChartSeries& s, size_t n, double width) {
   std::string a = std::string("<svg class=\"") + cls + "\" data-type=\"" + std::string(1, s.pcb_type) +
@@ -339,35 +287,6 @@ void yield_svg(std::string& out, const std::vector<YieldFigures>& yields) {
   out += "</svg>";
 }
 
-const char* style = R"CSS(
-body { font-family: sans-serif; margin: 16px 24px; color: #222; background: #fff; }
-h1 { font-size: 22px; } h2 { font-size: 18px; margin-top: 32px; border-bottom: 1px solid #ccc; }
-h3 { font-size: 15px; margin: 20px 0 6px; }
-.chart-pair { display: flex; align-items: flex-start; gap: 10px; margin: 4px 0 12px; }
-.chart-pair svg.histogram { flex: 42 1 0; min-width: 0; }
-.chart-pair svg.run { flex: 58 1 0; min-width: 0; }
-.title { font-size: 13px; font-weight: bold; margin: 8px 0 2px; }
-.title .failing { color: #c0392b; font-weight: normal; }
-.title .stats { color: #555; font-weight: normal; }
-svg { display: block; background: #fafafa; border: 1px solid #e4e4e4; }
-svg.yield { width: 100%; max-width: 1200px; }
-svg text { font-size: 10px; fill: #333; }
-svg text.caption { font-size: 11px; fill: #555; }
-svg text.vertical { writing-mode: vertical-rl; }
-svg text.limit-label { fill: #c0392b; }
-.bar { fill: #4a78b5; } .bar.bad { fill: #c0392b; } .bar.beyond { opacity: 0.75; }
-.point { fill: #4a78b5; } .point.bad { fill: #c0392b; }
-.range { fill: none; stroke: #4a78b5; stroke-width: 1.2; } .range.bad { stroke: #c0392b; }
-.trend { fill: none; stroke: #333; stroke-width: 1.2; opacity: 0.7; }
-.limit { stroke: #c0392b; stroke-width: 1.2; stroke-dasharray: 5 3; }
-.axis { stroke: #666; stroke-width: 1; } .grid { stroke: #ddd; stroke-width: 1; }
-.final { fill: #2e8b57; } .first-pass { fill: #9acd32; }
-table { border-collapse: collapse; font-size: 13px; margin: 6px 0 12px; }
-th, td { border: 1px solid #ddd; padding: 3px 8px; text-align: right; }
-th { background: #f0f0f0; } td.text { text-align: left; }
-nav a { margin-right: 14px; }
-p.note { color: #555; font-size: 13px; max-width: 60em; }
-)CSS";
 
 void daily_table(std::string& out, const ChartData& data) {
   if (data.days.empty()) return;
@@ -497,11 +416,7 @@ std::string html_page(const Source& source, const ChartData& data, const std::ve
                       const std::string& window) {
   const std::string where = source.station + ":" + source.directory;
   std::string out;
-  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  // Nothing on this page may load or run anything.
-  out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n";
-  out += "<title>pptest-report: " + html_escape(where) + "</title>\n<style>" + style + "</style>\n</head>\n<body>\n";
+  out += page::head("pptest-report: " + where, "");
   out += "<h1>Patch-panel test results</h1>\n<p>Station <b>" + html_escape(source.station) +
          "</b>, results directory <b>" + html_escape(source.directory) + "</b>";
   if (!window.empty()) out += " (" + html_escape(window) + ")";
