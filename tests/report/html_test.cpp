@@ -22,6 +22,7 @@
 #include "measure/line_table.h"
 #include "report/html.h"
 #include "report/limits.h"
+#include "chromium.h"
 #include "run_report.h"
 #include "support/report_fixtures.h"
 #include "support/station_fixture.h"
@@ -264,49 +265,21 @@ TEST_F(Html, TheCsvsBlockVerdictsGiveTheYieldsFirstPassAndFinalFigures) {
   }
 }
 
-// Debian's chromium, or one on the PATH ($CHROMIUM names another).
-std::string find_chromium() {
-  if (const char* named = std::getenv("CHROMIUM"); named && access(named, X_OK) == 0) return named;
-  for (const char* name : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (access(name, X_OK) == 0) return name;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  for (size_t at = 0; at <= dirs.size();) {
-    const size_t end = std::min(dirs.find(':', at), dirs.size());
-    for (const char* name : {"chromium", "chromium-browser"}) {
-      const std::string candidate = dirs.substr(at, end - at) + "/" + name;
-      if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    at = end + 1;
-  }
-  return "";
-}
-
-uint32_t big_endian(const std::string& s, size_t at) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(s[at]) << 24 | static_cast<unsigned char>(s[at + 1]) << 16 |
-                               static_cast<unsigned char>(s[at + 2]) << 8 | static_cast<unsigned char>(s[at + 3]));
-}
-
 TEST_F(Html, HeadlessChromiumRendersThePage) {
-  const std::string chromium = find_chromium();
-  if (chromium.empty()) GTEST_SKIP() << "Debian's chromium is not installed; the page is not rendered";
+  const std::string binary = chromium::find();
+  if (binary.empty()) GTEST_SKIP() << "Debian's chromium is not installed; the page is not rendered";
   const fs::path html = scratch.path() / "report.html";
   const fs::path png = scratch.path() / "report.png";
-  const fs::path profile = scratch.path() / "profile";
   fx::write_file(html.string(), page.out);
-  fs::create_directory(profile);
-  std::string command = chromium +
-                        " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
-                        " --disable-component-update --disable-sync --user-data-dir=" + profile.string() +
-                        " --window-size=1280,2400 --screenshot=" + png.string();
-  if (geteuid() == 0) command += " --no-sandbox";
-  command += " file://" + html.string() + " >" + (scratch.path() / "chromium.log").string() + " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << slurp((scratch.path() / "chromium.log").string());
+  std::string log;
+  ASSERT_TRUE(chromium::run(binary, html, scratch.path(), "--screenshot=" + png.string(), 1280, 2400,
+                            scratch.path() / "screenshot.out", log))
+      << log;
   const std::string image = slurp(png.string());
   ASSERT_GT(image.size(), 24u);
   EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
-  EXPECT_EQ(big_endian(image, 16), 1280u);
-  EXPECT_EQ(big_endian(image, 20), 2400u);
+  EXPECT_EQ(chromium::big_endian(image, 16), 1280u);
+  EXPECT_EQ(chromium::big_endian(image, 20), 2400u);
   // A blank page of that size compresses to a few kilobytes; bars, points,
   // axes and labels do not.
   EXPECT_GT(image.size(), 60000u);
@@ -365,34 +338,11 @@ document.body.appendChild(pre);
 )JS";
 
 TEST_F(Html, AfterLayoutEveryChartIsDrawnNoTextLeavesItAndTheRedBinsAreTheCsvsFailures) {
-  const std::string chromium = find_chromium();
-  if (chromium.empty()) GTEST_SKIP() << "Debian's chromium is not installed; the page is not rendered";
-  std::string page_with_check = page.out;
-  const size_t csp = page_with_check.find("<meta http-equiv=\"Content-Security-Policy\"");
-  ASSERT_NE(csp, std::string::npos);
-  page_with_check.erase(csp, page_with_check.find('>', csp) + 1 - csp);
-  page_with_check.insert(page_with_check.rfind("</body>"), layout_check);
-  const fs::path html = scratch.path() / "checked.html";
-  const fs::path profile = scratch.path() / "profile-check";
-  fx::write_file(html.string(), page_with_check);
-  fs::create_directory(profile);
-  const fs::path dom = scratch.path() / "dom.html";
-  std::string command = chromium +
-                        " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
-                        " --disable-component-update --disable-sync --user-data-dir=" + profile.string() +
-                        " --window-size=1280,2400 --dump-dom";
-  if (geteuid() == 0) command += " --no-sandbox";
-  command += " file://" + html.string() + " >" + dom.string() + " 2>" + (scratch.path() / "chromium.log").string();
-  ASSERT_EQ(std::system(command.c_str()), 0) << slurp((scratch.path() / "chromium.log").string());
-  const std::string out = slurp(dom.string());
-  const size_t at = out.find("<pre id=\"layout-check\">");
-  ASSERT_NE(at, std::string::npos) << out.substr(0, 400);
-  std::string text = out.substr(at + 23, out.find("</pre>", at) - at - 23);
-  for (size_t q = text.find("&quot;"); q != std::string::npos; q = text.find("&quot;", q + 1)) text.replace(q, 6, "\"");
-  for (size_t q = text.find("&amp;"); q != std::string::npos; q = text.find("&amp;", q + 1)) text.replace(q, 5, "&");
-  for (size_t q = text.find("&lt;"); q != std::string::npos; q = text.find("&lt;", q + 1)) text.replace(q, 4, "<");
-  for (size_t q = text.find("&gt;"); q != std::string::npos; q = text.find("&gt;", q + 1)) text.replace(q, 4, ">");
-  const nlohmann::json found = nlohmann::json::parse(text);
+  const std::string binary = chromium::find();
+  if (binary.empty()) GTEST_SKIP() << "Debian's chromium is not installed; the page is not rendered";
+  nlohmann::json found;
+  std::string why;
+  ASSERT_TRUE(chromium::layout(binary, page.out, layout_check, scratch.path(), 1280, 2400, found, why)) << why;
   EXPECT_EQ(found["charts"], 1 + 2 * (15 + 16 + 3));  // the yield, then a histogram and a run chart each
   EXPECT_EQ(found["histograms"], 15 + 16 + 3);
   EXPECT_TRUE(found["empty"].empty()) << found["empty"].dump();
