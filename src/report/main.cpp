@@ -24,6 +24,7 @@
 #include "report/sql.h"
 #include "report/diagnostics.h"
 #include "report/directory.h"
+#include "report/factory_page.h"
 #include "report/html.h"
 #include "report/reading.h"
 #include "report/rows.h"
@@ -48,6 +49,8 @@ struct Arguments {
   Filter filter;
   RowForm form = RowForm::wide;
   std::string station;  // --station; empty: this machine's host name
+  // html --postgres CONNINFO or --sqlite DB: the page of the database.
+  std::string postgres, sqlite;
 };
 
 // A board number as the station writes it: one to four digits.
@@ -73,6 +76,8 @@ class Output {
  private:
   std::string buffer_;
 };
+
+int bad_usage(const std::string& message);
 
 int finish(const Diagnostics& diagnostics) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -200,7 +205,45 @@ int yield_command(const Arguments& a) {
   return finish(diagnostics);
 }
 
+// The page of a database the loader keeps: every station (or the one of
+// --station) over the days of --since and --until.
+int factory_command(const Arguments& a) {
+  const bool postgres = !a.postgres.empty();
+  const std::string& target = postgres ? a.postgres : a.sqlite;
+  const std::string shown = postgres ? conninfo_for_display(target) : target;
+  if (a.filter.board >= 0) return bad_usage("the page of a database has no boards: --board applies to a directory");
+  struct stat st;
+  if (!postgres && stat(target.c_str(), &st) != 0) {
+    // Never an empty database made where the engineer mistyped a name.
+    std::fprintf(stderr, "pptest-report: %s: %s\n", target.c_str(), std::strerror(errno));
+    return exit_usage;
+  }
+  FactoryFilter filter;
+  filter.station = a.station;
+  filter.since = a.filter.since;
+  filter.until = a.filter.until;
+  filter.pcb_type = a.filter.pcb_type;
+  if (a.filter.test) filter.test = test_name(static_cast<Test>(a.filter.test));
+  FactoryData data;
+  bool missing = false;
+  std::string error;
+  try {
+    std::unique_ptr<Sql> db = postgres ? open_postgres(target) : open_sqlite(target);
+    if (!read_factory(*db, filter, data, missing, error)) {
+      std::fprintf(stderr, "pptest-report: %s: %s\n", shown.c_str(), error.c_str());
+      return missing ? exit_unreadable : exit_usage;
+    }
+  } catch (const DbError& e) {
+    std::fprintf(stderr, "pptest-report: %s: %s\n", shown.c_str(), e.what());
+    return exit_usage;
+  }
+  const std::string html = factory_page(data, shown);
+  std::fwrite(html.data(), 1, html.size(), stdout);
+  return finish(Diagnostics());
+}
+
 int html_command(const Arguments& a) {
+  if (!a.postgres.empty() || !a.sqlite.empty()) return factory_command(a);
   Diagnostics diagnostics;
   YieldTally tally;
   ChartData charts;
@@ -289,7 +332,15 @@ int sqlite_command(const Arguments& a) { return load_command(a, false); }
 int postgres_command(const Arguments& a) { return load_command(a, true); }
 
 // Which options a command takes.
-enum Takes : unsigned { dates = 1, scope = 2, long_form = 4, station = 8, tests = 16, filters = dates | tests };
+enum Takes : unsigned {
+  dates = 1,
+  scope = 2,
+  long_form = 4,
+  station = 8,
+  tests = 16,
+  database = 32,
+  filters = dates | tests
+};
 
 struct Command {
   const char* name;
@@ -318,8 +369,8 @@ const Command commands[] = {
      "load everything into the SQLite database DB; run again, it adds only what is new", sqlite_command},
     {"postgres", "CONNINFO DIR...", 2, many, filters | scope | station,
      "the same into PostgreSQL (a libpq connection string or URI), one transaction a file", postgres_command},
-    {"html", "DIR", 1, 1, filters | scope | station, "one self-contained page of charts on standard output",
-     html_command},
+    {"html", "DIR", 1, 1, filters | scope | station | database,
+     "one self-contained page of charts on standard output (of a database: --postgres, --sqlite)", html_command},
 };
 
 void usage(std::FILE* out) {
@@ -333,7 +384,11 @@ void usage(std::FILE* out) {
                     "  --board BOARD   every command: only board number BOARD (0..9999)\n"
                     "  --test TEST     every command: only test F2 (Cx), F3 (HV) or F4 (Rx)\n"
                     "  --long          csv, json: one measured value a row, with its unit, limits and verdict\n"
-                    "  --station NAME  csv, json, html, sqlite, postgres: the station's name (default: the host name)\n"
+                    "  --station NAME  csv, json, html, sqlite, postgres: the station's name (default: the host name);\n"
+                    "                  html of a database: only that station\n"
+                    "  --postgres CONNINFO\n"
+                    "                  html: the page of every station in the PostgreSQL database, from its views\n"
+                    "  --sqlite DB     html: the same of the SQLite database DB\n"
                     "  --config FILE   postgres: the connection, the directories, the station and its zone from\n"
                     "                  the loader's settings file (as the service loads), instead of CONNINFO DIR...\n"
                     "  --help          this text\n"
@@ -425,7 +480,7 @@ int main(int argc, char** argv) {
       bool value;
     } options[] = {{"--since", dates, true}, {"--until", dates, true}, {"--type", scope, true},
                    {"--board", scope, true},  {"--test", tests, true},  {"--long", long_form, false},
-                   {"--station", station, true}};
+                   {"--station", station, true}, {"--postgres", database, true}, {"--sqlite", database, true}};
     const auto* option = std::find_if(std::begin(options), std::end(options),
                                       [&](const auto& o) { return name == o.name; });
     if (option == std::end(options)) return bad_usage("unknown option \"" + a + "\"");
@@ -456,6 +511,10 @@ int main(int argc, char** argv) {
       if (!f.test) return bad_usage("--test takes F2, F3 or F4 (or cx, hv, rx), not \"" + value + "\"");
     } else if (name == "--long") {
       parsed.form = RowForm::long_form;
+    } else if (name == "--postgres" || name == "--sqlite") {
+      if (!parsed.postgres.empty() || !parsed.sqlite.empty()) return bad_usage("one database a page: --postgres or --sqlite");
+      if (value.empty()) return bad_usage(name + " needs a value");
+      (name == "--postgres" ? parsed.postgres : parsed.sqlite) = value;
     } else if (name == "--station") {
       if (value.empty() || value.size() > 64 ||
           std::any_of(value.begin(), value.end(), [](char c) { return c < 0x20 || c > 0x7E; }))
@@ -474,6 +533,10 @@ int main(int argc, char** argv) {
       setenv("TZ", settings.zone.c_str(), 1);
       tzset();
     }
+  }
+  if (!parsed.postgres.empty() || !parsed.sqlite.empty()) {
+    if (!parsed.operands.empty()) return bad_usage("html of a database takes no DIR: the database holds the stations");
+    return command->run(parsed);
   }
   if (parsed.operands.size() < command->min_operands || parsed.operands.size() > command->max_operands)
     return bad_usage(std::string("usage: pptest-report ") + command->name + " " + command->operands);
