@@ -77,6 +77,8 @@ double seconds_of(const std::string& command) {
   return s;
 }
 
+double per_second(long rows, double seconds) { return static_cast<double>(rows) / seconds; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,9 +112,9 @@ int main(int argc, char** argv) {
   const double again = seconds_of(report + " sqlite" + in + " '" + db.string() + "' >/dev/null");
   const double html = seconds_of(report + " html" + in + " >/dev/null");
   std::printf("%d result files, %ld rows\n", files, rows);
-  std::printf("  csv      %6.2f s  %9.0f rows/s\n", csv, rows / csv);
-  std::printf("  json     %6.2f s  %9.0f rows/s\n", json, rows / json);
-  std::printf("  sqlite   %6.2f s  %9.0f rows/s (a new database)\n", load, rows / load);
+  std::printf("  csv      %6.2f s  %9.0f rows/s\n", csv, per_second(rows, csv));
+  std::printf("  json     %6.2f s  %9.0f rows/s\n", json, per_second(rows, json));
+  std::printf("  sqlite   %6.2f s  %9.0f rows/s (a new database)\n", load, per_second(rows, load));
   std::printf("  sqlite   %6.2f s  a re-run that finds nothing new\n", again);
   std::printf("  html     %6.2f s\n", html);
 
@@ -121,8 +123,8 @@ int main(int argc, char** argv) {
   if (!server.start(why)) {
     std::printf("  postgres: not measured: %s\n", why.c_str());
   } else {
-    for (const char* db : {"one", "ten"})
-      seconds_of("psql -q '" + server.conninfo("postgres") + "' -c 'CREATE DATABASE " + db + "' >/dev/null");
+    for (const char* name : {"one", "ten"})
+      seconds_of("psql -q '" + server.conninfo("postgres") + "' -c 'CREATE DATABASE " + name + "' >/dev/null");
     const std::string one = " '" + server.conninfo("one") + "'";
     const double pg = seconds_of(report + " postgres" + one + in + " >/dev/null");
     const double pg_again = seconds_of(report + " postgres" + one + in + " >/dev/null");
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
       loaders.emplace_back([&] { seconds_of(report + " postgres '" + server.conninfo("ten") + "'" + in + " >/dev/null"); });
     for (std::thread& t : loaders) t.join();
     const double ten = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("  postgres %6.2f s  %9.0f rows/s (a new database, one transaction a file)\n", pg, rows / pg);
+    std::printf("  postgres %6.2f s  %9.0f rows/s (a new database, one transaction a file)\n", pg,
+                per_second(rows, pg));
     std::printf("  postgres %6.2f s  a re-run that finds nothing new\n", pg_again);
     std::printf("  postgres %6.2f s  ten loaders of the directory at once, into a new database\n", ten);
     server.stop();

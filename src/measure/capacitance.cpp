@@ -16,6 +16,7 @@
 #include "measure/deviation.h"
 #include "measure/hardware.h"
 #include "measure/line_table.h"
+#include "measure/pauses.h"
 #include "records/progress_flags.h"
 #include "measure/test_run.h"
 #include "station/pcb_type.h"
@@ -293,7 +294,7 @@ int cx_test(int16_t board, int16_t socket) {
 
     // Reset the Cx-Test card and wait until it is ready; a key stops the run
     // after this line. A card that does not echo its reset is not there.
-    cx_card_reset();
+    cx_card_reset(tick_pause());
     int cx_status = cx_status_read();
     if (!cx_test_answers(cx_status)) {
       run_equipment_fault(run, cx_test_not_found);
@@ -340,7 +341,7 @@ int cx_test(int16_t board, int16_t socket) {
     run_warning(run, " >> Cx-Test stopped by a key : connector failed !", no_bell);
   }
 
-  cx_card_reset();
+  cx_card_reset(tick_pause());
   run_finish(run, failed ? RunOutcome::failed : RunOutcome::passed);
   return key_stop ? run_key_stop : run_normal;
 }

@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/guardian.h"
 #include "records/progress_flags.h"
+#include "measure/pauses.h"
 #include "measure/test_run.h"
 #include "station/station.h"
 
@@ -56,10 +57,17 @@ constexpr double bias_trim = 459.0 / 447.3;
 // switch-on, it hears of every conversion; should the station stall, or a
 // write of its own stick, the guardian switches off under it, and the test
 // ends the same way.
+//
+// With the high-voltage watchdog fitted, the bus toggles its line from the
+// switch-on write on, and the pause between its cycles, so that the
+// watchdog's monostable keeps the supply enabled; the line stops once the
+// test is over, after the wait for the bias to fall.
 void switch_on(TestRun& run) {
   run.high_voltage_dropped = false;
   platform::guardian_arm();
   run.high_voltage_on = true;
+  show_high_voltage(true);
+  bus_select_in_start();
   bus_write(hv_control, hv_on);
 }
 
@@ -117,7 +125,7 @@ void check_writers(TestRun& run) {
 void switch_off(TestRun& run) {
   take_guardian_trip(run);
   run.high_voltage_on = false;
-  hv_switch_off();
+  run_high_voltage_off();
 }
 
 // The control byte of a converter channel: with 0x80 while the high voltage
@@ -172,9 +180,9 @@ bool converter_failed(TestRun& run, const SampleSet& s) {
 // One conversion with the settle tick, as calibrated volts.
 // Each conversion is a step of progress for the guardian's dead man's
 // switch; a trip it made meanwhile ends the test's phases.
-double sample_volts(TestRun& run, int channel, const Calibration& cal, bool& converted) {
+double sample_volts(TestRun& run, HvPause& pause, int channel, const Calibration& cal, bool& converted) {
   int16_t reading = 0;
-  if (!hv_adc_convert(channel, 1, reading)) converted = false;
+  if (!hv_adc_convert(channel, 1, pause, reading)) converted = false;
   platform::guardian_progress();
   check_writers(run);
   return calibrated_volts(reading, cal);
@@ -182,11 +190,14 @@ double sample_volts(TestRun& run, int channel, const Calibration& cal, bool& con
 
 // A sample set on the three channels, with the high voltage on (0x80 in the
 // control byte) or off.
-SampleSet take_sample_set(bool high_voltage, const Calibration& cal, TestRun& run) {
+SampleSet take_sample_set(bool high_voltage, const Calibration& cal, TestRun& run, HvPause& pause) {
+  const auto sample = [&](int channel, bool& converted) {
+    return sample_volts(run, pause, channel_byte(channel, high_voltage, run), cal, converted);
+  };
   SampleSet s;
-  s.ignd = current_na(sample_volts(run, channel_byte(hv_channel_leakage_ground, high_voltage, run), cal, s.converted));
-  s.ihvret = current_na(sample_volts(run, channel_byte(hv_channel_return_current, high_voltage, run), cal, s.converted));
-  s.hvbias = bias_volts(sample_volts(run, channel_byte(hv_channel_bias, high_voltage, run), cal, s.converted));
+  s.ignd = current_na(sample(hv_channel_leakage_ground, s.converted));
+  s.ihvret = current_na(sample(hv_channel_return_current, s.converted));
+  s.hvbias = bias_volts(sample(hv_channel_bias, s.converted));
   return s;
 }
 
@@ -268,13 +279,13 @@ void report_means(TestRun& run, const SampleSet& m) {
 // the mean of 256 without, in calibrated volts. Each conversion is a step
 // of progress for the guardian's dead man's switch. A conversion without
 // BUSY ends it (false).
-bool short_form_mean(TestRun& run, int channel, const Calibration& cal, double& mean) {
+bool short_form_mean(TestRun& run, HvPause& pause, int channel, const Calibration& cal, double& mean) {
   int16_t reading = 0;
-  if (!hv_adc_convert(channel_byte(channel, true, run), 1, reading)) return false;
+  if (!hv_adc_convert(channel_byte(channel, true, run), 1, pause, reading)) return false;
   platform::guardian_progress();
   double sum = 0.0;
   for (int i = 0; i < short_form_samples; ++i) {
-    if (!hv_adc_convert(channel_byte(channel, true, run), 0, reading)) return false;
+    if (!hv_adc_convert(channel_byte(channel, true, run), 0, pause, reading)) return false;
     platform::guardian_progress();
     sum += calibrated_volts(reading, cal);
   }
@@ -286,7 +297,7 @@ bool short_form_mean(TestRun& run, int channel, const Calibration& cal, double& 
 // bias with the high voltage on, rows 21 to 23. A converter that stops
 // answering is said (the high voltage off first) and ends it: the result is
 // then hv_converter_silent, else 0.
-int16_t short_form(TestRun& run, const Calibration& cal) {
+int16_t short_form(TestRun& run, HvPause& pause, const Calibration& cal) {
   struct Channel {
     int channel;
     int row;
@@ -300,7 +311,7 @@ int16_t short_form(TestRun& run, const Calibration& cal) {
   };
   for (const Channel& c : channels) {
     double mean = 0.0;
-    if (!short_form_mean(run, c.channel, cal, mean)) {
+    if (!short_form_mean(run, pause, c.channel, cal, mean)) {
       run_message(run, hv_no_busy_message);
       return hv_converter_silent;
     }
@@ -330,7 +341,7 @@ void note_key_stop(TestRun& run, Verdict& verdict) {
 // The 25 s watch, rows 9 to 11; the first-phase checks on the first set
 // after which less than 20 s are left. A key ends it early. Returns the last
 // set.
-SampleSet watch_phase(TestRun& run, const Calibration& cal, Verdict& verdict) {
+SampleSet watch_phase(TestRun& run, HvPause& pause, const Calibration& cal, Verdict& verdict) {
   Countdown countdown;
   countdown.seconds = watch_s;
   int over = show_countdown(countdown);
@@ -338,7 +349,7 @@ SampleSet watch_phase(TestRun& run, const Calibration& cal, Verdict& verdict) {
   bool checks_pending = true;
   SampleSet s;
   while (!key && !over && !run.high_voltage_dropped) {
-    s = take_sample_set(true, cal, run);
+    s = take_sample_set(true, cal, run, pause);
     if (converter_failed(run, s)) break;
     show_sample_set(9, s);
     over = show_countdown(countdown);
@@ -358,7 +369,7 @@ SampleSet watch_phase(TestRun& run, const Calibration& cal, Verdict& verdict) {
 
 // The 5 s average, running means on rows 15 to 17. A key ends it early.
 // Returns the means.
-SampleSet averaging_phase(TestRun& run, const Calibration& cal, Verdict& verdict) {
+SampleSet averaging_phase(TestRun& run, HvPause& pause, const Calibration& cal, Verdict& verdict) {
   run_show(13, 1, ">> Average values for 5s ... ");
   Countdown countdown;
   countdown.seconds = average_s;
@@ -369,7 +380,7 @@ SampleSet averaging_phase(TestRun& run, const Calibration& cal, Verdict& verdict
   int count = 0;
   // At least one set, so that the means are defined.
   do {
-    const SampleSet s = take_sample_set(true, cal, run);
+    const SampleSet s = take_sample_set(true, cal, run, pause);
     if (converter_failed(run, s)) break;
     sum.ignd += s.ignd;
     sum.ihvret += s.ihvret;
@@ -403,10 +414,10 @@ void danger_notice(double hvbias, char (&shown)[text_line_size]) {
   std::snprintf(text, sizeof text, ">> DANGER : Plug still charged : HVBias = %+7.1f V !", hvbias);
   if (std::strcmp(text, shown) == 0) return;
   std::snprintf(shown, sizeof shown, "%s", text);
-  show_notice(text);
+  show_alarm_notice(text);
 }
 
-void switch_off_wait(TestRun& run, const Calibration& cal) {
+void switch_off_wait(TestRun& run, HvPause& pause, const Calibration& cal) {
   char blank[text_line_size];
   std::snprintf(blank, sizeof blank, "%21s", "");
   run_show(6, 35, blank);
@@ -419,7 +430,7 @@ void switch_off_wait(TestRun& run, const Calibration& cal) {
   bool fallen = false;
   bool seen = true;
   while (!fallen) {
-    const SampleSet s = take_sample_set(false, cal, run);
+    const SampleSet s = take_sample_set(false, cal, run, pause);
     if (converter_failed(run, s)) {
       seen = false;
       break;
@@ -445,10 +456,12 @@ void switch_off_wait(TestRun& run, const Calibration& cal) {
       }
     }
   }
-  if (warned && fallen) show_notice("");
+  if (warned && fallen) clear_alarm_notice();
   if (warned && !seen) {
     const char fault[] = ">> EQUIPMENT FAULT : HVBias not seen below 10V : plug charged ?";
-    run_message(run, fault);
+    // The fault takes the danger notice's place on the message row.
+    clear_alarm_notice();
+    run_alarm(run, fault);
     run_file(run, fault);
   }
 }
@@ -461,13 +474,13 @@ void hv_title(TestRun& run, int16_t board, int16_t socket) {
 }
 
 // The full test after a good calibration, the high voltage on and charged.
-void full_test(TestRun& run, int16_t board, int16_t socket, const Calibration& cal) {
+void full_test(TestRun& run, HvPause& pause, int16_t board, int16_t socket, const Calibration& cal) {
   hv_title(run, board, socket);
   run_show_and_file(run, 7, 1, ">> 500V 30s Sustain and Leakage Test : ");
   flush_keys();
 
   Verdict verdict;
-  const SampleSet last = watch_phase(run, cal, verdict);
+  const SampleSet last = watch_phase(run, pause, cal, verdict);
   // A converter that stopped in the watch leaves nothing to file or judge.
   if (!run.equipment_fault) {
     file_last_sample_set(run, last);
@@ -477,7 +490,7 @@ void full_test(TestRun& run, int16_t board, int16_t socket, const Calibration& c
   // Dropped in the watch, there is no 500 V left to average: nothing is
   // shown or filed as if it had been measured.
   if (!run.high_voltage_dropped && !run.equipment_fault) {
-    const SampleSet means = averaging_phase(run, cal, verdict);
+    const SampleSet means = averaging_phase(run, pause, cal, verdict);
     if (!run.equipment_fault) {
       report_means(run, means);
       leakage_checks(run, means, verdict);
@@ -485,7 +498,7 @@ void full_test(TestRun& run, int16_t board, int16_t socket, const Calibration& c
   }
   if (run.high_voltage_dropped) verdict.dropped = true;
 
-  switch_off_wait(run, cal);
+  switch_off_wait(run, pause, cal);
   run_finish(run, verdict.outcome());
 }
 
@@ -507,11 +520,12 @@ bool hv_bias_fallen(double hvbias) { return hvbias <= bias_off_v; }
 
 int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
   const bool full = form == HvTestForm::full_test;
-  Calibration cal;
-  int16_t code = hv_card_check(hv_check_calibrate, cal.offset, cal.gain);
   // The result file is opened only where the run will write to it, so that
   // a test that wrote nothing leaves no empty result file behind.
   TestRun run;
+  HvPause pause(run);
+  Calibration cal;
+  int16_t code = hv_card_check(hv_check_calibrate, cal.offset, cal.gain, pause);
   const auto open_record = [&] {
     if (!full) return;
     run_open(run, test_high_voltage, board, socket, OpenFailureMessage::file_error_code);
@@ -540,18 +554,21 @@ int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
     // the connector: F3 does not switch them on (a new guardian could not
     // be started either).
     run_message(run, hv_no_guardian_warning);
+    run_no_verdict(run, hv_no_guardian_warning);
+    run_finish(run, RunOutcome::equipment_fault);
   } else {
     open_record();
     switch_on(run);
-    wait_ticks(charge_ticks);
+    pause.ticks(charge_ticks);
     if (full)
-      full_test(run, board, socket, cal);
+      full_test(run, pause, board, socket, cal);
     else
-      code = short_form(run, cal);
+      code = short_form(run, pause, cal);
   }
 
   record_close(run.record);
   switch_off(run);
+  bus_select_in_stop();
   flush_keys();
   return code;
 }

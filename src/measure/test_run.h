@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "records/result_files.h"
+#include "station/station.h"
 
 // How the run tells the operator that its result file could not be opened.
 enum class OpenFailureMessage {
@@ -58,6 +59,12 @@ struct TestRun {
   // a while, so that the next one never hides it at once).
   uint32_t warning_shown_ms = 0;
   bool warning_standing = false;
+  // What the run concluded, for the operator's verdict line at its end
+  // (run_finish): the first reason the connector failed, and why the run
+  // records no verdict (the equipment fault or the file trouble that
+  // stopped it); each "" while there is none.
+  char failure[text_line_size] = "";
+  char no_verdict[text_line_size] = "";
 };
 
 // Opens the board's result file for the run of test (its index in the
@@ -83,18 +90,34 @@ void run_warning(TestRun& run, const char* text, int beep);
 // A message that the operator acknowledges with a key (bell and key wait),
 // not filed. With the 500 V on, they go off first.
 void run_message(TestRun& run, const char* text);
+// The same in attr_alarm: a hazard (a plug that may still be charged).
+void run_alarm(TestRun& run, const char* text);
 // A fault of the test equipment, in the card's own words: shown with the
 // bell and a key wait (the 500 V off first) and filed; the run records no
 // verdict.
 void run_equipment_fault(TestRun& run, const char* text);
 // The same, filed only: the test has shown it in its own place.
 void run_file_equipment_fault(TestRun& run, const char* text);
+// The 500 V off: the HV-Test card's control register to 0x00, and the
+// guardian's dead man's switch no longer due. Every switch-off of the
+// measuring goes through here (and the station's end, see main.cpp).
+void run_high_voltage_off();
 // The 500 V off at once, and for the rest of the run (the sustain test is
 // over): a key wait follows, or the guardian has already switched them off.
 void run_drop_high_voltage(TestRun& run);
 // One of the seven file messages (the 500 V off first).
 void run_report_file_error(TestRun& run, int16_t code);
+// Why the connector fails (the first reason given is kept; run_warning
+// gives every warning): the verdict line names it.
+void run_failure(TestRun& run, const char* reason);
+// Why the run records no verdict (the first reason given is kept): a fault
+// of the test equipment, file trouble, a run made void. The run's verdict
+// is then none, whatever its outcome, and the verdict line names the
+// reason. run_equipment_fault and run_file_equipment_fault give theirs.
+void run_no_verdict(TestRun& run, const char* reason);
 // The end of the run: its verdict from outcome (none after an equipment
-// fault or for a record that lost a line), in the order the run chose, and
-// the close.
+// fault, a reason for no verdict, or for a record that lost a line), in the
+// order the run chose, and the close. Then, on the message row until the
+// next key, what the run concluded: PASS, FAIL with the first reason, or
+// NO VERDICT with the reason it has none.
 void run_finish(TestRun& run, RunOutcome outcome);

@@ -9,7 +9,8 @@
 // the station's ticks together.
 //
 // Reading the clock only reads it. Waiting is done by the calls that say so:
-// clock_sleep_to_next_tick here, key_nap_us of the keyboard.
+// clock_sleep_to_next_tick and clock_sleep_toward_next_tick here, key_nap_us
+// of the keyboard.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,11 @@ uint32_t clock_ms();
 // edge. On the virtual clock, time moves there in the clock's own steps, as
 // a loop that reads the clock until it changes would move it.
 void clock_sleep_to_next_tick();
+// The same in slices: sleep until the next tick edge or for at most
+// max_us of the station's time, whichever comes first. True when the
+// millisecond clock has changed since the call began (the tick is there).
+// For a pause that must look at something more often than once a tick.
+bool clock_sleep_toward_next_tick(uint32_t max_us);
 
 // The wall-clock length of a span of the station's time: us itself, or
 // less at a speed factor.

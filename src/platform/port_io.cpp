@@ -9,7 +9,6 @@ namespace platform {
 namespace {
 
 PortBackend* active_backend = nullptr;
-void (*settle_listener)(uint16_t) = nullptr;
 
 }  // namespace
 
@@ -44,9 +43,6 @@ uint16_t port_other_base(int index) {
 
 void port_settle(uint16_t base) {
   if (active_backend) active_backend->settle(base);
-  if (settle_listener) settle_listener(base);
 }
-
-void port_set_settle_listener(void (*listener)(uint16_t base)) { settle_listener = listener; }
 
 }  // namespace platform

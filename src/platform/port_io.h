@@ -46,9 +46,7 @@ void port_out(uint16_t address, uint8_t value);
 void port_emergency_out(uint16_t address, uint8_t value);
 int port_other_base_count();
 uint16_t port_other_base(int index);
+// The port search has settled on base: the backend lets the other ports go.
 void port_settle(uint16_t base);
-// Told once the port search has settled on base (after the backend); for the
-// part of the program that needs the port's addresses from then on.
-void port_set_settle_listener(void (*listener)(uint16_t base));
 
 }  // namespace platform

@@ -9,7 +9,7 @@
 
 #include "platform/cp437.h"
 #include "platform/dos_file.h"
-#include "records/result_files.h"
+#include "records/file_messages.h"
 #include "station/station.h"
 
 char file_page[file_page_rows][file_name_size];

@@ -1,6 +1,7 @@
 // The HV-Test card (see hv_test_card.h).
 #include "rig/hv_test_card.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -39,7 +40,7 @@ void HvTestCard::write(int reg, uint8_t value, uint64_t now) {
   if (reg == 0) {
     latch_->control = value;
     converter_.clear();
-    high_voltage_switched(high_voltage_on(), now);
+    high_voltage_switched(high_voltage_on() && relay_closed(), now);
   } else if (reg == 1) {
     converter_.start(reading(latch_->control & 7, now), scenario_.hv.busy_read - 1);
   }
@@ -49,6 +50,11 @@ void HvTestCard::bus_reset(uint64_t now) {
   latch_->control = 0;
   converter_.clear();
   high_voltage_switched(false, now);
+}
+
+void HvTestCard::relay_switched(bool closed, uint64_t at) {
+  latch_->relay_open = !closed;
+  high_voltage_switched(high_voltage_on() && closed, std::max(at, latch_->hv_changed_us));
 }
 
 void HvTestCard::high_voltage_switched(bool on, uint64_t now) {

@@ -418,6 +418,12 @@ void read_scenario(Loader& in, const toml::table& root, Scenario& s) {
                                 s.seed = static_cast<uint64_t>(
                                     in.integer(n, 0, INT64_MAX, "a whole number of 0 or more"));
                               }},
+                             {"hv_watchdog_ms",
+                              [&](const toml::node& n) {
+                                s.hv_watchdog_ms = in.positive_number(n);
+                                if (s.hv_watchdog_ms > 60000.0)
+                                  in.fail(n.source(), "expected a number above 0 and up to 60000");
+                              }},
                          });
                }},
               {"cx_test", [&](const toml::node& n) { read_card(in, n, "cx_test", s.cx_test, false, s); }},

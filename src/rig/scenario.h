@@ -189,6 +189,10 @@ struct Scenario {
   // percent (fixed per line for a given seed).
   double spread_percent = 1.0;
   uint64_t seed = 1;
+  // The period of the high-voltage watchdog's monostable, when the station
+  // has the circuit fitted (pptest --hv-watchdog; without it the rig has no
+  // such circuit).
+  double hv_watchdog_ms = 50.0;
 
   CardSetup cx_test;
   CardSetup delta_t;

@@ -105,7 +105,8 @@ TEST_F(LptFaults, WithoutAUsablePortTheReasonIsTold) {
       EXPECT_EQ(reason, c.reason);
       EXPECT_TRUE(problems.empty());
       EXPECT_TRUE(ports.bases().empty());
-      for (uint16_t address : {0x278, 0x279, 0x27A, 0x378, 0x379, 0x37A, 0x3BC, 0x3000}) {
+      const uint16_t floating[] = {0x278, 0x279, 0x27A, 0x378, 0x379, 0x37A, 0x3BC, 0x3000};
+      for (const uint16_t address : floating) {
         ports.out(address, 0x55);
         EXPECT_EQ(ports.in(address), 0xFF) << address;
       }
@@ -184,14 +185,15 @@ TEST_F(LptFaults, RegistersAreRawPcValuesAndAFailedReadFloats) {
   ports.out(0x379, 0x12);  // the status register is not written
   EXPECT_EQ(lines.status, 0x5A);
 
-  for (uint16_t beside : {0x377, 0x37B}) {
+  for (const uint16_t beside : std::initializer_list<uint16_t>{0x377, 0x37B}) {
     ports.out(beside, 0x00);
     EXPECT_EQ(ports.in(beside), 0xFF);
   }
   EXPECT_EQ(lines.data, 0x55);
 
   lines.read_result = E1284_NOTAVAIL;
-  for (uint16_t address : {0x378, 0x379, 0x37A}) EXPECT_EQ(ports.in(address), 0xFF) << address;
+  for (const uint16_t address : std::initializer_list<uint16_t>{0x378, 0x379, 0x37A})
+    EXPECT_EQ(ports.in(address), 0xFF) << address;
 }
 
 // Add-in cards come after the PC's ports; once the search has chosen a base
@@ -284,7 +286,7 @@ TEST_F(LptStation, ThePortSearchDrivesTheLibraryAndWarnsWhenNoPortAnswers) {
     LptPorts ports;
     ASSERT_TRUE(ports.open(reason, problems));
     platform::port_set_backend(&ports);
-    EXPECT_EQ(probe_printer_port(), 0);
+    EXPECT_FALSE(probe_printer_port().bus_silent);
     EXPECT_EQ(port_base, 0x278);
     EXPECT_EQ(ports.bases(), (std::vector<uint16_t>{0x278}));
     EXPECT_EQ(fake_library().ports[0].closes, 1);
@@ -301,7 +303,7 @@ TEST_F(LptStation, ThePortSearchDrivesTheLibraryAndWarnsWhenNoPortAnswers) {
   EXPECT_FALSE(none.open(reason, problems));
   platform::port_set_backend(&none);
   press(platform::key_enter);
-  start_card_bus();
+  report_port_probe(probe_printer_port());
   EXPECT_EQ(port_base, 0x378);
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(row_seen(0, 24), ">> WARNING : PRN-Port error ! Running at 0x378 !");

@@ -16,20 +16,37 @@ if grep -q '^PPTEST_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
   echo "a sanitizer build is no package (its programs need the sanitizers' libraries): skipped"
   exit 77
 fi
+# The package is built in a directory only its owner can enter (mode 0700,
+# as mktemp makes it), and from inside it: a clone under a private home, or
+# a build directory made with mktemp, is no different.
 out=$(mktemp -d)
-chmod 755 "$out"
-trap 'rm -rf "$out"' EXIT
+shared=""
+trap 'rm -rf "$out" ${shared:+"$shared"}' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+cd "$out"
 
-(cd "$out" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >/dev/null) || fail "cpack failed"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >/dev/null || fail "cpack failed"
 deb=$(ls "$out"/pptest_*.deb 2>/dev/null | head -n 1)
 [[ -f $deb ]] || fail "no .deb was built"
-chmod 644 "$deb"
 
-# lintian, as an unprivileged account when the tests run as root.
+# lintian, as an unprivileged account when the tests run as root (it
+# refuses to check a package as root). That account may reach neither the
+# build directory nor this one: it checks a copy in a directory of its own
+# that it can read, and runs from there.
 as=()
-[[ $(id -u) -eq 0 ]] && as=(runuser -u nobody --)
-report=$("${as[@]}" lintian --info --pedantic "$deb" 2>&1) || fail "lintian failed to run: $report"
+lint_deb=$deb
+lint_dir=$out
+if [[ $(id -u) -eq 0 ]]; then
+  shared=$(mktemp -d /tmp/pptest-lintian.XXXXXX)
+  cp "$deb" "$shared/"
+  lint_deb=$shared/$(basename "$deb")
+  chmod 755 "$shared"
+  chmod 644 "$lint_deb"
+  lint_dir=$shared
+  as=(runuser -u nobody --)
+  "${as[@]}" test -r "$lint_deb" || fail "the account nobody cannot read $lint_deb"
+fi
+report=$(cd "$lint_dir" && "${as[@]}" lintian --info --pedantic "$lint_deb" 2>&1) || fail "lintian failed to run: $report"
 bad=$(grep -E '^(E|W):' <<<"$report" || true)
 [[ -z $bad ]] || fail "lintian:
 $bad"

@@ -170,7 +170,7 @@ TEST_F(HighVoltage, AGoodBoardPassesWithTheRowsAndTheFileLines) {
   EXPECT_EQ(trimmed(19), ">> HV OFF : Wait untill HVBias falls below 10V ...");
   EXPECT_LE(std::stod(row(21, 14, 7)), 10.0);
   EXPECT_EQ(row(6, 35, 21), std::string(21, ' ')) << "the countdown field is blanked";
-  EXPECT_EQ(trimmed(24), "") << "no warning";
+  EXPECT_EQ(trimmed(24), "PASS : HV-Test of board 0042, socket 3") << "no warning, and the verdict";
   EXPECT_EQ(bell_count(), 1u) << "only the bell of the fallen bias";
 
   const std::vector<std::string> expected = {
@@ -273,7 +273,7 @@ TEST_F(HighVoltage, HighLeakageIsShownWithTheSizeOnScreenAndTheSignInTheFile) {
                                             "WARNING : High leakage, >  100 nA !", ">> 5s average :",
                                             "    +480.0        -150.0        +25.0 ",
                                             "WARNING : High leakage, >  100 nA !"}));
-  EXPECT_EQ(trimmed(24), "WARNING : High leakage, >  100 nA !");
+  EXPECT_EQ(trimmed(24), "FAIL : WARNING : High leakage, >  100 nA !");
   EXPECT_EQ(bell_count(), 3u) << "at the end of the watch, on the average, and the fallen bias";
   EXPECT_EQ(verdict(), '0');
 }
@@ -284,7 +284,7 @@ TEST_F(HighVoltage, AWeakSupplyWarnsAtTheCheckMomentAndAtTheEnds) {
   run();
   const auto lines = file_lines();
   EXPECT_EQ(count(lines, "WARNING : Low output voltage :  +440.0 V !"), 3) << "each shown, each filed";
-  EXPECT_EQ(trimmed(24), "WARNING : Low output voltage :  +440.0 V !");
+  EXPECT_EQ(trimmed(24), "FAIL : WARNING : Low output voltage :  +440.0 V !");
   EXPECT_EQ(bell_count(), 4u);
   EXPECT_EQ(verdict(), '0');
 }
@@ -303,6 +303,8 @@ TEST_F(HighVoltage, EachWarningStandsOnTheMessageRowBeforeTheNextTakesItsPlace) 
   std::vector<Shown> shown;
   console_set_write_hook([&] {
     const std::string now = trimmed(24);
+    // (The verdict line at the end is no warning.)
+    if (now.rfind("FAIL : ", 0) == 0) return;
     if (!now.empty() && (shown.empty() || shown.back().text != now)) shown.push_back({now, time_us()});
   });
   run();
@@ -321,7 +323,7 @@ TEST_F(HighVoltage, ALeakageThatSetsInLateIsCaughtAtTheEnd) {
   board.ignd = [](double t) { return t < 12.0 ? 25.0 : 400.0; };
   run();
   EXPECT_EQ(row(17, 1, 26), "avg   Ignd =  +400.1 nA   ");
-  EXPECT_EQ(trimmed(24), "WARNING : High leakage, >  100 nA !");
+  EXPECT_EQ(trimmed(24), "FAIL : WARNING : High leakage, >  100 nA !");
   EXPECT_EQ(verdict(), '0');
 }
 
@@ -397,7 +399,7 @@ TEST_F(HighVoltage, AKeyWhileThePlugIsChargedShowsTheBiasUntilItHasFallen) {
     const std::string fault = ">> EQUIPMENT FAULT : HVBias not seen below 10V : plug charged ?";
     if (c.bias_falls) {
       EXPECT_GT(warnings.size(), 3u) << "the warning follows the bias";
-      EXPECT_EQ(trimmed(24), "") << "cleared once the bias has fallen";
+      EXPECT_EQ(trimmed(24), "PASS : HV-Test of board 0042, socket 3") << "cleared once the bias has fallen, for the verdict";
       EXPECT_LE(std::stod(row(21, 14, 7)), 10.0);
       EXPECT_EQ(count(lines, fault), 0);
       EXPECT_FALSE(saw_anywhere(fault));
@@ -430,6 +432,47 @@ TEST_F(HighVoltage, ASilentConversionIsTheCardsFaultAndRecordsNoVerdict) {
     // The card's fault, filed in its own words: the board is not tested.
     EXPECT_EQ(count(file_lines(), ">> Error ADC1601 : loop = 0x0A - no_BUSY !"), 1);
     EXPECT_EQ(verdict(), '-');
+    expect_high_voltage_off();
+  }
+}
+
+// "HIGH VOLTAGE ON" stands at row 3, columns 57 to 80, in bright white on
+// red, from before the switch-on until after the switch-off, and nowhere
+// else: at every bus write between the two switches the screen and the
+// card agree, on every road (a good run, a run whose converter falls silent
+// with the 500 V on, the hardware test's short form). The notice of a
+// terminal too small to show the screen hears of it the same way.
+TEST_F(HighVoltage, HighVoltageOnStandsAtRow3WhileTheHighVoltageIsOn) {
+  struct Case {
+    const char* what;
+    int16_t seconds;
+    bool silent_in_watch;
+  };
+  const std::string shown = "    HIGH VOLTAGE ON     ";
+  for (const Case c : {Case{"a good board", 30, false}, Case{"a converter silent in the watch", 30, true},
+                       Case{"the short form", 0, false}}) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (c.silent_in_watch) card.silent = [](int channel, int n) { return channel == 5 && n == 40; };
+    acknowledge_every_key_wait();
+    int checked = 0;
+    bus.on_write = [&, previous = bus.on_write](int address, int value) {
+      const bool switching = address == 0x08 && ((value & 0x80) != 0) != high_voltage_on();
+      // The indicator is up before the switch-on and goes after the switch-off.
+      const bool expected = high_voltage_on() || (switching && (value & 0x80));
+      EXPECT_EQ(row(3, 57, 24) == shown, expected) << "at a write of 0x" << std::hex << value;
+      EXPECT_EQ(console_activity().high_voltage, expected);
+      if (expected) {
+        EXPECT_EQ(screen_attr(3, 57), 0x4F);
+      }
+      ++checked;
+      previous(address, value);
+    };
+    run(c.seconds);
+    EXPECT_GT(checked, 100);
+    EXPECT_EQ(row(3, 57, 24), std::string(24, ' '));
+    EXPECT_EQ(screen_attr(3, 57), 0x07);
+    EXPECT_FALSE(console_activity().high_voltage);
     expect_high_voltage_off();
   }
 }
@@ -693,7 +736,7 @@ class HighVoltageOnRig : public DatedStation {
     press({key_f3, key_backspace, key_backspace, key_backspace, key_backspace});
     type(board4);
     press({key_enter, bios_code_for_char(socket), key_enter, key_esc});
-    EXPECT_TRUE(run_until_idle([] { station_main(); })) << screen();
+    EXPECT_TRUE(run_until_idle([] { station_main(probe_printer_port()); })) << screen();
     EXPECT_EQ(keys_left(), 0);
     EXPECT_FALSE(rig.high_voltage_on());
     port_set_backend(nullptr);

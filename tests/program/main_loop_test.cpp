@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bus/bus.h"
 #include "platform/console.h"
+#include "platform/guardian.h"
 #include "platform/keyboard.h"
 #include "platform/port_io.h"
 #include "rig/rig.h"
@@ -34,7 +37,7 @@ class MainLoop : public testing_support::StationFixture {
   bool run() {
     rig::Rig rig(scenario);
     platform::port_set_backend(&rig);
-    const bool ended = run_until_idle([this] { EXPECT_EQ(station_main(), 0); });
+    const bool ended = run_until_idle([this] { EXPECT_EQ(station_main(probe_printer_port()), 0); });
     platform::port_set_backend(nullptr);
     return ended;
   }
@@ -108,6 +111,41 @@ TEST_F(MainLoop, SilentBusEndsAtStartUpWithoutReadingAKey) {
   for (int r = 1; r <= 25; ++r) EXPECT_EQ(trimmed(r), "") << r;
 }
 
+// What the start-up found is said on the drawn menu, each with its key, in
+// this order: a station without the guardian it needs, a port search that
+// found no port (a PC without one: the bus runs at 0x378 all the same);
+// then the last-file report and the hardware test.
+TEST_F(MainLoop, StartUpSaysWhatItFoundBeforeTheHardwareTest) {
+  struct Case {
+    bool guardian_required;
+    std::optional<uint16_t> port;
+    std::vector<std::string> said;
+  };
+  const std::string no_guardian = ">> WARNING : No HV guardian ! A kill -9 leaves HV on !";
+  const std::string no_port = ">> WARNING : PRN-Port error ! Running at 0x378 !";
+  for (const Case& c : {Case{true, std::nullopt, {no_guardian, no_port}}, Case{false, std::nullopt, {no_port}},
+                        Case{true, 0x378, {no_guardian}}, Case{false, 0x378, {}}}) {
+    SCOPED_TRACE(c.said.size());
+    SetUp();
+    scenario.port_base = c.port;
+    platform::guardian_set_required(c.guardian_required);
+    for (size_t n = 0; n < c.said.size(); ++n) press(key_enter);
+    run();
+    platform::guardian_set_required(false);
+    ASSERT_GT(seen_.size(), c.said.size());
+    std::vector<std::string> said;
+    for (size_t w = 0; w < c.said.size(); ++w) {
+      said.push_back(row_seen(w, 24));
+      EXPECT_EQ(row_seen(w, 25), "    Press any key ...");
+      EXPECT_GT(StationFixture::row_seen(w, 5).size(), 56u) << "on the menu";
+      EXPECT_EQ(row_seen(w, 3), "") << "before the last-file report";
+    }
+    const std::string next = row_seen(c.said.size(), 24);
+    EXPECT_TRUE(next != no_guardian && next != no_port) << "each is said once";
+    EXPECT_EQ(said, c.said);
+  }
+}
+
 TEST_F(MainLoop, StartUpShowsTheLastFileByTimeAndOffersItsBoard) {
   using testing_support::local_moment;
   testing_support::write_bytes("ZK4D0100.TST", "x");
@@ -135,7 +173,8 @@ TEST_F(MainLoop, EmptyDirectoryWarnsAtStartUpAndStartsWithBoard0) {
   // The warning waits for its key before the first pass runs.
   EXPECT_EQ(row_seen(0, 24), "WARNING : No *.TST files found !");
   EXPECT_EQ(row_seen(0, 25), "    Press any key ...");
-  EXPECT_EQ(row_seen(1, 24), "");
+  // The hardware test's conclusion stands until the first key.
+  EXPECT_EQ(row_seen(1, 24), "CARDS READY : the four test cards answer and calibrate");
   EXPECT_EQ(row_seen(1, 25), key_line("0x3B00", " 15104"));
   EXPECT_EQ(row_seen(2, 13), "Enter the PCB/Type [ B, F or D ] :");  // the first key at the menu
   EXPECT_EQ(board_number, 0);
