@@ -104,7 +104,7 @@ std::vector<long> day_ticks(long from, long to) {
     int y = 0, m = 0, d = 0;
     std::sscanf(day_text(from).c_str(), "%d-%d-%d", &y, &m, &d);
     for (long k = 0;; ++k) {
-      const int mm = m + 1 + static_cast<int>(k);
+      const int mm = m + (d == 1 ? 0 : 1) + static_cast<int>(k);
       char first[16];
       std::snprintf(first, sizeof first, "%04d-%02d-01", y + (mm - 1) / 12, (mm - 1) % 12 + 1);
       const long at = day_number(first);
@@ -124,94 +124,6 @@ void day_axis(std::string& out, const Axis& x, double bottom, long from, long to
     line(out, x.at(static_cast<double>(t)), bottom, x.at(static_cast<double>(t)), bottom + 4, "axis");
     text(out, x.at(static_cast<double>(t)), bottom + 15, day_text(t));
   }
-}
-
-// Yield per day (or per group of days) of each test as a trend chart, the
-// connectors tested as grey bars under it.
-void yield_chart(std::string& out, const std::string& station, const std::vector<YieldDay>& days,
-                 const std::string& since, const std::string& until) {
-  constexpr double height = 230, top = 30, bottom = 190, volume_height = 36;
-  const long from = day_number(since), to = day_number(until);
-  const long span = to - from + 1;
-  // At most about 180 points a test: days gathered into weeks (or more).
-  const long group = span <= 180 ? 1 : 7 * ((span + 7 * 180 - 1) / (7 * 180));
-  const long groups = (span + group - 1) / group;
-  struct Sum {
-    long long connectors = 0, first_passed = 0;
-  };
-  std::vector<std::array<Sum, 3>> sums(static_cast<size_t>(std::max(groups, 1L)));
-  std::vector<long long> volume(sums.size());
-  for (const YieldDay& d : days) {
-    const long g = (day_number(d.day) - from) / group;
-    if (g < 0 || g >= groups) continue;
-    for (size_t t = 0; t < 3; ++t) {
-      if (d.test != tests[t]) continue;
-      sums[static_cast<size_t>(g)][t].connectors += d.connectors;
-      sums[static_cast<size_t>(g)][t].first_passed += d.first_passed;
-      volume[static_cast<size_t>(g)] += d.connectors;
-    }
-  }
-  double lowest = 100;
-  long long most = 1;
-  for (size_t g = 0; g < sums.size(); ++g) {
-    most = std::max(most, volume[g]);
-    for (const Sum& s : sums[g])
-      if (s.connectors > 0)
-        lowest = std::min(lowest, 100.0 * static_cast<double>(s.first_passed) / static_cast<double>(s.connectors));
-  }
-  const double lo = std::max(0.0, std::min(80.0, std::floor((lowest - 5) / 10) * 10));
-  const Axis x{static_cast<double>(from) - 0.5, static_cast<double>(from + groups * group) - 0.5, plot_left + 4,
-               plot_right - 4};
-  const Axis y{lo, 100, bottom, top};
-  const Axis v{0, static_cast<double>(most), bottom, bottom - volume_height};
-  out += "<svg class=\"yield-trend\"" + attribute("data-station", station) + " data-group-days=\"" +
-         std::to_string(group) + "\" viewBox=\"0 0 " + px(chart_width) + " " + px(height) +
-         "\" preserveAspectRatio=\"xMinYMin meet\">";
-  text(out, chart_width / 2, 16,
-       std::string("first-pass yield per ") + (group == 1 ? "day" : std::to_string(group) + " days") +
-           " (the connectors whose first run it was; grey: how many)",
-       "middle", "caption");
-  for (const double t : page::ticks(lo, 100, 5)) {
-    line(out, plot_left, y.at(t), plot_right, y.at(t), "grid");
-    text(out, plot_left - 5, y.at(t) + 4, num(t) + " %", "end");
-  }
-  const double slot = (x.to - x.from) / static_cast<double>(groups);
-  for (size_t g = 0; g < sums.size(); ++g) {
-    if (volume[g] == 0) continue;
-    const double x0 = x.at(static_cast<double>(from + static_cast<long>(g) * group) - 0.5);
-    const double w = std::max(slot - 1, 0.6);
-    const double h = std::max(bottom - v.at(static_cast<double>(volume[g])), 1.0);
-    page::rect(out, "volume", " data-connectors=\"" + std::to_string(volume[g]) + "\"", x0 + (slot - w) / 2, bottom - h,
-               w, h, std::to_string(volume[g]) + " connectors");
-  }
-  for (size_t t = 0; t < 3; ++t) {
-    std::string points, marks;
-    for (size_t g = 0; g < sums.size(); ++g) {
-      const Sum& s = sums[g][t];
-      if (s.connectors == 0) continue;
-      const long first = from + static_cast<long>(g) * group, last = std::min(to, first + group - 1);
-      const double yield = 100.0 * static_cast<double>(s.first_passed) / static_cast<double>(s.connectors);
-      const double cx = x.at(static_cast<double>(first) + static_cast<double>(group - 1) / 2), cy = y.at(yield);
-      points += px(cx) + "," + px(cy) + " ";
-      marks += std::string("<circle class=\"fpy ") + test_class(tests[t]) + "\" data-test=\"" + tests[t] +
-               "\" data-from=\"" + day_text(first) + "\" data-to=\"" + day_text(last) + "\" data-connectors=\"" +
-               std::to_string(s.connectors) + "\" data-first-passed=\"" + std::to_string(s.first_passed) +
-               "\" data-yield=\"" + fixed(yield, 2) + "\" cx=\"" + px(cx) + "\" cy=\"" + px(cy) + "\" r=\"2.6\"><title>" +
-               test_key_of(tests[t]) + " " + tests[t] + ", " + day_text(first) + (group > 1 ? " to " + day_text(last) : "") +
-               ": " + fixed(yield, 1) + " % (" + std::to_string(s.first_passed) + " of " + std::to_string(s.connectors) +
-               " connectors)</title></circle>";
-    }
-    if (points.empty()) continue;
-    out += std::string("<polyline class=\"fpy-line ") + test_class(tests[t]) + "\" points=\"" + points + "\"/>" + marks;
-    // The legend.
-    const double lx = plot_right + 8, ly = top + 14 * static_cast<double>(t) + 4;
-    out += std::string("<circle class=\"fpy ") + test_class(tests[t]) + " legend\" cx=\"" + px(lx) + "\" cy=\"" +
-           px(ly - 3) + "\" r=\"3\"/>";
-    text(out, lx + 6, ly, std::string(test_key_of(tests[t])) + " " + tests[t], "start");
-  }
-  line(out, plot_left, top, plot_left, bottom, "axis");
-  day_axis(out, x, bottom, from, to);
-  out += "</svg>\n";
 }
 
 // One line's control chart: its daily means in time order against the
@@ -337,7 +249,7 @@ void control_chart(std::string& out, const ControlSeries& s, const std::string& 
                        " values outside the limits, the worst " + num(value) + " " + f.unit) +
            "</title></path>";
     const double label_y = high ? std::max(tip - 2, top - 2) : std::min(tip + 10, bottom + 12);
-    text(out, cx + 7, high ? std::max(label_y, top + 6) : label_y, std::to_string(d.outside), "start", "outside-count");
+    text(out, cx + 7, high ? std::max(label_y, top + 6) : label_y, std::to_string(d.outside), "start", "fail-count");
   }
   line(out, plot_left, top, plot_left, bottom, "axis");
   day_axis(out, x, bottom, from, to);
@@ -379,14 +291,10 @@ void pareto_chart(std::string& out, const std::vector<Cause>& causes) {
 }
 
 const char* const factory_style = R"CSS(
-svg.yield-trend, svg.control, svg.pareto { width: 100%; max-width: 1400px; margin: 4px 0 10px; }
-.fpy.cx { fill: #1f77b4; } .fpy.hv { fill: #d62728; } .fpy.rx { fill: #2ca02c; }
-.fpy-line { fill: none; stroke-width: 1.3; opacity: 0.8; }
-.fpy-line.cx { stroke: #1f77b4; } .fpy-line.hv { stroke: #d62728; } .fpy-line.rx { stroke: #2ca02c; }
-.volume { fill: #ccc; }
+svg.control, svg.pareto { width: 100%; max-width: 1400px; margin: 4px 0 10px; }
 .baseline { fill: #eef3e8; }
 .centre { stroke: #2e7d32; stroke-width: 1.2; } .control-limit { stroke: #1565c0; stroke-width: 1.2; stroke-dasharray: 6 3; }
-svg text.control-label { fill: #1565c0; } svg text.outside-count { fill: #c0392b; font-weight: bold; }
+svg text.control-label { fill: #1565c0; }
 .extremes { stroke: #9bb5d6; stroke-width: 1; fill: none; }
 .means { fill: none; stroke: #4a78b5; stroke-width: 1.4; }
 .break { fill: none; stroke: #e67e22; stroke-width: 2; }
@@ -427,6 +335,92 @@ void lines_table(std::string& out, const std::vector<const LineFigures*>& lines,
 }
 
 }  // namespace
+
+void yield_trend_chart(std::string& out, const std::string& station, const std::vector<YieldDay>& days,
+                       const std::string& since, const std::string& until) {
+  constexpr double height = 230, top = 30, bottom = 190, volume_height = 36;
+  const long from = day_number(since), to = day_number(until);
+  const long span = to - from + 1;
+  // At most about 180 points a test: days gathered into weeks (or more).
+  const long group = span <= 180 ? 1 : 7 * ((span + 7 * 180 - 1) / (7 * 180));
+  const long groups = (span + group - 1) / group;
+  struct Sum {
+    long long connectors = 0, first_passed = 0;
+  };
+  std::vector<std::array<Sum, 3>> sums(static_cast<size_t>(std::max(groups, 1L)));
+  std::vector<long long> volume(sums.size());
+  for (const YieldDay& d : days) {
+    const long g = (day_number(d.day) - from) / group;
+    if (g < 0 || g >= groups) continue;
+    for (size_t t = 0; t < 3; ++t) {
+      if (d.test != tests[t]) continue;
+      sums[static_cast<size_t>(g)][t].connectors += d.connectors;
+      sums[static_cast<size_t>(g)][t].first_passed += d.first_passed;
+      volume[static_cast<size_t>(g)] += d.connectors;
+    }
+  }
+  double lowest = 100;
+  long long most = 1;
+  for (size_t g = 0; g < sums.size(); ++g) {
+    most = std::max(most, volume[g]);
+    for (const Sum& s : sums[g])
+      if (s.connectors > 0)
+        lowest = std::min(lowest, 100.0 * static_cast<double>(s.first_passed) / static_cast<double>(s.connectors));
+  }
+  const double lo = std::max(0.0, std::min(80.0, std::floor((lowest - 5) / 10) * 10));
+  const Axis x{static_cast<double>(from) - 0.5, static_cast<double>(from + groups * group) - 0.5, plot_left + 4,
+               plot_right - 4};
+  const Axis y{lo, 100, bottom, top};
+  const Axis v{0, static_cast<double>(most), bottom, bottom - volume_height};
+  out += "<svg class=\"yield-trend\"" + attribute("data-station", station) + " data-group-days=\"" +
+         std::to_string(group) + "\" viewBox=\"0 0 " + px(chart_width) + " " + px(height) +
+         "\" preserveAspectRatio=\"xMinYMin meet\">";
+  text(out, chart_width / 2, 16,
+       std::string("first-pass yield per ") + (group == 1 ? "day" : std::to_string(group) + " days") +
+           " (the connectors whose first run it was; grey: how many)",
+       "middle", "caption");
+  for (const double t : page::ticks(lo, 100, 5)) {
+    line(out, plot_left, y.at(t), plot_right, y.at(t), "grid");
+    text(out, plot_left - 5, y.at(t) + 4, num(t) + " %", "end");
+  }
+  const double slot = (x.to - x.from) / static_cast<double>(groups);
+  for (size_t g = 0; g < sums.size(); ++g) {
+    if (volume[g] == 0) continue;
+    const double x0 = x.at(static_cast<double>(from + static_cast<long>(g) * group) - 0.5);
+    const double w = std::max(slot - 1, 0.6);
+    const double h = std::max(bottom - v.at(static_cast<double>(volume[g])), 1.0);
+    page::rect(out, "volume", " data-connectors=\"" + std::to_string(volume[g]) + "\"", x0 + (slot - w) / 2, bottom - h,
+               w, h, std::to_string(volume[g]) + " connectors");
+  }
+  for (size_t t = 0; t < 3; ++t) {
+    std::string points, marks;
+    for (size_t g = 0; g < sums.size(); ++g) {
+      const Sum& s = sums[g][t];
+      if (s.connectors == 0) continue;
+      const long first = from + static_cast<long>(g) * group, last = std::min(to, first + group - 1);
+      const double yield = 100.0 * static_cast<double>(s.first_passed) / static_cast<double>(s.connectors);
+      const double cx = x.at(static_cast<double>(first) + static_cast<double>(group - 1) / 2), cy = y.at(yield);
+      points += px(cx) + "," + px(cy) + " ";
+      marks += std::string("<circle class=\"fpy ") + test_class(tests[t]) + "\" data-test=\"" + tests[t] +
+               "\" data-from=\"" + day_text(first) + "\" data-to=\"" + day_text(last) + "\" data-connectors=\"" +
+               std::to_string(s.connectors) + "\" data-first-passed=\"" + std::to_string(s.first_passed) +
+               "\" data-yield=\"" + fixed(yield, 2) + "\" cx=\"" + px(cx) + "\" cy=\"" + px(cy) + "\" r=\"2.6\"><title>" +
+               test_key_of(tests[t]) + " " + tests[t] + ", " + day_text(first) + (group > 1 ? " to " + day_text(last) : "") +
+               ": " + fixed(yield, 1) + " % (" + std::to_string(s.first_passed) + " of " + std::to_string(s.connectors) +
+               " connectors)</title></circle>";
+    }
+    if (points.empty()) continue;
+    out += std::string("<polyline class=\"fpy-line ") + test_class(tests[t]) + "\" points=\"" + points + "\"/>" + marks;
+    // The legend.
+    const double lx = plot_right + 8, ly = top + 14 * static_cast<double>(t) + 4;
+    out += std::string("<circle class=\"fpy ") + test_class(tests[t]) + " legend\" cx=\"" + px(lx) + "\" cy=\"" +
+           px(ly - 3) + "\" r=\"3\"/>";
+    text(out, lx + 6, ly, std::string(test_key_of(tests[t])) + " " + tests[t], "start");
+  }
+  line(out, plot_left, top, plot_left, bottom, "axis");
+  day_axis(out, x, bottom, from, to);
+  out += "</svg>\n";
+}
 
 std::string factory_page(const FactoryData& data, const std::string& database) {
   const FactoryFilter& filter = data.filter;
@@ -494,7 +488,7 @@ std::string factory_page(const FactoryData& data, const std::string& database) {
     out += "<h2 id=\"yield\">First-pass yield of all stations</h2>\n";
     const auto all = data.yields.find("");
     if (all != data.yields.end())
-      yield_chart(out, "", all->second, data.since, data.until);
+      yield_trend_chart(out, "", all->second, data.since, data.until);
     else
       out += "<p>No judged runs in these days.</p>\n";
   }
@@ -545,7 +539,7 @@ std::string factory_page(const FactoryData& data, const std::string& database) {
     if (!s.zone.empty()) out += "<p class=\"note\">Its runs' times in the zone " + html_escape(s.zone) + ".</p>\n";
     const auto y = data.yields.find(s.name);
     if (y != data.yields.end())
-      yield_chart(out, s.name, y->second, data.since, data.until);
+      yield_trend_chart(out, s.name, y->second, data.since, data.until);
     else
       out += "<p>No judged runs in these days.</p>\n";
     std::vector<const LineFigures*> lines;

@@ -120,6 +120,12 @@ constexpr int charts_per_station = 12;
 // cannot be used or holds no such station (`missing` then true).
 bool read_factory(Sql& db, const FactoryFilter& filter, FactoryData& data, bool& missing, std::string& error);
 
+// The first-pass yield of each test per day (or per group of days, over
+// more than 180) from `since` to `until` as a trend chart, the connectors
+// as grey bars under it; the directory's page draws it too.
+void yield_trend_chart(std::string& out, const std::string& station, const std::vector<YieldDay>& days,
+                       const std::string& since, const std::string& until);
+
 // `database` names the database for the page (a password never in it).
 std::string factory_page(const FactoryData& data, const std::string& database);
 

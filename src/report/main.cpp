@@ -249,7 +249,9 @@ int html_command(const Arguments& a) {
   ChartData charts;
   const bool opened = walk_blocks(a, diagnostics, [&](const Entry&, const Block& b, bool in_window) {
     tally.add(b, in_window);
-    if (in_window && b.status != BlockStatus::incomplete && b.status != BlockStatus::equipment) charts.add(b);
+    const bool judged = b.status != BlockStatus::incomplete && b.status != BlockStatus::equipment;
+    if (judged) charts.count_first_run(b, in_window);
+    if (in_window && judged) charts.add(b);
   });
   if (!opened) return exit_usage;
   const std::string page = html_page(source_of(a), charts, tally.figures(10), a.filter.describe());

@@ -25,7 +25,7 @@ svg.yield { width: 100%; max-width: 1200px; }
 svg text { font-size: 10px; fill: #333; }
 svg text.caption { font-size: 11px; fill: #555; }
 svg text.vertical { writing-mode: vertical-rl; }
-svg text.limit-label { fill: #c0392b; }
+svg text.limit-label { fill: #c0392b; } svg text.fail-count { fill: #c0392b; font-weight: bold; }
 .bar { fill: #4a78b5; } .bar.bad { fill: #c0392b; } .bar.beyond { opacity: 0.75; }
 .point { fill: #4a78b5; } .point.bad { fill: #c0392b; }
 .range { fill: none; stroke: #4a78b5; stroke-width: 1.2; } .range.bad { stroke: #c0392b; }
@@ -37,6 +37,11 @@ table { border-collapse: collapse; font-size: 13px; margin: 6px 0 12px; }
 th, td { border: 1px solid #ddd; padding: 3px 8px; text-align: right; }
 th { background: #f0f0f0; } td.text { text-align: left; }
 nav a { margin-right: 14px; }
+svg.yield-trend { width: 100%; max-width: 1400px; margin: 4px 0 10px; }
+.fpy.cx { fill: #1f77b4; } .fpy.hv { fill: #d62728; } .fpy.rx { fill: #2ca02c; }
+.fpy-line { fill: none; stroke-width: 1.3; opacity: 0.8; }
+.fpy-line.cx { stroke: #1f77b4; } .fpy-line.hv { stroke: #d62728; } .fpy-line.rx { stroke: #2ca02c; }
+.volume { fill: #ccc; }
 p.note { color: #555; font-size: 13px; max-width: 60em; }
 )CSS";
 

@@ -33,8 +33,8 @@ namespace fx = report_fixtures;
 namespace fs = std::filesystem;
 
 // An Rx block whose every line is at `rx` ohm but line 5, at `line5`.
-std::string rx_block_with_line5(int board, double rx, double line5) {
-  std::string s = fx::header("Rx-Test", board, 1) + fx::rx_heading();
+std::string rx_block_with_line5(int board, double rx, double line5, int socket = 1, const char* date = "05/09/96") {
+  std::string s = fx::header("Rx-Test", board, socket, date) + fx::rx_heading();
   for (int i = 0; i < line_count; ++i) {
     if (line_is_skipped('D', i)) continue;
     const double v = i == 4 ? line5 : rx;
@@ -176,7 +176,7 @@ TEST_F(Html, EveryBarAndPointIsTheCsvsNumbers) {
     const std::string whole = page.out.substr(at, page.out.find("</svg>", at) - at);
     const std::string open = whole.substr(0, whole.find('>') + 1);
     const std::string kind = attribute(open, "class");
-    if (kind == "yield") continue;
+    if (kind == "yield" || kind == "yield-trend") continue;
     const std::string line = attribute(open, "data-line");
     const std::string quantity = attribute(open, "data-quantity");
     const std::string test = attribute(open, "data-test");
@@ -310,7 +310,7 @@ for (const svg of document.querySelectorAll('svg')) {
   const key = [d.type, d.test, d.line || '', d.quantity].join(' ');
   const box = svg.getBoundingClientRect();
   let marks = 0;
-  for (const m of svg.querySelectorAll('rect.bar, circle.point, path.range, rect.final, rect.first-pass')) {
+  for (const m of svg.querySelectorAll('rect.bar, circle.point, path.range, rect.final, rect.first-pass, circle.fpy')) {
     const b = m.getBoundingClientRect();
     if (b.width > 0 && b.height > 0) marks++;
   }
@@ -343,7 +343,8 @@ TEST_F(Html, AfterLayoutEveryChartIsDrawnNoTextLeavesItAndTheRedBinsAreTheCsvsFa
   nlohmann::json found;
   std::string why;
   ASSERT_TRUE(chromium::layout(binary, page.out, layout_check, scratch.path(), 1280, 2400, found, why)) << why;
-  EXPECT_EQ(found["charts"], 1 + 2 * (15 + 16 + 3));  // the yield, then a histogram and a run chart each
+  // The yield, the first-pass yield per day, then a histogram and a run chart each.
+  EXPECT_EQ(found["charts"], 2 + 2 * (15 + 16 + 3));
   EXPECT_EQ(found["histograms"], 15 + 16 + 3);
   EXPECT_TRUE(found["empty"].empty()) << found["empty"].dump();
   EXPECT_TRUE(found["overflow"].empty()) << found["overflow"].dump();
@@ -363,3 +364,112 @@ TEST_F(Html, AfterLayoutEveryChartIsDrawnNoTextLeavesItAndTheRedBinsAreTheCsvsFa
 }
 
 }  // namespace
+
+namespace {
+
+// A large directory: 150 D boards of eight sockets, their resistance runs
+// dated one day a board, the last board first; line 5 of the first socket
+// of twelve boards at 0.65 ohm (its limit 0.505), every other run at 0.03.
+void write_many_runs(const fs::path& dir) {
+  fs::create_directories(dir);
+  for (int board = 1; board <= 150; ++board) {
+    char date[16], name[16];
+    std::snprintf(date, sizeof date, "%02d/%02d/26", 1 + (150 - board) / 28, 1 + (150 - board) % 28);
+    std::string file;
+    for (int socket = 1; socket <= 8; ++socket)
+      file += rx_block_with_line5(board, 0.03, socket == 1 && board % 12 == 0 ? 0.65 : 0.03, socket, date);
+    std::snprintf(name, sizeof name, "ZK4D%04d.TST", board);
+    fx::write_file((dir / name).string(), file);
+  }
+}
+
+// The red marks of line 5's histogram after layout, and their labels.
+const char* red_marks = R"JS(
+<script>
+const found = {red: [], labels: [], width: 0};
+const svg = document.querySelector('svg.histogram[data-test="Rx-Test"][data-line="5"]');
+const box = svg.getBoundingClientRect();
+found.width = box.width;
+for (const r of svg.querySelectorAll('rect.bar.bad')) {
+  const b = r.getBoundingClientRect();
+  found.red.push({count: Number(r.dataset.failCount), width: b.width, height: b.height,
+                  inside: b.left >= box.left && b.right <= box.right && b.top >= box.top && b.bottom <= box.bottom});
+}
+for (const t of svg.querySelectorAll('text.fail-count')) {
+  const b = t.getBoundingClientRect();
+  found.labels.push({text: t.textContent, shown: b.width > 0 && b.left >= box.left && b.right <= box.right});
+}
+const pre = document.createElement('pre');
+pre.id = 'layout-check';
+pre.textContent = JSON.stringify(found);
+document.body.appendChild(pre);
+</script>
+)JS";
+
+}  // namespace
+
+// Twelve of 1200 values outside the limits are a red mark one sees, not a
+// stub of a few pixels at the histogram's edge, with their count over it.
+TEST(HtmlManyRuns, AFewValuesOutsideTheLimitsAreAMarkOfTheirOwn) {
+  testing_support::ScratchDir scratch;
+  write_many_runs("results");
+  const ReportRun page = run_report("html results");
+  ASSERT_EQ(page.status, 0) << page.err;
+  const std::string binary = chromium::find();
+  if (binary.empty()) GTEST_SKIP() << "Debian's chromium is not installed; the page is not rendered";
+  for (const int width : {1280, 900}) {
+    SCOPED_TRACE(width);
+    nlohmann::json found;
+    std::string why;
+    ASSERT_TRUE(chromium::layout(binary, page.out, red_marks, scratch.path(), width, 1600, found, why)) << why;
+    int red = 0;
+    for (const auto& r : found["red"]) {
+      red += r["count"].get<int>();
+      EXPECT_GE(r["height"].get<double>(), 6.0) << r.dump();
+      EXPECT_GE(r["width"].get<double>(), 6.0) << r.dump();
+      EXPECT_TRUE(r["inside"].get<bool>()) << r.dump();
+    }
+    EXPECT_EQ(red, 12) << found.dump();
+    ASSERT_FALSE(found["labels"].empty()) << found.dump();
+    for (const auto& l : found["labels"]) {
+      EXPECT_EQ(l["text"], "12");
+      EXPECT_TRUE(l["shown"].get<bool>()) << l.dump();
+    }
+  }
+}
+
+// The run charts in the order the runs ran, and the first-pass yield per
+// day the yield command's figures, day by day.
+TEST(HtmlManyRuns, RunChartsInTimeOrderAndTheFirstPassYieldPerDay) {
+  testing_support::ScratchDir scratch;
+  write_many_runs("results");
+  const ReportRun page = run_report("html results");
+  ASSERT_EQ(page.status, 0) << page.err;
+  const size_t at = page.out.find("<svg class=\"run\" data-type=\"D\" data-test=\"Rx-Test\" data-line=\"1\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string chart = page.out.substr(at, page.out.find("</svg>", at) - at);
+  // 1200 runs are drawn as ranges: the labels under the axis are days, the
+  // first the earliest.
+  std::vector<std::string> days;
+  const std::regex label("<text x=\"[^\"]*\" y=\"[^\"]*\" text-anchor=\"[a-z]*\">(\\d{4}-\\d\\d-\\d\\d)</text>");
+  for (auto it = std::sregex_iterator(chart.begin(), chart.end(), label); it != std::sregex_iterator(); ++it)
+    days.push_back((*it)[1]);
+  ASSERT_EQ(days.size(), 5u) << chart.substr(0, 300);
+  EXPECT_EQ(days.front(), "2026-01-01");
+  EXPECT_EQ(days.back(), "2026-06-10");
+  EXPECT_TRUE(std::is_sorted(days.begin(), days.end()));
+  // Each day one board's eight connectors, its first socket failing on
+  // every twelfth board.
+  const size_t trend = page.out.find("<svg class=\"yield-trend\"");
+  ASSERT_NE(trend, std::string::npos);
+  const std::string yields = page.out.substr(trend, page.out.find("</svg>", trend) - trend);
+  int connectors = 0, first = 0, points = 0;
+  const std::regex mark("<circle class=\"fpy rx\"[^>]*data-connectors=\"(\\d+)\" data-first-passed=\"(\\d+)\"");
+  for (auto it = std::sregex_iterator(yields.begin(), yields.end(), mark); it != std::sregex_iterator(); ++it)
+    ++points, connectors += std::stoi((*it)[1]), first += std::stoi((*it)[2]);
+  EXPECT_EQ(points, 150);
+  EXPECT_EQ(connectors, 1200);
+  EXPECT_EQ(first, 1200 - 12);
+  const ReportRun yield = run_report("yield results");
+  EXPECT_NE(yield.out.find("1188/1200"), std::string::npos) << yield.out;
+}
