@@ -307,6 +307,36 @@ TEST_F(Resistance, WithoutAResultFileTheRunIsShownButNoVerdictRecorded) {
   EXPECT_EQ(verdict(3), '-');
 }
 
+// A result or flag file that shares its file with another name (a hard
+// link, here to a file outside the directory) is refused as a symbolic link
+// is, with the same message: nothing of the run goes into the other file,
+// and no verdict is recorded through it.
+TEST_F(Resistance, AFileWithMoreThanOneLinkIsRefusedAndNothingGoesThroughIt) {
+  struct Case {
+    const char* name;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ZK4B0050.TST", ">> ERROR : File \"ZK4B0050.TST\" could not be opened !"},
+      {"ZK4B0050.FLG", ">> Can't open output file !"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    pcb_type = 'B';
+    const std::filesystem::path outside = dir->path() / "outside";
+    std::filesystem::create_directory(outside);
+    testing_support::write_bytes((outside / "OTHER.TXT").string(), "kept\r\n");
+    std::filesystem::create_hard_link(outside / "OTHER.TXT", c.name);
+    press(key_enter);
+    EXPECT_EQ(run(50, 3), 0);
+    EXPECT_TRUE(saw_message(c.message));
+    EXPECT_EQ(testing_support::read_bytes((outside / "OTHER.TXT").string()), "kept\r\n");
+    EXPECT_EQ(std::filesystem::hard_link_count(c.name), 2u);
+    EXPECT_EQ(trimmed(24).substr(0, 13), "NO VERDICT : ");
+  }
+}
+
 TEST_F(Resistance, AFullDiskReportsEveryFlushAndRecordsNoVerdict) {
   testing_support::DiskFull full;  // every flush of the result file fails
   for (int i = 0; i < 30; ++i) press(key_enter);
