@@ -202,11 +202,13 @@ std::optional<platform::LptGuardianPort> lpt_guardian_port;
 std::optional<platform::BackendGuardianPort> rig_guardian_port;
 
 // The port search has chosen the port: the guardian learns the bus write
-// that switches the high voltage off there (from the bus layer's one table
-// of the write cycle), and lets the other ports go too.
+// that switches the high voltage off there and the read that looks whether
+// it did (from the bus layer's one table of each cycle), and lets the other
+// ports go too.
 void hand_over_switch_off(const PortProbe& port) {
   const auto writes = bus_write_sequence(hv_control, 0x00);
-  platform::guardian_set_final_write(hv_control, 0x00, port.base, writes);
+  const auto read_back = bus_read_sequence(hv_control);
+  platform::guardian_set_final_write(hv_control, 0x00, port.base, writes, read_back);
 }
 
 // The guardian has gone (killed, or no longer answering) while the station

@@ -2,6 +2,7 @@
 // result file (see test_run.h).
 #include "measure/test_run.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -94,18 +95,78 @@ void before_key_wait(TestRun& run) {
   if (run.high_voltage_on) run_drop_high_voltage(run);
 }
 
-// The message row is the operator's for a while after a warning. With the
-// 500 V on, every tick waited is a step of progress for the guardian's dead
-// man's switch: the station is holding a warning, not stalled.
-void hold_standing_warning(TestRun& run) {
-  if (!run.warning_standing) return;
-  while (platform::clock_ms() - run.warning_shown_ms < warning_hold_ms) {
-    if (run.high_voltage_on) platform::guardian_progress();
-    wait_ticks(0);
-  }
+// The message row has been the last warning's for its while.
+bool warning_stood(const TestRun& run) {
+  return !run.warning_standing || platform::clock_ms() - run.warning_shown_ms >= warning_hold_ms;
 }
 
+// The message row is the operator's for a while after a warning. Only with
+// the 500 V off: while they are on nothing holds the measuring.
+void hold_standing_warning(TestRun& run) {
+  if (run.high_voltage_on) return;
+  while (!warning_stood(run)) wait_ticks(0);
+}
+
+void show_warning(TestRun& run, const char* text, int beep) {
+  to_text_line(text);
+  show_message(beep, no_key_wait);
+  run.warning_shown_ms = platform::clock_ms();
+  run.warning_standing = true;
+}
+
+// Every warning waiting, in turn, each after its while (the 500 V off),
+// before the message row is given to something else.
+void show_every_waiting_warning(TestRun& run) { run_show_waiting_warnings(run, true); }
+
 }  // namespace
+
+void timeline_start(Timeline& timeline) {
+  timeline.running = true;
+  timeline.last_us = platform::clock_watch_us();
+}
+
+void timeline_step(Timeline& timeline) {
+  if (timeline.running) timeline.last_us = platform::clock_watch_us();
+}
+
+void timeline_stop(Timeline& timeline) { timeline.running = false; }
+
+uint32_t timeline_gap_ms(const Timeline& timeline) {
+  if (!timeline.running) return 0;
+  const uint64_t now = platform::clock_watch_us();
+  const uint64_t gap_ms = now > timeline.last_us ? (now - timeline.last_us) / 1000 : 0;
+  return gap_ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(gap_ms);
+}
+
+bool timeline_broken(const Timeline& timeline) { return timeline_gap_ms(timeline) > timeline.limit_ms; }
+
+bool run_is_void(const TestRun& run) { return run.void_reason[0] != '\0'; }
+
+void run_void(TestRun& run, const char* reason) {
+  if (run.high_voltage_on) run_drop_high_voltage(run);
+  if (run_is_void(run)) return;
+  std::snprintf(run.void_reason, sizeof run.void_reason, "%s", reason);
+  run_no_verdict(run, reason);
+}
+
+void run_tell_void(TestRun& run) {
+  if (!run_is_void(run) || run.void_told) return;
+  run.void_told = true;
+  run_message(run, run.void_reason);
+  run_file(run, run.void_reason);
+}
+
+void run_show_waiting_warnings(TestRun& run, bool all) {
+  WaitingWarnings& w = run.waiting;
+  while (w.count > 0) {
+    if (all) hold_standing_warning(run);
+    if (!warning_stood(run)) return;
+    show_warning(run, w.text[w.first], w.beep[w.first]);
+    w.first = (w.first + 1) % waiting_warning_slots;
+    --w.count;
+    if (!all) return;
+  }
+}
 
 void run_high_voltage_off() {
   hv_switch_off();
@@ -195,11 +256,22 @@ void run_file_text(TestRun& run, const char* text) {
 
 void run_warning(TestRun& run, const char* text, int beep) {
   run_failure(run, text);
-  hold_standing_warning(run);
-  to_text_line(text);
-  show_message(beep, no_key_wait);
-  run.warning_shown_ms = platform::clock_ms();
-  run.warning_standing = true;
+  WaitingWarnings& w = run.waiting;
+  if (run.high_voltage_on || w.count > 0) {
+    // A full queue loses its oldest from the screen (it is filed all the same).
+    if (w.count == waiting_warning_slots) {
+      w.first = (w.first + 1) % waiting_warning_slots;
+      --w.count;
+    }
+    const int slot = (w.first + w.count) % waiting_warning_slots;
+    std::snprintf(w.text[slot], sizeof w.text[slot], "%s", text);
+    w.beep[slot] = beep;
+    ++w.count;
+    run_show_waiting_warnings(run);
+  } else {
+    hold_standing_warning(run);
+    show_warning(run, text, beep);
+  }
   run_file(run, text);
 }
 
@@ -207,6 +279,7 @@ namespace {
 
 void message_in(TestRun& run, const char* text, void (*show)(int beep, int wait)) {
   before_key_wait(run);
+  show_every_waiting_warning(run);
   hold_standing_warning(run);
   to_text_line(text);
   show(ring_bell, wait_for_key);
@@ -231,9 +304,10 @@ void run_file_equipment_fault(TestRun& run, const char* text) {
 }
 
 void run_finish(TestRun& run, RunOutcome outcome) {
+  show_every_waiting_warning(run);
   if (outcome == RunOutcome::equipment_fault) run_no_verdict(run, "the test equipment failed");
   RecordVerdict verdict = outcome == RunOutcome::passed ? RecordVerdict::passed : RecordVerdict::failed;
-  if (run.equipment_fault || run.no_verdict[0] != '\0') verdict = RecordVerdict::none;
+  if (run.equipment_fault || run.no_verdict[0] != '\0' || run_is_void(run)) verdict = RecordVerdict::none;
   if (record_finish(run.record, verdict, run.verdict_order) != 0) run_report_file_error(run, 6);
   note_record_outcome(run);
   show_run_conclusion(run, outcome);

@@ -142,7 +142,12 @@ TEST_F(MainLoop, StartUpSaysWhatItFoundBeforeTheHardwareTest) {
       EXPECT_EQ(row_seen(w, 3), "") << "before the last-file report";
     }
     const std::string next = row_seen(c.said.size(), 24);
-    EXPECT_TRUE(next != no_guardian && next != no_port) << "each is said once";
+    EXPECT_NE(next, no_port) << "said once";
+    // The hardware test's short form says it again, after the supplies: it
+    // does not switch the high voltage on without a guardian either.
+    if (next == no_guardian) {
+      EXPECT_NE(row_seen(c.said.size(), 17), "") << "the hardware test's";
+    }
     EXPECT_EQ(said, c.said);
   }
 }
