@@ -181,17 +181,34 @@ void start_trace(const OutputFile& trace, const std::string& backend) {
 
 std::optional<rig::Rig> sim_rig;
 
+// The simulated rig beside the station on the terminal: F12 flips its B/F
+// switch (the operator cannot reach a simulated one), and its state shows
+// below the station screen and in the title, at once when it changes.
+class RigOnTerminal final : public platform::TerminalCompanion, public rig::Rig::StatusListener {
+ public:
+  void special_key(int function_key) override {
+    if (function_key == 12) sim_rig->flip_bf_switch();
+  }
+  platform::TerminalStatus status() override {
+    return platform::TerminalStatus{sim_rig->status_line(), sim_rig->status_title(), sim_rig->high_voltage_on()};
+  }
+  void status_changed() override { platform::terminal_status_changed(); }
+};
+RigOnTerminal rig_on_terminal;
+
 // The port the guardian drives: the station's real ports, or its copy of
 // the simulated rig.
 std::optional<platform::LptGuardianPort> lpt_guardian_port;
 std::optional<platform::BackendGuardianPort> rig_guardian_port;
 
 // The port search has chosen the port: the guardian learns the bus write
-// that switches the high voltage off there (from the bus layer's one table
-// of the write cycle), and lets the other ports go too.
+// that switches the high voltage off there and the read that looks whether
+// it did (from the bus layer's one table of each cycle), and lets the other
+// ports go too.
 void hand_over_switch_off(const PortProbe& port) {
   const auto writes = bus_write_sequence(hv_control, 0x00);
-  platform::guardian_set_final_write(hv_control, 0x00, port.base, writes);
+  const auto read_back = bus_read_sequence(hv_control);
+  platform::guardian_set_final_write(hv_control, 0x00, port.base, writes, read_back);
 }
 
 // The guardian has gone (killed, or no longer answering) while the station
@@ -325,13 +342,8 @@ int main(int argc, char** argv) {
   // restored and the port released.
   platform::shutdown_add(run_high_voltage_off, hv_switch_off_emergency);
   if (sim_rig) {
-    platform::terminal_set_special_key_handler([](int function_key) {
-      if (function_key == 12) sim_rig->flip_bf_switch();
-    });
-    platform::terminal_set_status([] {
-      return platform::TerminalStatus{sim_rig->status_line(), sim_rig->status_title(), sim_rig->high_voltage_on()};
-    });
-    sim_rig->set_status_listener([] { platform::terminal_status_changed(); });
+    platform::terminal_set_companion(&rig_on_terminal);
+    sim_rig->set_status_listener(&rig_on_terminal);
   }
   // The card bus's port, and the guardian's switch-off on it, before the
   // station says what was found.

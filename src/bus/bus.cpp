@@ -157,28 +157,61 @@ std::array<platform::PortWrite, bus_write_port_writes> bus_write_sequence(int ad
   return writes;
 }
 
+namespace {
+
+// The fourteen port accesses of a register read: an address cycle, then a
+// read cycle: after its strobe the card shows the low nibble while INIT
+// stays high, then the high nibble once INIT goes low with AUTO FEED high.
+// The first status read of each pair lets the lines settle.
+struct ReadStep {
+  enum Port : uint8_t { data, status, control };
+  Port port;
+  uint8_t value;  // written to data (the address, when at_address) or control
+  bool at_address;
+  platform::PortStep::Kind kind;
+};
+using K = platform::PortStep::Kind;
+constexpr ReadStep read_cycle[bus_read_port_steps] = {
+    {ReadStep::data, 0, true, K::write},          {ReadStep::control, 0x00, false, K::write},
+    {ReadStep::control, 0x01, false, K::write},   {ReadStep::control, 0x00, false, K::write},
+    {ReadStep::control, 0x06, false, K::write},   {ReadStep::control, 0x07, false, K::write},
+    {ReadStep::control, 0x06, false, K::write},   {ReadStep::control, 0x06, false, K::write},
+    {ReadStep::status, 0, false, K::read_discarded}, {ReadStep::status, 0, false, K::read_low_nibble},
+    {ReadStep::control, 0x02, false, K::write},   {ReadStep::status, 0, false, K::read_discarded},
+    {ReadStep::status, 0, false, K::read_high_nibble}, {ReadStep::control, 0x00, false, K::write},
+};
+
+platform::PortStep port_step(const ReadStep& step, int address) {
+  const uint16_t port = step.port == ReadStep::data ? port_base : step.port == ReadStep::status ? status_port : control_port;
+  return {port, step.at_address ? static_cast<uint8_t>(address) : step.value, step.kind};
+}
+
+}  // namespace
+
 int bus_read(int address) {
   select_in_flip();
-  platform::port_out(port_base, static_cast<uint8_t>(address));
-  control_write(0x00);
-  control_write(0x01);
-  control_write(0x00);
-  // Read cycle: after the strobe the card shows the low nibble while INIT
-  // stays high, then the high nibble once INIT goes low with AUTO FEED high.
-  // The first status read of each pair lets the lines settle.
-  control_write(0x06);
-  control_write(0x07);
-  control_write(0x06);
-  control_write(0x06);
-  platform::port_in(status_port);
-  const int low = (platform::port_in(status_port) >> 4) & 0x0F;
-  control_write(0x02);
-  platform::port_in(status_port);
-  const int high = platform::port_in(status_port) & 0xF0;
-  control_write(0x00);
-  const int value = high | low;
+  int value = 0;
+  for (const ReadStep& step : read_cycle) {
+    const platform::PortStep s = port_step(step, address);
+    if (s.kind == K::write) {
+      if (step.port == ReadStep::control)
+        control_write(s.value);
+      else
+        platform::port_out(s.address, s.value);
+      continue;
+    }
+    const uint8_t status = platform::port_in(s.address);
+    if (s.kind == K::read_low_nibble) value |= (status >> 4) & 0x0F;
+    if (s.kind == K::read_high_nibble) value |= status & 0xF0;
+  }
   trace('R', address, value);
   return value;
+}
+
+std::array<platform::PortStep, bus_read_port_steps> bus_read_sequence(int address) {
+  std::array<platform::PortStep, bus_read_port_steps> steps{};
+  for (size_t i = 0; i < steps.size(); ++i) steps[i] = port_step(read_cycle[i], address);
+  return steps;
 }
 
 void bus_select_in_start() {

@@ -61,3 +61,7 @@ void bus_write_emergency(int address, int value);
 // make the same write when the station can no longer.
 inline constexpr int bus_write_port_writes = 9;
 std::array<platform::PortWrite, bus_write_port_writes> bus_write_sequence(int address, int value);
+// The port accesses of bus_read(address) in their order, for the same
+// process (which reads the HV-Test card back after its switch-off).
+inline constexpr int bus_read_port_steps = 14;
+std::array<platform::PortStep, bus_read_port_steps> bus_read_sequence(int address);

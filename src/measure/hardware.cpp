@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "bus/bus.h"
 #include "bus/capacitance_cards.h"
@@ -32,9 +33,39 @@ constexpr uint16_t all_present = 0xFFFF;
 constexpr int echo_first = 0x05;
 constexpr int echo_second = 0x0A;
 
+// The hardware test's first message: its conclusion names it.
+char first_trouble[text_line_size] = "";
+
 void report(const char* message) {
+  if (first_trouble[0] == '\0') std::snprintf(first_trouble, sizeof first_trouble, "%s", message);
   std::snprintf(text_line, sizeof text_line, "%s", message);
   show_message(ring_bell, wait_for_key);
+}
+
+// A card's message: in the resistance test's run (shown and filed, the run
+// records no verdict), or in the hardware test's own way.
+void card_message(TestRun* run, const char* message) {
+  if (run)
+    run_equipment_fault(*run, message);
+  else
+    report(message);
+}
+
+// Whether the cards are ready, on the message row until the next key:
+// ready when the test had nothing to say, else the first thing it said.
+void show_hardware_conclusion() {
+  char line[2 * text_line_size];
+  if (first_trouble[0] == '\0') {
+    show_conclusion(Conclusion::pass, "CARDS READY : the four test cards answer and calibrate");
+    return;
+  }
+  const char* trouble = first_trouble;
+  while (*trouble == ' ') ++trouble;
+  if (std::strncmp(trouble, ">> ", 3) == 0) trouble += 3;
+  std::snprintf(line, sizeof line, "CARDS NOT READY : %s", trouble);
+  // A message's own line feeds stay off the conclusion.
+  line[std::strcspn(line, "\n")] = '\0';
+  show_conclusion(Conclusion::no_verdict, line);
 }
 
 }  // namespace
@@ -59,11 +90,12 @@ bool echoes(int status, int pattern) { return (status & 0x0F) == pattern; }
 
 }  // namespace
 
-void show_rx_check(const RxCheck& check, bool shown) {
-  const auto adc_error = [](int16_t code, const char* format) {
+void show_rx_check(const RxCheck& check, bool shown, TestRun* run) {
+  const auto adc_error = [run](int16_t code, const char* format) {
     if (code == 0) return;
-    std::snprintf(text_line, sizeof text_line, format, code);
-    show_message(ring_bell, wait_for_key);
+    char message[text_line_size];
+    std::snprintf(message, sizeof message, format, code);
+    card_message(run, message);
   };
   constexpr char adc_problem[] = ">> ERROR : ADC reading problems !   hwerr = 0x%02X";
   const auto readout = [](const char* format, double value, int row) {
@@ -121,6 +153,7 @@ bool cx_test_card_answers() {
 }
 
 void hardware_test() {
+  first_trouble[0] = '\0';
   uint16_t card_flags = all_present;
   // The run's own calibration pairs: the HV-Test card's supplies are shown
   // with offset 0 and gain 1, as the run never calibrates that pair.
@@ -164,4 +197,5 @@ void hardware_test() {
   }
 
   flush_keys();
+  show_hardware_conclusion();
 }

@@ -27,9 +27,16 @@ TickWait& tick_pause();
 // (the station's time).
 inline constexpr uint32_t hv_pause_slice_us = 10000;
 
-// One look of the watch kept while the 500 V may be on: between two slices
-// of a pause, and after every conversion.
+// One look of the watch kept while the 500 V may be on, between two slices
+// of a pause: the warnings waiting for the message row; with the 500 V on,
+// the guardian looked at and a trip or its loss taken, the station's own
+// timeline checked (either makes the run void, the 500 V off at once), the
+// writers' trouble (the record's, also after the switch-off).
 void hv_keep_watch(TestRun& run);
+// A conversion of the run has been made: with the 500 V on a step of
+// progress for the guardian's dead man's switch and a step of the run's
+// timeline, after the same look.
+void hv_conversion_made(TestRun& run);
 
 // The one pause of the high-voltage test (and of the hardware test's short
 // form), for its run.

@@ -101,7 +101,6 @@ int16_t rx_test(int16_t board, int16_t socket) {
   // filed and the board is not tested.
   RxCheck check;
   int16_t status = rx_card_check(rx_check_silent, ground, gain, tick_pause(), &check);
-  show_rx_check(check, false);
   const bool card_ready = status == 0 && rx_gain_trusted(gain);
   int failed = 0;
   bool key_stop = false;
@@ -112,6 +111,9 @@ int16_t rx_test(int16_t board, int16_t socket) {
   std::snprintf(title, sizeof title, "Rx-Test : board = %04d : socket = %1d ", board, socket);
   run_title(run, title);
   run_show_and_file(run, 5, 1, "Line  Name       Rmax [Ohm]    Rx [Ohm]     Tol");
+  // The converter's own messages of the calibration, shown and filed, then
+  // what they mean for the run.
+  show_rx_check(check, false, &run);
   if (!card_ready) run_equipment_fault(run, ">> ERROR : Rx-Test card not initiallized !");
 
   for (int index = 0; index <= last_index && !run.equipment_fault && !key_stop; ++index) {

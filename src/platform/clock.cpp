@@ -116,6 +116,8 @@ void clock_let_others_run() {
   if (source().is_virtual) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
+uint64_t clock_watch_us() { return source().is_virtual ? source().virtual_us : wall_us(); }
+
 uint64_t wall_us() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(steady::now() - process_start).count());

@@ -46,6 +46,13 @@ uint64_t clock_wall_span_us(uint64_t us);
 // real sleep lets the other process get on.
 void clock_let_others_run();
 
+// The clock by which the station judges its own timeline while the 500 V
+// are on (in us): on a test's virtual clock the station's own time, else the
+// steady clock's, never sped up. A stall of the station is a stall in real
+// time whatever a speed factor makes of the cards: at --speed 10, a 50 ms
+// hiccup of a loaded machine must not count as half a second unmeasured.
+uint64_t clock_watch_us();
+
 // Microseconds of the steady clock since the process began, never sped up
 // nor virtual: for pacing what a person sees (the terminal), not the cards.
 uint64_t wall_us();

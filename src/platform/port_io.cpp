@@ -24,9 +24,10 @@ uint8_t port_in(uint16_t address) {
 // had stalled, the station's writes stay off the port until the station has
 // taken note: woken in the middle of a bus cycle, it would otherwise finish
 // that cycle on top of the guardian's, and perhaps latch the switch-on bit.
+// The guardian decides which write is the last (guardian_guarded_out).
 void port_out(uint16_t address, uint8_t value) {
   clock_note_port_access();
-  if (active_backend && !guardian_tripped()) active_backend->out(address, value);
+  if (active_backend) guardian_guarded_out(*active_backend, address, value);
 }
 
 void port_emergency_out(uint16_t address, uint8_t value) {

@@ -20,6 +20,17 @@ struct PortWrite {
   bool operator==(const PortWrite&) const = default;
 };
 
+// One step of a register read handed to someone else (the guardian's look
+// at the HV-Test card after its switch-off): a port write, or a read of the
+// status port whose bits 4 to 7 are discarded, become bits 0 to 3 of the
+// register (low), or stay bits 4 to 7 (high).
+struct PortStep {
+  enum Kind : uint8_t { write, read_discarded, read_low_nibble, read_high_nibble };
+  uint16_t address;
+  uint8_t value;  // for a write
+  Kind kind;
+};
+
 class PortBackend {
  public:
   virtual ~PortBackend() = default;

@@ -87,6 +87,7 @@ class LptGuardianPort : public GuardianPort {
   // claims the port for its write (a claim that still holds stays).
   bool take(uint16_t base) override { return ports_.claim_again(base); }
   void out(uint16_t address, uint8_t value) override { ports_.out(address, value); }
+  uint8_t in(uint16_t address) override { return ports_.in(address); }
 
  private:
   LptPorts& ports_;

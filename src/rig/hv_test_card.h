@@ -88,6 +88,8 @@ class HvTestCard {
   // The board's currents scale with the bias against the supply's voltage.
   double bias_share(uint64_t now) const;
   bool broken_down(uint64_t now) const;
+  // The converter has stopped answering under the high voltage.
+  bool converter_stopped(uint64_t now) const;
   // One conversion of channel 0..7.
   int16_t reading(int channel, uint64_t now) const;
 

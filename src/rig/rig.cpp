@@ -288,7 +288,7 @@ void Rig::notice_status() {
   if (at_b == noticed_switch_at_b_ && on == noticed_high_voltage_) return;
   noticed_switch_at_b_ = at_b;
   noticed_high_voltage_ = on;
-  if (status_listener_) status_listener_();
+  if (status_listener_) status_listener_->status_changed();
 }
 
 namespace {

@@ -22,7 +22,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -111,8 +110,16 @@ class Rig : public platform::PortBackend, private CardRegisters {
   // out the words of the scenario's name that do not fit.
   std::string status_title() const;
   std::string status_line() const;
-  // Called after every change of the switch or of the high voltage.
-  void set_status_listener(std::function<void()> listener) { status_listener_ = std::move(listener); }
+  // Told of every change of the switch or of the high voltage, so that what
+  // shows the rig's state follows at once (nullptr: no one).
+  class StatusListener {
+   public:
+    virtual void status_changed() = 0;
+
+   protected:
+    ~StatusListener() = default;
+  };
+  void set_status_listener(StatusListener* listener) { status_listener_ = listener; }
   // The HV-Test card, for what it can tell about the bias.
   const HvTestCard& hv_test_card() const { return hv_test_; }
 
@@ -199,7 +206,7 @@ class Rig : public platform::PortBackend, private CardRegisters {
   // The PC port's data and control registers drive the decoder's lines.
   WireDecoder wire_{*this};
 
-  std::function<void()> status_listener_;
+  StatusListener* status_listener_ = nullptr;
   bool noticed_switch_at_b_ = true;
   bool noticed_high_voltage_ = false;
 };

@@ -189,6 +189,7 @@ void add_hv_keys(Loader& in, std::map<std::string, Loader::KeyHandler, std::less
   handlers["leakage_return_na"] = [&](const toml::node& n) { hv.leakage_return_na = in.signed_number(n); };
   handlers["breakdown_after_s"] = [&](const toml::node& n) { hv.breakdown_after_s = in.number(n); };
   handlers["breakdown_na"] = [&](const toml::node& n) { hv.breakdown_na = in.signed_number(n); };
+  handlers["converter_stops_after_s"] = [&](const toml::node& n) { hv.converter_stops_after_s = in.number(n); };
 }
 
 void read_card(Loader& in, const toml::node& node, const std::string& name, CardSetup& card, bool converter,

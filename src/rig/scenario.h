@@ -114,6 +114,9 @@ struct HvSetup {
   // voltage on, breakdown_na more leakage to ground (0: no breakdown).
   double breakdown_after_s = 0.0;
   double breakdown_na = 0.0;
+  // A converter that stops answering (never shows BUSY) once the high
+  // voltage has been on this long, for as long as it stays on (0: never).
+  double converter_stops_after_s = 0.0;
 };
 
 // What the station must conclude on the scenario: the section [expect] of a

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "support/terminal_stand_in.h"
 
 namespace {
 
@@ -13,11 +14,7 @@ using namespace platform;
 
 class Clock : public ::testing::Test {
  protected:
-  void TearDown() override {
-    console_set_present_hook(nullptr);
-    console_set_refresh_hook(nullptr);
-    clock_use_real();
-  }
+  void TearDown() override { clock_use_real(); }
 };
 
 // What a tick wait did before it had a name of its own: note the clock, then
@@ -104,8 +101,8 @@ TEST_F(Clock, ATickWaitInSlicesEndsAtTheNextTick) {
 // drawn, nothing sleeps, and the value follows the steady clock.
 TEST_F(Clock, ReadingTheClockOnlyReadsIt) {
   int drawn = 0;
-  console_set_present_hook([&] { ++drawn; });
-  console_set_refresh_hook([&] { ++drawn; });
+  testing_support::ViewStandIn view;
+  view.on_present = [&] { ++drawn; };
   clock_use_real();
   const uint64_t waits_before = clock_wait_us();
   uint32_t last = 0;

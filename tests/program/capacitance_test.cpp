@@ -164,6 +164,49 @@ TEST_F(Capacitance, GoodBoardRowsHeaderAndPass) {
   EXPECT_EQ(verdict(3), '1');
 }
 
+// At its end the run says on the message row what it concluded, across
+// the row in the colours of the verdict: a pass, a fail with its first
+// reason, no verdict with the fault of the equipment or the file trouble
+// that stopped it. The record is what it always was.
+TEST_F(Capacitance, TheVerdictLineSaysWhatTheRunConcluded) {
+  struct Case {
+    const char* what;
+    std::function<void()> set_up;
+    const char* line;
+    uint8_t attr;
+    char verdict;
+  };
+  const Case cases[] = {
+      {"a good board", [] {}, "PASS : Cx-Test of board 0042, socket 3", 0x2F, '1'},
+      {"two lines out of tolerance",
+       [this] {
+         good(4, 0.5);
+         good(9, 0.5);
+       },
+       "FAIL : WARNING : Line  4 : Cx out of tollerance !", 0x4F, '0'},
+      {"a Delta-T card that does not answer", [this] { cards.dt_echo = 0x00; },
+       "NO VERDICT : ERROR : Delta-T card not found at address 0x04-0x07 !", 0x6F, '?'},
+      {"a result file that cannot be opened",
+       [] { ASSERT_EQ(std::system("mkdir ZK4D0042.TST"), 0); },
+       "NO VERDICT : result file ZK4D0042.TST could not be opened", 0x6F, '?'},
+      {"a flag file of another board",
+       [] {
+         std::ofstream("ZK4D0042.FLG") << "0043  . . . . . . . . .  . . . . . . . . .  . . . . . . . . .";
+       },
+       "NO VERDICT : the verdict could not be recorded in ZK4D0042.FLG", 0x6F, '.'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.set_up();
+    acknowledge_every_key_wait();
+    run();
+    EXPECT_EQ(trimmed(24), c.line);
+    for (int column : {1, 40, 80}) EXPECT_EQ(screen_attr(24, column), c.attr) << column;
+    EXPECT_EQ(verdict(3), c.verdict);
+  }
+}
+
 TEST_F(Capacitance, CountsToNanofaradsAndTheWarnings) {
   struct Case {
     uint32_t count;
@@ -621,14 +664,16 @@ TEST_F(Capacitance, ACardThatKeepsTheStationWaitingIsNamedOnTheMessageRow) {
     std::vector<std::string> expected{warning};
     if (*c.notice) expected.push_back(c.notice);
     EXPECT_EQ(message_rows, expected);
-    // The wait over, row 24 is given back as it was (a key's stop then says
-    // so there; a Cx-Test card that never got ready is the card's fault,
-    // acknowledged with a key that clears the row).
+    // The wait over, row 24 is given back as it was; at the end it says
+    // what the run concluded: the first warning failed the connector (a
+    // key's stop came after it), and a Cx-Test card that never got ready is
+    // the card's fault.
     const bool cx_never_ready = c.busy_s > 5.0 && c.status_register == 0x00;
-    const char* const after = cx_never_ready    ? ""
-                              : c.busy_s > 5.0 ? " >> Cx-Test stopped by a key : connector failed !"
-                                               : warning.c_str();
-    EXPECT_EQ(trimmed(24), after);
+    if (c.busy_s > 5.0 && !cx_never_ready) {
+      EXPECT_TRUE(message_shown(" >> Cx-Test stopped by a key : connector failed !"));
+    }
+    EXPECT_EQ(trimmed(24), cx_never_ready ? "NO VERDICT : ERROR : Cx-Test card not ready !"
+                                          : "FAIL : WARNING : Line  4 : Cx out of tollerance !");
     if (cx_never_ready) {
       EXPECT_EQ(file_lines("ZK4D0042.TST").back(), ">> ERROR : Cx-Test card not ready !");
     }
@@ -657,7 +702,8 @@ TEST_F(Capacitance, TheMessageRowHoldsOnlyTheNewestMessage) {
   cards.lines[4].count = 100000;
   cards.lines[11].count = 0;
   run();
-  EXPECT_EQ(trimmed(24), " >> Warning : Line  11 disconnected ???");
+  EXPECT_TRUE(message_shown(" >> WARNING : Line  4 : Cx out of tollerance !"));
+  EXPECT_TRUE(message_shown(" >> Warning : Line  11 disconnected ???"));
 }
 
 TEST_F(Capacitance, AKeyStopsTheRunAfterTheCurrentLine) {

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "support/station_fixture.h"
+#include "support/terminal_stand_in.h"
 
 namespace {
 
@@ -18,10 +19,6 @@ using namespace platform;
 
 class Pauses : public testing_support::StationFixture {
  protected:
-  void TearDown() override {
-    console_set_refresh_hook(nullptr);
-    StationFixture::TearDown();
-  }
   static uint64_t tick_now() { return static_cast<uint64_t>(static_cast<double>(time_us()) / tick_us); }
 };
 
@@ -30,7 +27,8 @@ TEST_F(Pauses, AHighVoltagePauseEndsOnTheNextTickAndLooksBetweenSlices) {
     SCOPED_TRACE(on ? "high voltage on" : "high voltage off");
     SetUp();
     int looks = 0;
-    console_set_refresh_hook([&] { ++looks; });
+    testing_support::ViewStandIn view;
+    view.on_refresh = [&] { ++looks; };
     TestRun run;
     run.high_voltage_on = on;
     HvPause pause(run);

@@ -141,7 +141,12 @@ TEST_F(MainLoop, StartUpSaysWhatItFoundBeforeTheHardwareTest) {
       EXPECT_EQ(row_seen(w, 3), "") << "before the last-file report";
     }
     const std::string next = row_seen(c.said.size(), 24);
-    EXPECT_TRUE(next != no_guardian && next != no_port) << "each is said once";
+    EXPECT_NE(next, no_port) << "said once";
+    // The hardware test's short form says it again, after the supplies: it
+    // does not switch the high voltage on without a guardian either.
+    if (next == no_guardian) {
+      EXPECT_NE(row_seen(c.said.size(), 17), "") << "the hardware test's";
+    }
     EXPECT_EQ(said, c.said);
   }
 }
@@ -173,7 +178,8 @@ TEST_F(MainLoop, EmptyDirectoryWarnsAtStartUpAndStartsWithBoard0) {
   // The warning waits for its key before the first pass runs.
   EXPECT_EQ(row_seen(0, 24), "WARNING : No *.TST files found !");
   EXPECT_EQ(row_seen(0, 25), "    Press any key ...");
-  EXPECT_EQ(row_seen(1, 24), "");
+  // The hardware test's conclusion stands until the first key.
+  EXPECT_EQ(row_seen(1, 24), "CARDS READY : the four test cards answer and calibrate");
   EXPECT_EQ(row_seen(1, 25), key_line("0x3B00", " 15104"));
   EXPECT_EQ(row_seen(2, 13), "Enter the PCB/Type [ B, F or D ] :");  // the first key at the menu
   EXPECT_EQ(board_number, 0);

@@ -86,7 +86,7 @@ TEST_F(Resistance, AGoodBoardGivesItsRowsItsBlockAndAPass) {
   EXPECT_EQ(row(6, 1, 48), "   1  HV-Bias        0.500     +0.050       -89 ");
   EXPECT_EQ(row(19, 1, 48), "  14  Vdd-Supp       0.100     +0.050       -49 ");
   EXPECT_EQ(row(23, 1, 48), "  18  Shield         0.100     +0.050       -49 ");
-  EXPECT_EQ(trimmed(24), "");
+  EXPECT_EQ(trimmed(24), "PASS : Rx-Test of board 0042, socket 3");
   EXPECT_EQ(bell_count(), 0u);
 
   const auto lines = crlf_lines("ZK4D0042.TST");
@@ -137,8 +137,9 @@ TEST_F(Resistance, ReadingsToRowsWarningsAndVerdicts) {
     const auto lines = crlf_lines("ZK4D0042.TST");
     EXPECT_TRUE(contains(lines, c.row));
     if (*c.warning) {
-      // On the message row without a key wait.
-      EXPECT_EQ(trimmed(24), c.warning);
+      // On the message row without a key wait, and the verdict line names it.
+      EXPECT_TRUE(message_shown(c.warning));
+      EXPECT_EQ(trimmed(24), std::string("FAIL : ") + c.warning);
       EXPECT_TRUE(seen_.empty());
       // The warning follows its row in the file.
       const auto at = std::find(lines.begin(), lines.end(), c.row);
@@ -148,7 +149,7 @@ TEST_F(Resistance, ReadingsToRowsWarningsAndVerdicts) {
       EXPECT_EQ(verdict(3), '0');
     } else {
       EXPECT_EQ(lines.size(), 4u + 16u);
-      EXPECT_EQ(trimmed(24), "");
+      EXPECT_EQ(trimmed(24), "PASS : Rx-Test of board 0042, socket 3");
       EXPECT_EQ(verdict(3), '1');
     }
   }
@@ -196,7 +197,7 @@ TEST_F(Resistance, SeveralWarningsRingTheBellOnce) {
   EXPECT_TRUE(contains(lines, "Warning :  Line   2 out of tollerance !"));
   EXPECT_TRUE(contains(lines, "Warning :  Line   9 disconnected ???"));
   EXPECT_TRUE(contains(lines, "Warning :  Line  17 out of tollerance !"));
-  EXPECT_EQ(trimmed(24), "Warning :  Line  17 out of tollerance !");
+  EXPECT_EQ(trimmed(24), "FAIL : Warning :  Line   2 out of tollerance !") << "the first reason";
   EXPECT_EQ(bell_count(), 1u);
   EXPECT_EQ(verdict(3), '0');
 }
@@ -244,7 +245,8 @@ TEST_F(Resistance, AKeyEndsTheRunAfterItsLineAndFailsTheConnector) {
   EXPECT_EQ(trimmed(11).substr(0, 4), "   6");
   EXPECT_EQ(trimmed(12), "");
   EXPECT_EQ(keys_pending(), 0) << "the key is taken";
-  EXPECT_EQ(trimmed(24), " >> Rx-Test stopped by a key : connector failed !");
+  EXPECT_TRUE(message_shown(" >> Rx-Test stopped by a key : connector failed !"));
+  EXPECT_EQ(trimmed(24), "FAIL : Rx-Test stopped by a key : connector failed !");
   const auto lines = crlf_lines("ZK4D0042.TST");
   EXPECT_EQ(lines.back(), " >> Rx-Test stopped by a key : connector failed !");
   EXPECT_EQ(verdict(3), '0');
@@ -258,15 +260,17 @@ TEST_F(Resistance, AConverterErrorIsTheCardsFaultAndRecordsNoVerdict) {
     int input;        // the selector whose conversion is not ready
     int n;            // at this conversion
     size_t rows;      // rows of lines measured before it
-    const char* filed;
+    std::vector<std::string> filed;
   };
+  const std::string adc = ">> ERROR : ADC reading problems !   hwerr = 0x20";
   const Case cases[] = {
-      // In the calibration: the card is not ready for any line.
-      {"the 10th ground conversion of the calibration", 0x24, 10, 0, ">> ERROR : Rx-Test card not initiallized !"},
+      // In the calibration: the converter's message, then the card is not
+      // ready for any line.
+      {"the 10th ground conversion of the calibration", 0x24, 10, 0, {adc, ">> ERROR : Rx-Test card not initiallized !"}},
       // Line 7's third conversion: lines 1 to 6 stand (no line 3 on a D
       // board), line 7 gets no row.
-      {"line 7's third conversion", 0x0E, 3, 5, ">> ERROR : ADC reading problems !   hwerr = 0x20"},
-      {"the last line's first conversion", 0x21, 1, 15, ">> ERROR : ADC reading problems !   hwerr = 0x20"},
+      {"line 7's third conversion", 0x0E, 3, 5, {adc}},
+      {"the last line's first conversion", 0x21, 1, 15, {adc}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -275,10 +279,11 @@ TEST_F(Resistance, AConverterErrorIsTheCardsFaultAndRecordsNoVerdict) {
     press(key_enter);
     press(key_enter);
     run();
-    EXPECT_TRUE(saw_message(">> ERROR : ADC reading problems !   hwerr = 0x20"));
+    EXPECT_TRUE(saw_message(adc));
     const auto lines = crlf_lines("ZK4D0042.TST");
-    ASSERT_EQ(lines.size(), 4u + c.rows + 1u);
-    EXPECT_EQ(lines.back(), c.filed);
+    ASSERT_EQ(lines.size(), 4u + c.rows + c.filed.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.filed.size()), lines.end()), c.filed);
+    EXPECT_EQ(trimmed(24), "NO VERDICT : " + adc.substr(3)) << "the first fault";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("Warning") != std::string::npos; }), 0);
     EXPECT_EQ(verdict(3), '-');
   }

@@ -152,8 +152,12 @@ TEST_F(HvRig, TheStatusSaysWhenTheHighVoltageIsOnAndFitsItsRow) {
   rig::Scenario s;
   s.name = "a board whose scenario has a long name that does not fit in the row";
   start(s);
-  int changes = 0;
-  rig().set_status_listener([&] { ++changes; });
+  struct Counted final : rig::Rig::StatusListener {
+    int changes = 0;
+    void status_changed() override { ++changes; }
+  } counted;
+  int& changes = counted.changes;
+  rig().set_status_listener(&counted);
   EXPECT_EQ(rig().status_title(),
             "Rig: B/F switch at B (F12 flips it) | high voltage off | "
             "a board whose scenario has a long name that does not fit in the row");
@@ -174,6 +178,7 @@ TEST_F(HvRig, TheStatusSaysWhenTheHighVoltageIsOnAndFitsItsRow) {
   EXPECT_EQ(changes, 5);
   EXPECT_FALSE(rig().high_voltage_on());
   for (const auto& line : {rig().status_line()}) EXPECT_LE(line.size(), 80u);
+  rig().set_status_listener(nullptr);
 }
 
 // Each shipped fault scenario through the whole F3 test of board 42, socket 3.
@@ -182,20 +187,27 @@ TEST_F(HvRig, TheShippedFaultScenariosGiveTheirWarningsAndVerdicts) {
     const char* file;
     const char* warning;  // shown on row 24 at some moment ("" for none)
     char verdict;         // '-' for none recorded
+    const char* conclusion;  // the verdict line at the end
   };
   const Case cases[] = {
-      {"good_board.toml", "", '1'},
-      {"high_leakage.toml", "WARNING : High leakage, >  100 nA !", '0'},
-      {"low_cross_charge.toml", "WARNING : Low cross-charge, <  20 nA : Disconnected ???", '0'},
-      {"weak_hv_supply.toml", "WARNING : Low output voltage :  +440.0 V !", '0'},
-      {"hv_breakdown.toml", "WARNING : High leakage, >  100 nA !", '0'},
-      {"low_capacitance.toml", "", '1'},
-      {"hv_offset_out_of_tolerance.toml", ">> ERROR : HV-Test card not running !", '-'},
-      {"hv_gain_out_of_tolerance.toml", ">> ERROR : HV-Test card not running !", '-'},
-      {"hv_converter_no_busy.toml", ">> Error ADC1601 : loop = 0x0A - no_BUSY !", '-'},
+      {"good_board.toml", "", '1', "PASS : HV-Test of board 0042, socket 3"},
+      {"high_leakage.toml", "WARNING : High leakage, >  100 nA !", '0', "FAIL : WARNING : High leakage, >  100 nA !"},
+      {"low_cross_charge.toml", "WARNING : Low cross-charge, <  20 nA : Disconnected ???", '0',
+       "FAIL : WARNING : Low cross-charge, <  20 nA : Disconnected ???"},
+      {"weak_hv_supply.toml", "WARNING : Low output voltage :  +440.0 V !", '0',
+       "FAIL : WARNING : Low output voltage :  +440.0 V !"},
+      {"hv_breakdown.toml", "WARNING : High leakage, >  100 nA !", '0', "FAIL : WARNING : High leakage, >  100 nA !"},
+      {"low_capacitance.toml", "", '1', "PASS : HV-Test of board 0042, socket 3"},
+      {"hv_offset_out_of_tolerance.toml", ">> ERROR : HV-Test card not running !", '-',
+       "NO VERDICT : ERROR : HV-Test card not running !"},
+      {"hv_gain_out_of_tolerance.toml", ">> ERROR : HV-Test card not running !", '-',
+       "NO VERDICT : ERROR : HV-Test card not running !"},
+      {"hv_converter_no_busy.toml", ">> Error ADC1601 : loop = 0x0A - no_BUSY !", '-',
+       "NO VERDICT : Error ADC1601 : loop = 0x0A - no_BUSY !"},
       // The key a minute in: the bias it cannot see fall is the
       // equipment's fault, not the board's.
-      {"bias_stays_high.toml", ">> EQUIPMENT FAULT : HVBias not seen below 10V : plug charged ?", '1'},
+      {"bias_stays_high.toml", ">> EQUIPMENT FAULT : HVBias not seen below 10V : plug charged ?", '1',
+       "PASS : HV-Test of board 0042, socket 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -212,17 +224,14 @@ TEST_F(HvRig, TheShippedFaultScenariosGiveTheirWarningsAndVerdicts) {
     acknowledge_every_key_wait();
     if (s.hv.bias_floor_v > 10.0) key_push_at(bios_code_for_char('k'), 60000);
     EXPECT_TRUE(run_until_idle([&] { hv_test(42, 3, HvTestForm::full_test); }));
-    // A warning stays on row 24 to the end; a message is seen at its key wait.
-    const bool shown = trimmed(24) == c.warning ||
-                       std::any_of(seen_.begin(), seen_.end(), [&](const std::string& screen) {
-                         return screen.find(std::string("\n") + c.warning + "\n") != std::string::npos;
-                       });
+    // A warning stands on row 24 until the next; a message is seen at its
+    // key wait. At the end row 24 says what the run concluded.
     if (*c.warning) {
-      EXPECT_TRUE(shown) << screen();
+      EXPECT_TRUE(message_shown(c.warning)) << screen();
     } else {
-      EXPECT_EQ(trimmed(24), "");
       EXPECT_TRUE(seen_.empty());
     }
+    EXPECT_EQ(trimmed(24), c.conclusion);
     const std::string flags = testing_support::read_bytes("ZK4D0042.FLG");
     EXPECT_EQ(flags.size() == 61 ? flags[29] : '-', c.verdict);
     EXPECT_FALSE(rig().high_voltage_on());
