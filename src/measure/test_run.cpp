@@ -218,6 +218,21 @@ void run_failure(TestRun& run, const char* reason) { keep_reason(run.failure, re
 
 void run_no_verdict(TestRun& run, const char* reason) { keep_reason(run.no_verdict, reason); }
 
+void run_key_stop(TestRun& run, const char* test, int line) {
+  char text[text_line_size];
+  if (line > 0) {
+    std::snprintf(text, sizeof text, "%s stopped by a key at line %3d", test, line);
+    run_failure(run, text);
+  }
+  std::snprintf(text, sizeof text, " >> %s stopped by a key : connector failed !", test);
+  run_warning(run, text, no_bell);
+  if (line == 0) return;
+  // On the line's row (line n on row n + 5), over what it showed.
+  std::snprintf(text, sizeof text, " >> Line %3d not measured : stopped by a key", line);
+  run_show(line + 5, 1, "                                                       ");
+  run_show_and_file(run, line + 5, 1, text);
+}
+
 void run_open(TestRun& run, int16_t test, int16_t board, int16_t socket, OpenFailureMessage open_failure) {
   if (record_open(run.record, test, board, socket)) return;
   note_record_outcome(run);

@@ -190,6 +190,12 @@ void run_tell_void(TestRun& run);
 void run_drop_high_voltage(TestRun& run);
 // One of the seven file messages (the 500 V off first).
 void run_report_file_error(TestRun& run, int16_t code);
+// The operator's key stopped the run of test (its name, "Cx-Test") at line
+// (0: between lines or phases): the connector fails, and the block says so
+// (" >> Cx-Test stopped by a key : connector failed !", shown and filed)
+// and which line the key cut short, unmeasured (" >> Line  14 not measured
+// : stopped by a key", on the line's row, n + 5, and filed).
+void run_key_stop(TestRun& run, const char* test, int line);
 // Why the connector fails (the first reason given is kept; run_warning
 // gives every warning): the verdict line names it.
 void run_failure(TestRun& run, const char* reason);
