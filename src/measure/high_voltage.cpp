@@ -65,7 +65,8 @@ constexpr double bias_trim = 459.0 / 447.3;
 // With the high-voltage watchdog fitted, the bus toggles its line from the
 // switch-on write on, and the pause between its cycles, so that the
 // watchdog's monostable keeps the supply enabled; the line stops once the
-// test is over, after the wait for the bias to fall.
+// test is over, after the wait for the bias to fall. A line that went
+// longer than the watchdog's period without a rise makes the run void too.
 void switch_on(TestRun& run) {
   run.high_voltage_dropped = false;
   platform::guardian_arm();
@@ -73,6 +74,7 @@ void switch_on(TestRun& run) {
   show_high_voltage(true);
   timeline_start(run.conversions);
   bus_select_in_start();
+  select_in_watch_start(run.select_in);
   bus_write(hv_control, hv_on);
 }
 

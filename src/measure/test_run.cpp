@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bus/bus.h"
 #include "bus/hv_card.h"
 #include "platform/clock.h"
 #include "platform/guardian.h"
@@ -131,6 +132,32 @@ void timeline_step(Timeline& timeline) {
 
 void timeline_stop(Timeline& timeline) { timeline.running = false; }
 
+void select_in_watch_start(SelectInWatch& watch) {
+  watch = SelectInWatch{};
+  if (!bus_select_in_running()) return;
+  watch.running = true;
+  watch.rises = bus_select_in_rises();
+  watch.last_look_us = watch.rise_after_us = platform::clock_watch_us();
+}
+
+void select_in_look(SelectInWatch& watch) {
+  if (!watch.running) return;
+  const uint64_t now = platform::clock_watch_us();
+  if (now > watch.rise_after_us && now - watch.rise_after_us > watch.longest_us)
+    watch.longest_us = now - watch.rise_after_us;
+  const uint64_t rises = bus_select_in_rises();
+  if (rises != watch.rises) {
+    watch.rises = rises;
+    watch.rise_after_us = watch.last_look_us;
+  }
+  watch.last_look_us = now;
+}
+
+uint32_t select_in_longest_ms(const SelectInWatch& watch) {
+  const uint64_t ms = watch.longest_us / 1000;
+  return ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+}
+
 uint32_t timeline_gap_ms(const Timeline& timeline) {
   if (!timeline.running) return 0;
   const uint64_t now = platform::clock_watch_us();
@@ -190,6 +217,21 @@ void run_report_file_error(TestRun& run, int16_t code) {
 void run_failure(TestRun& run, const char* reason) { keep_reason(run.failure, reason); }
 
 void run_no_verdict(TestRun& run, const char* reason) { keep_reason(run.no_verdict, reason); }
+
+void run_key_stop(TestRun& run, const char* test, int line) {
+  char text[text_line_size];
+  if (line > 0) {
+    std::snprintf(text, sizeof text, "%s stopped by a key at line %3d", test, line);
+    run_failure(run, text);
+  }
+  std::snprintf(text, sizeof text, " >> %s stopped by a key : connector failed !", test);
+  run_warning(run, text, no_bell);
+  if (line == 0) return;
+  // On the line's row (line n on row n + 5), over what it showed.
+  std::snprintf(text, sizeof text, " >> Line %3d not measured : stopped by a key", line);
+  run_show(line + 5, 1, "                                                       ");
+  run_show_and_file(run, line + 5, 1, text);
+}
 
 void run_open(TestRun& run, int16_t test, int16_t board, int16_t socket, OpenFailureMessage open_failure) {
   if (record_open(run.record, test, board, socket)) return;

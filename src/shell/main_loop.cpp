@@ -34,6 +34,14 @@ void report_trace_stop() {
 }  // namespace
 
 void report_port_probe(const PortProbe& port) {
+  // A port that another driver holds is named with what holds it: the
+  // technician knows what to unload (lp) or stop.
+  for (int i = 0; i < port.held_count; ++i) {
+    const platform::PortHeld& h = port.held[i];
+    std::snprintf(text_line, sizeof text_line, ">> WARNING : PRN-Port 0x%X held by %.24s !", h.base,
+                  h.holders[0] ? h.holders : "another driver");
+    show_message(ring_bell, wait_for_key);
+  }
   if (port.echoed) return;
   std::snprintf(text_line, sizeof text_line, ">> WARNING : PRN-Port error ! Running at 0x378 !");
   show_message(ring_bell, wait_for_key);

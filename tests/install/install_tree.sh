@@ -49,8 +49,12 @@ $notes"
     id=$(sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p' <<<"$notes")
     debug=$build/debug/.build-id/${id:0:2}/${id:2}.debug
     if [[ -f $debug ]]; then
-      producers=$(readelf --debug-dump=info "$debug" 2>/dev/null | sed -n 's/.*DW_AT_producer *: *\(([^)]*): \)\?//p')
-      [[ -n $producers ]] || fail "no compile units in the debug symbols of $program"
+      # The flags of each compile unit built here (not the C library's or
+      # the sanitizers' objects that the link takes from the system).
+      producers=$(readelf --debug-dump=info "$debug" 2>/dev/null | awk -v build="$build" '
+        /DW_AT_producer/ { sub(/.*DW_AT_producer *: *(\([^)]*\): )?/, ""); producer = $0 }
+        /DW_AT_comp_dir/ { sub(/.*DW_AT_comp_dir *: *(\([^)]*\): )?/, ""); if ($0 == build) print producer }')
+      [[ -n $producers ]] || fail "no compile units of $build in the debug symbols of $program"
       for flag in -fstack-clash-protection -fcf-protection; do
         lacking=$(grep -v -e "$flag" <<<"$producers" || true)
         [[ -z $lacking ]] || fail "compile units of $program built without $flag:

@@ -4,7 +4,8 @@
 # now, control-flow protection), man pages compressed, a copyright file, a changelog, a Maintainer
 # from the setting; its dependencies computed from the programs' shared
 # libraries, its section, description and the note about the group lp, and
-# the files of make install under /usr. Runs where dpkg-deb, dpkg-shlibdeps
+# the files of make install under /usr, the loader's service with its
+# account, settings and maintainer scripts. Runs where dpkg-deb, dpkg-shlibdeps
 # and lintian exist (exit 77: skipped).
 set -euo pipefail
 build=$(realpath "${1:?usage: package.sh BUILD_DIR}")
@@ -66,10 +67,21 @@ postinst=$(dpkg-deb -I "$deb" postinst)
 for f in ./usr/bin/pptest ./usr/bin/pptest-report ./usr/share/man/man1/pptest.1.gz \
          ./usr/share/man/man1/pptest-report.1.gz ./usr/share/doc/pptest/README.md \
          ./usr/share/doc/pptest/copyright ./usr/share/doc/pptest/changelog.Debian.gz \
-         ./usr/share/doc/pptest/scenarios/good_board.toml; do
+         ./usr/share/doc/pptest/scenarios/good_board.toml ./usr/lib/systemd/system/pptest-report-load.service \
+         ./usr/lib/systemd/system/pptest-report-load.timer ./etc/pptest/report.conf; do
   grep -qF " $f" <<<"$contents" || fail "the package lacks $f"
 done
 grep -q "group lp\|-aG lp" <<<"$postinst" || fail "the postinst says nothing of the group lp"
+# The loader's service: its account made by the postinst, its settings a
+# conffile that only root reads, its timer left for the administrator.
+grep -q '^ *adduser --system .*pptest-report' <<<"$postinst" || fail "the postinst makes no account for the loader"
+[[ $depends == *adduser* ]] || fail "Depends has no adduser: $depends"
+[[ $(dpkg-deb -I "$deb" conffiles) == /etc/pptest/report.conf ]] || fail "report.conf is no conffile"
+grep -qE '^-rw------- root/root .* \./etc/pptest/report\.conf$' <<<"$contents" || fail "report.conf is not root's alone"
+grep -q 'deb-systemd-helper enable' <<<"$postinst" && fail "the postinst enables the timer before the settings name a database"
+for script in postinst prerm postrm; do
+  dpkg-deb -I "$deb" $script >"$out/$script" && sh -n "$out/$script" || fail "the $script is no shell script"
+done
 copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/pptest/copyright)
 grep -qx 'License: GPL-2+' <<<"$copyright" || fail "the copyright file does not say GPL-2+"
 grep -qF '/usr/share/common-licenses/GPL-2' <<<"$copyright" || fail "the copyright file does not point to the GPL-2 text"

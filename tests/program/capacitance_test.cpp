@@ -537,11 +537,14 @@ TEST_F(Capacitance, WhatIsNotMeasuredIsNeverFiledAsMeasured) {
        },
        1,
        {{10, "  5    AgndSens     100     100.00   C05    9      +0"},
-        {11, "  6    VddSense     100       0.00   C08    0    -100"}},
-       {" >> Warning : Line   6 disconnected ???   ", stopped},
-       {" >> Possible short with line  5 !       "},
+        {11, " >> Line   6 not measured : stopped by a key         "}},
+       {stopped, " >> Line   6 not measured : stopped by a key"},
+       {" >> Possible short with line  5 !       ", " >> Warning : Line   6 disconnected ???   ",
+        "  6    VddSense     100       0.00   C08    0    -100"},
        11},
-      {"a key while the Cx-Test card is busy, then over range on the same line",
+      // A key before the line's count began: the line is not measured, and
+      // its over range never comes.
+      {"a key while the Cx-Test card is busy, before an over range on the same line",
        [this] {
          cards.lines[7].states = {0x20, 0x80};
          bus.on_write = [this, previous = bus.on_write](int address, int value) {
@@ -549,12 +552,11 @@ TEST_F(Capacitance, WhatIsNotMeasuredIsNeverFiledAsMeasured) {
            // line 7's reset comes after six lines were selected (D: no line 3)
            if (address == 0x00 && value == 0x10 && cards.selects == 5) key_push(bios_code_for_char('k'));
          };
-         press(key_enter);  // acknowledges the over range
        },
        1,
-       {{12, "  7    DgndSens     100       0.00   C04   -1    -100"}},
-       {" >> Possible short to GROUND-PLANE !     ", stopped},
-       {},
+       {{12, " >> Line   7 not measured : stopped by a key         "}},
+       {stopped, " >> Line   7 not measured : stopped by a key"},
+       {" >> Possible short to GROUND-PLANE !     "},
        12},
   };
   for (const Case& c : cases) {
@@ -706,14 +708,41 @@ TEST_F(Capacitance, TheMessageRowHoldsOnlyTheNewestMessage) {
   EXPECT_TRUE(message_shown(" >> Warning : Line  11 disconnected ???"));
 }
 
-TEST_F(Capacitance, AKeyStopsTheRunAfterTheCurrentLine) {
-  cards.lines[6].states = {0x20, 0x20, 0x20};
-  cards.lines[6].on_select = [] { key_push(bios_code_for_char('s')); };
-  EXPECT_EQ(run(), 1);
-  for (int line : {1, 2, 4, 5, 6}) EXPECT_FALSE(trimmed(line + 5).empty()) << line;  // D: no line 3
-  for (int line = 7; line <= 17; ++line) EXPECT_EQ(trimmed(line + 5), "") << line;
-  EXPECT_EQ(keys_pending(), 0);
-  EXPECT_EQ(verdict(3), '0');
+// A key stops the run at the line it comes in: the lines before it stand,
+// that line is not measured (the block says so, and files no row of it),
+// and the verdict line names it.
+TEST_F(Capacitance, AKeyStopsTheRunAtTheLineItCameIn) {
+  struct Case {
+    const char* when;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"in the wait for line 6's count",
+       [this] {
+         cards.lines[6].states = {0x20, 0x20, 0x20};
+         cards.lines[6].on_select = [] { key_push(bios_code_for_char('s')); };
+       }},
+      {"as line 5's count comes in (seen at line 6)",
+       [this] { cards.lines[5].on_status = [](size_t n) { if (n == 0) key_push(bios_code_for_char('s')); }; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    SetUp();
+    c.arrange();
+    EXPECT_EQ(run(), 1);
+    for (int line : {1, 2, 4, 5}) EXPECT_EQ(std::stoi(row(line + 5, 1, 3)), line);  // D: no line 3
+    EXPECT_EQ(trimmed(11), " >> Line   6 not measured : stopped by a key");
+    for (int line = 7; line <= 17; ++line) EXPECT_EQ(trimmed(line + 5), "") << line;
+    EXPECT_EQ(keys_pending(), 0);
+    const auto lines = file_lines("ZK4D0042.TST");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"  5    AgndSens     100     100.00   C05    0      +0",
+                                        " >> Cx-Test stopped by a key : connector failed !",
+                                        " >> Line   6 not measured : stopped by a key"}));
+    EXPECT_EQ(trimmed(24), "FAIL : Cx-Test stopped by a key at line   6");
+    EXPECT_EQ(verdict(3), '0');
+  }
 }
 
 TEST_F(Capacitance, NoResultFileReportsAndRecordsNothing) {

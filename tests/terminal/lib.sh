@@ -344,8 +344,8 @@ tt_test_dialogue() {
   tt_wait_for 15 "Insert the ${plug[$key]} plug into :"
 }
 
-# The plug is in: Enter, once the one-second pause before it is over (a key
-# during the pause would be dropped with it).
+# The plug is in: Enter, once the one-second pause before it is over (an
+# Enter in the pause counts too, once the pause is over).
 tt_plug_in() { tt_keys Enter; }
 
 # Run by itself (the test runner takes every script here for a test), this
