@@ -9,6 +9,7 @@
 
 int16_t board_number = 0;
 char pcb_type = 'X';
+int bf_switch_key = 0;
 char text_line[text_line_size];
 
 namespace {
