@@ -214,6 +214,14 @@ tt_row() {
 
 tt_pane() { tt_tmux display -p -t station "$1"; }
 
+# tt_style ROW COLUMN: the colours of a cell as the pane shows them, as SGR
+# numbers: foreground, background and bold ("97 41 0" is bright white on
+# red; a terminal of 8 colours shows the same as "37 41 1"). The tool is
+# the build's (PPTEST_CELL_STYLE, or beside pptest).
+tt_style() {
+  tt_tmux capture-pane -p -e -t station | "${PPTEST_CELL_STYLE:-$(dirname "$PPTEST")/cell_style}" "$1" "$2"
+}
+
 # tt_wait_until FAILURE COMMAND...: wait until COMMAND succeeds, or fail with
 # FAILURE.
 tt_wait_until() {
