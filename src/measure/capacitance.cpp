@@ -244,6 +244,7 @@ int report_line(TestRun& run, int index, const LineResult& r) {
   run_row(run, line + 5, text);
 
   if (std::abs(r.tol30) <= 30) return 0;
+  show_failed_value(line + 5, text, r.tol30);
   // One warning; with several joined lines, one for each of them.
   const int warnings = r.partner_count > 1 ? r.partner_count : 1;
   for (int w = 0; w < warnings; ++w) {

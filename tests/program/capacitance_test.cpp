@@ -207,6 +207,20 @@ TEST_F(Capacitance, TheVerdictLineSaysWhatTheRunConcluded) {
   }
 }
 
+// A row that fails stands out: its Tol30 value in light red (what a
+// terminal of 8 colours shows red and bold), every other cell of it and
+// every good row as ever.
+TEST_F(Capacitance, AFailedRowShowsItsDeviationInRed) {
+  good(4, 0.5);
+  run();
+  EXPECT_EQ(row(9, 49, 5), "  -50");
+  for (int column = 49; column <= 53; ++column) EXPECT_EQ(screen_attr(9, column), 0x0C) << column;
+  for (int column : {1, 27, 48, 54}) EXPECT_EQ(screen_attr(9, column), 0x07) << column;
+  for (int column = 49; column <= 53; ++column) EXPECT_EQ(screen_attr(10, column), 0x07) << "line 5, good";
+  const auto lines = file_lines("ZK4D0042.TST");
+  EXPECT_TRUE(contains(lines, "  4    VccSense     100      50.00   C11    0     -50")) << "the record as ever";
+}
+
 TEST_F(Capacitance, CountsToNanofaradsAndTheWarnings) {
   struct Case {
     uint32_t count;
