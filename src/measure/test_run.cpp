@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bus/bus.h"
 #include "bus/hv_card.h"
 #include "platform/clock.h"
 #include "platform/guardian.h"
@@ -130,6 +131,32 @@ void timeline_step(Timeline& timeline) {
 }
 
 void timeline_stop(Timeline& timeline) { timeline.running = false; }
+
+void select_in_watch_start(SelectInWatch& watch) {
+  watch = SelectInWatch{};
+  if (!bus_select_in_running()) return;
+  watch.running = true;
+  watch.rises = bus_select_in_rises();
+  watch.last_look_us = watch.rise_after_us = platform::clock_watch_us();
+}
+
+void select_in_look(SelectInWatch& watch) {
+  if (!watch.running) return;
+  const uint64_t now = platform::clock_watch_us();
+  if (now > watch.rise_after_us && now - watch.rise_after_us > watch.longest_us)
+    watch.longest_us = now - watch.rise_after_us;
+  const uint64_t rises = bus_select_in_rises();
+  if (rises != watch.rises) {
+    watch.rises = rises;
+    watch.rise_after_us = watch.last_look_us;
+  }
+  watch.last_look_us = now;
+}
+
+uint32_t select_in_longest_ms(const SelectInWatch& watch) {
+  const uint64_t ms = watch.longest_us / 1000;
+  return ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+}
 
 uint32_t timeline_gap_ms(const Timeline& timeline) {
   if (!timeline.running) return 0;
