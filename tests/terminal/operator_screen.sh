@@ -55,9 +55,17 @@ until_menu() {
 hv_seen=0
 alarm_style=""
 f3_to_menu() {
-  if [[ $(tt_rig_state "$TT_RIG_STATE" hv_on) == 1 ]]; then
-    tt_expect_eq "row 3 while the high voltage is on" "    HIGH VOLTAGE ON     " "$(tt_row 3 57 24)"
-    tt_expect_eq "the colours of HIGH VOLTAGE ON" "$alarm_style" "$(tt_style 3 61)"
+  # The line is up from before the switch-on until after the switch-off: a
+  # screen taken with the card on before and after it must show it.
+  local on_before on_after screen
+  on_before=$(tt_rig_state "$TT_RIG_STATE" hv_on)
+  screen=$(tt_capture_styled)
+  on_after=$(tt_rig_state "$TT_RIG_STATE" hv_on)
+  if [[ $on_before == 1 && $on_after == 1 ]]; then
+    local row3
+    row3=$(tt_row_of "$screen" 3)
+    tt_expect_eq "row 3 while the high voltage is on" "    HIGH VOLTAGE ON     " "${row3:56:24}"
+    tt_expect_eq "the colours of HIGH VOLTAGE ON" "$alarm_style" "$(tt_style 3 61 "$screen")"
     hv_seen=1
   fi
   until_menu 0x3D00
