@@ -180,11 +180,12 @@ std::map<LineKey, LineFigures> line_figures(Sql& db, FactoryData& data,
   return out;
 }
 
-// Which order the lines that need a look come in: values outside the limits
-// first, then rule breaks, then the lowest Cpk.
+// Which order the lines that need a look come in: the most rule breaks
+// first (a line that drifts or jumps: what the control charts are for),
+// then the most values outside the limits, then the lowest Cpk.
 bool more_urgent(const LineFigures& a, const LineFigures& b) {
-  if (a.outside != b.outside) return a.outside > b.outside;
   if (a.breaks != b.breaks) return a.breaks > b.breaks;
+  if (a.outside != b.outside) return a.outside > b.outside;
   const double ca = std::isnan(a.cpk) ? INFINITY : a.cpk, cb = std::isnan(b.cpk) ? INFINITY : b.cpk;
   if (ca != cb) return ca < cb;
   return a.key < b.key;
