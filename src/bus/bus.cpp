@@ -50,13 +50,20 @@ bool port_echoes(uint16_t base) {
   return first && second;
 }
 
-uint16_t find_port() {
+// A port that another driver holds is not the station's to try.
+bool held(const PortProbe& found, uint16_t base) {
+  for (int i = 0; i < found.held_count; ++i)
+    if (found.held[i].base == base) return true;
+  return false;
+}
+
+uint16_t find_port(const PortProbe& found) {
   for (uint16_t base : legacy_bases)
-    if (port_echoes(base)) return base;
+    if (!held(found, base) && port_echoes(base)) return base;
   // Add-in parallel cards sit at other addresses; try them after the PC's own.
   for (int i = 0; i < platform::port_other_base_count(); ++i) {
     const uint16_t base = platform::port_other_base(i);
-    if (port_echoes(base)) return base;
+    if (!held(found, base) && port_echoes(base)) return base;
   }
   return 0;
 }
@@ -65,7 +72,9 @@ uint16_t find_port() {
 
 PortProbe probe_printer_port() {
   PortProbe found;
-  port_base = find_port();
+  for (int i = 0; i < platform::port_held_count() && found.held_count < probe_max_held; ++i)
+    found.held[found.held_count++] = platform::port_held(i);
+  port_base = find_port(found);
   found.echoed = port_base != 0;
   // Without a port that echoes, the bus runs at 0x378.
   if (!found.echoed) port_base = 0x378;

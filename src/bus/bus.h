@@ -19,10 +19,14 @@ extern uint16_t status_port;
 extern uint16_t control_port;
 
 // What the port search found, for the start-up to tell and act on.
+inline constexpr int probe_max_held = 4;
 struct PortProbe {
   uint16_t base = 0;        // the port the bus runs on from now on (port_base)
   bool echoed = false;      // a port echoed both patterns; false: none did, the bus runs at 0x378
   bool bus_silent = false;  // status bits 3 to 7 all 0 after the bus reset: no card answers
+  // Ports another driver holds: not tried, and no cycle runs on them.
+  int held_count = 0;
+  platform::PortHeld held[probe_max_held];
 };
 
 // Find the printer port, settle on it for the run and reset the card bus.

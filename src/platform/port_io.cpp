@@ -42,6 +42,13 @@ uint16_t port_other_base(int index) {
              : 0;
 }
 
+int port_held_count() { return active_backend ? active_backend->held_count() : 0; }
+
+PortHeld port_held(int index) {
+  return active_backend && index >= 0 && index < active_backend->held_count() ? active_backend->held(index)
+                                                                              : PortHeld{};
+}
+
 void port_settle(uint16_t base) {
   if (active_backend) active_backend->settle(base);
 }

@@ -42,6 +42,7 @@ struct Command {
   const PlugInstruction* plug;  // a board test: the test dialogue runs first
   Action action;
   bool flush_around;            // typed-ahead keys discarded before and after the action
+  const char* test;             // a test's name while it runs (nullptr: no test)
 };
 
 int end_station(const Target&) { return 1; }
@@ -94,16 +95,32 @@ int choose_pcb_type(const Target&) {
 // Keys without a row (Enter, F9, F10, the cursor keys, every other key) do
 // nothing.
 constexpr Command commands[] = {
-    {key_esc, nullptr, end_station, false},
-    {key_f1, nullptr, run_hardware_test, false},
-    {key_f2, &cx_plug, run_capacitance_test, false},
-    {key_f3, &hv_plug, run_high_voltage_test, true},
-    {key_f4, &rx_plug, run_resistance_test, false},
-    {key_f5, nullptr, run_file_list, false},
-    {key_f6, nullptr, report_last_file_by_number, false},
-    {key_f7, nullptr, report_last_file_by_time, false},
-    {key_f8, nullptr, choose_pcb_type, false},
+    {key_esc, nullptr, end_station, false, nullptr},
+    {key_f1, nullptr, run_hardware_test, false, "the hardware test (F1)"},
+    {key_f2, &cx_plug, run_capacitance_test, false, "Cx-Test (F2)"},
+    {key_f3, &hv_plug, run_high_voltage_test, true, "HV-Test (F3)"},
+    {key_f4, &rx_plug, run_resistance_test, false, "Rx-Test (F4)"},
+    {key_f5, nullptr, run_file_list, false, nullptr},
+    {key_f6, nullptr, report_last_file_by_number, false, nullptr},
+    {key_f7, nullptr, report_last_file_by_time, false, nullptr},
+    {key_f8, nullptr, choose_pcb_type, false, nullptr},
 };
+
+// The pause before the plug check, 19 to 20 ticks (about 1.1 s), so that
+// the plug is seated: it runs its whole time whatever is typed. Returns
+// whether an Enter was typed in it (the operator who plugged in and pressed
+// Enter at once); every other key typed in it is dropped.
+constexpr int plug_pause_ticks = 19;
+
+bool enter_in_plug_pause() {
+  bool enter = false;
+  for (int tick = 0; tick <= plug_pause_ticks; ++tick) {
+    wait_ticks(0);
+    while (bios_key_ready())
+      if (bios_key_read() == key_enter) enter = true;
+  }
+  return enter;
+}
 
 // The test dialogue before a board test: board number, connector, the
 // instruction to plug the test plug, and Enter. A negative board number from
@@ -124,9 +141,11 @@ Target test_dialogue(const PlugInstruction& plug) {
   con_gotoxy(1, 17);
   con_cputs(plug.last_line);
 
-  // A short pause, cut short by a key; then only Enter goes on.
-  wait_ticks(19);
-  while (get_key() != key_enter) {
+  // Then only Enter goes on: one typed in the pause counts, once the pause
+  // is over.
+  if (!enter_in_plug_pause()) {
+    while (get_key() != key_enter) {
+    }
   }
   clear_lines(11, 17);
   return t;
@@ -141,7 +160,9 @@ int run_command(uint16_t key) {
     if (command.key != key) continue;
     const Target target = command.plug ? test_dialogue(*command.plug) : Target{board_number, 0};
     if (command.flush_around) flush_keys();
+    if (command.test) show_test_running(command.test);
     const int result = command.action(target);
+    if (command.test) show_test_running("");
     if (command.flush_around) flush_keys();
     return result;
   }

@@ -11,6 +11,7 @@
 #include "measure/high_voltage.h"
 #include "platform/bus_trace.h"
 #include "platform/guardian.h"
+#include "platform/keyboard.h"
 #include "records/file_list.h"
 #include "shell/shell.h"
 #include "station/pcb_type.h"
@@ -33,12 +34,23 @@ void report_trace_stop() {
 }  // namespace
 
 void report_port_probe(const PortProbe& port) {
+  // A port that another driver holds is named with what holds it: the
+  // technician knows what to unload (lp) or stop.
+  for (int i = 0; i < port.held_count; ++i) {
+    const platform::PortHeld& h = port.held[i];
+    std::snprintf(text_line, sizeof text_line, ">> WARNING : PRN-Port 0x%X held by %.24s !", h.base,
+                  h.holders[0] ? h.holders : "another driver");
+    show_message(ring_bell, wait_for_key);
+  }
   if (port.echoed) return;
   std::snprintf(text_line, sizeof text_line, ">> WARNING : PRN-Port error ! Running at 0x378 !");
   show_message(ring_bell, wait_for_key);
 }
 
 int station_main(const PortProbe& port) {
+  // Every wait for the operator keeps the danger line of a plug left
+  // charged, and reads its bias again now and then.
+  platform::keyboard_set_wait_duty(&hv_charged_plug_watch());
   flush_keys();
   clear_file_page();
   draw_menu(0);

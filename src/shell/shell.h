@@ -11,8 +11,9 @@
 // answer ends the station after the start-up's last-file report. Returns the
 // process exit status (always 0).
 int station_main(const PortProbe& port);
-// What the port search found, as the operator hears of it: the warning when
-// no port echoed (the station then runs at 0x378).
+// What the port search found, as the operator hears of it: each port that
+// another driver holds, by what holds it; then the warning when no port
+// echoed (the station then runs at 0x378).
 void report_port_probe(const PortProbe& port);
 
 // Run the command that key names. Returns 1 when the key ends the program.

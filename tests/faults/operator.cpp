@@ -177,7 +177,8 @@ class Operator {
     if (phase_ != Phase::testing) return;
     for (int row = 6; row <= 23; ++row) {
       const std::string line = trimmed(screen_text(row, 1, work_area_columns));
-      if (starts_with(line, ">> Delta-T") || starts_with(line, ">> Bad Delta-T")) note(row, line);
+      if (starts_with(line, ">> Delta-T") || starts_with(line, ">> Bad Delta-T") || starts_with(line, " >> Line "))
+        note(row, line);
     }
   }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bus/bus.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/guardian.h"
 #include "platform/keyboard.h"
@@ -248,26 +249,51 @@ TEST_F(MainLoop, ANameWithoutFourDigitsNeverOffersItsNumber) {
   EXPECT_EQ(testing_support::read_bytes("ZK4F-001.TST"), "\r\nCx-Test : board = 0042 : socket = 3\r\n");
 }
 
-TEST_F(MainLoop, KeysDuringThePlugPauseAreDropped) {
-  pcb_type = 'F';
-  press({key_f3, key_enter, ch('2')});
-  // Enter pressed during the pause ends it but is dropped with it: one more
-  // Enter is needed.
-  bool pushed = false;
-  platform::keyboard_set_feeder([&](bool blocking) {
-    if (!pushed && row(15, 1, 30) == "Insert the HV-Test plug into :") {
-      key_push(key_enter);
-      pushed = true;
+// The pause before the plug check runs its whole time, so that the plug
+// is seated, whatever is typed in it: an Enter typed in it counts (the test
+// starts as the pause ends), any other key is dropped and the dialogue
+// waits for Enter.
+TEST_F(MainLoop, AnEnterInThePlugPauseCountsOnceThePauseIsOver) {
+  struct Case {
+    const char* what;
+    uint16_t key;  // typed 0.3 s into the pause
+    bool test_runs;
+  };
+  for (const Case c : {Case{"Enter", key_enter, true}, Case{"another key", ch('x'), false}}) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    pcb_type = 'F';
+    press({key_f4, key_enter, ch('2')});
+    std::optional<uint32_t> shown_ms, cleared_ms;
+    bool test_ran = false;
+    platform::keyboard_set_feeder([&](bool blocking) {
+      if (!shown_ms && row(15, 1, 30) == "Insert the Rx-Test plug into :") {
+        shown_ms = clock_ms();
+        key_push_at(c.key, *shown_ms + 300);
+      }
+      // The dialogue's rows go as the pause ends and the test begins.
+      if (shown_ms && !cleared_ms && row(15, 1, 30) != "Insert the Rx-Test plug into :") cleared_ms = clock_ms();
+      if (row(4, 1, 15) == "Rx-Test : board") test_ran = true;
+      if (!blocking || keys_pending() > 0) return;
+      seen_.push_back(screen());
+      if (script_.empty()) throw testing_support::OperatorGone();
+      key_push(script_.front());
+      script_.pop_front();
+    });
+    EXPECT_FALSE(run());
+    ASSERT_TRUE(shown_ms);
+    if (c.test_runs) {
+      ASSERT_TRUE(test_ran) << "the Enter in the pause was dropped";
+      // 19 to 20 ticks of 54.9 ms, and the test at once after them.
+      ASSERT_TRUE(cleared_ms);
+      EXPECT_GE(*cleared_ms - *shown_ms, 19u * 54u);
+      EXPECT_LE(*cleared_ms - *shown_ms, 21u * 55u);
+      EXPECT_EQ(row(25, 15, 14), "Key Code : Hex");  // back at the menu
+    } else {
+      EXPECT_FALSE(test_ran);
+      EXPECT_EQ(row(15, 1, 30), "Insert the Rx-Test plug into :");  // still waiting for Enter
     }
-    if (!blocking || keys_pending() > 0) return;
-    seen_.push_back(screen());
-    if (script_.empty()) throw testing_support::OperatorGone();
-    key_push(script_.front());
-    script_.pop_front();
-  });
-  EXPECT_FALSE(run());
-  EXPECT_TRUE(pushed);
-  EXPECT_EQ(row(15, 1, 30), "Insert the HV-Test plug into :");  // still waiting for Enter
+  }
 }
 
 }  // namespace

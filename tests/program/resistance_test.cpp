@@ -134,6 +134,11 @@ TEST_F(Resistance, ReadingsToRowsWarningsAndVerdicts) {
     };
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(row(c.line + 5, 1, 48), c.row);
+    // A row that warns shows its Tol in light red.
+    for (int column = 43; column <= 47; ++column)
+      EXPECT_EQ(screen_attr(c.line + 5, column), *c.warning ? 0x0C : 0x07) << column;
+    EXPECT_EQ(screen_attr(c.line + 5, 42), 0x07);
+    EXPECT_EQ(screen_attr(c.line + 5, 48), 0x07);
     const auto lines = crlf_lines("ZK4D0042.TST");
     EXPECT_TRUE(contains(lines, c.row));
     if (*c.warning) {
@@ -232,23 +237,29 @@ TEST_F(Resistance, TheWalkPerType) {
   }
 }
 
-TEST_F(Resistance, AKeyEndsTheRunAfterItsLineAndFailsTheConnector) {
-  // The operator presses a key while line 5 is measured: the run stops
-  // after that line, takes the key, and says so on screen and in the file.
+TEST_F(Resistance, AKeyStopsTheRunAtTheLineItCameInAndFailsTheConnector) {
+  // The operator presses a key while line 5 is averaged: the key is seen
+  // at line 6's settling tick (a D board: lines 1, 2, 4, 5, 6), and line 6
+  // is not measured. The key is taken, and the screen and the block say
+  // where the run stopped; no row of line 6 is filed.
   card.on_start = [](int input, int n) {
     if (input == 0x0C && n == 1) key_push(bios_code_for_char('k'));
   };
   EXPECT_EQ(run(), 0);
-  // On a D board lines 1, 2, 4, 5 and 6: the key is seen at line 6's
-  // settling tick.
   EXPECT_EQ(line_selections().size(), 5u);
-  EXPECT_EQ(trimmed(11).substr(0, 4), "   6");
+  EXPECT_EQ(card.conversions[0x0D], 0) << "line 6 is selected, never averaged";
+  EXPECT_EQ(trimmed(10).substr(0, 4), "   5");
+  EXPECT_EQ(trimmed(11), " >> Line   6 not measured : stopped by a key");
   EXPECT_EQ(trimmed(12), "");
   EXPECT_EQ(keys_pending(), 0) << "the key is taken";
   EXPECT_TRUE(message_shown(" >> Rx-Test stopped by a key : connector failed !"));
-  EXPECT_EQ(trimmed(24), "FAIL : Rx-Test stopped by a key : connector failed !");
+  EXPECT_EQ(trimmed(24), "FAIL : Rx-Test stopped by a key at line   6");
   const auto lines = crlf_lines("ZK4D0042.TST");
-  EXPECT_EQ(lines.back(), " >> Rx-Test stopped by a key : connector failed !");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"   5  AgndSens       0.500     +0.050       -89 ",
+                                      " >> Rx-Test stopped by a key : connector failed !",
+                                      " >> Line   6 not measured : stopped by a key"}));
   EXPECT_EQ(verdict(3), '0');
 }
 
@@ -299,6 +310,36 @@ TEST_F(Resistance, WithoutAResultFileTheRunIsShownButNoVerdictRecorded) {
   EXPECT_EQ(trimmed(4), "Rx-Test : board = 0042 : socket = 3");
   EXPECT_EQ(row(6, 1, 48), "   1  HV-Bias        0.500     +0.050       -89 ");
   EXPECT_EQ(verdict(3), '-');
+}
+
+// A result or flag file that shares its file with another name (a hard
+// link, here to a file outside the directory) is refused as a symbolic link
+// is, with the same message: nothing of the run goes into the other file,
+// and no verdict is recorded through it.
+TEST_F(Resistance, AFileWithMoreThanOneLinkIsRefusedAndNothingGoesThroughIt) {
+  struct Case {
+    const char* name;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ZK4B0050.TST", ">> ERROR : File \"ZK4B0050.TST\" could not be opened !"},
+      {"ZK4B0050.FLG", ">> Can't open output file !"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    pcb_type = 'B';
+    const std::filesystem::path outside = dir->path() / "outside";
+    std::filesystem::create_directory(outside);
+    testing_support::write_bytes((outside / "OTHER.TXT").string(), "kept\r\n");
+    std::filesystem::create_hard_link(outside / "OTHER.TXT", c.name);
+    press(key_enter);
+    EXPECT_EQ(run(50, 3), 0);
+    EXPECT_TRUE(saw_message(c.message));
+    EXPECT_EQ(testing_support::read_bytes((outside / "OTHER.TXT").string()), "kept\r\n");
+    EXPECT_EQ(std::filesystem::hard_link_count(c.name), 2u);
+    EXPECT_EQ(trimmed(24).substr(0, 13), "NO VERDICT : ");
+  }
 }
 
 TEST_F(Resistance, AFullDiskReportsEveryFlushAndRecordsNoVerdict) {

@@ -16,7 +16,6 @@
 // station and its guardian use. Everything is written to result.txt too.
 #include <signal.h>
 #include <sys/io.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,28 +23,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "guest.h"
 
 namespace {
 
-double now_s() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-std::string file_text(const char* path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-long file_size(const char* path) {
-  struct stat st {};
-  return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
+using guest::file_text;
+using guest::now_s;
 
 std::string report;
 
@@ -62,7 +47,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kill_check STATION [BASE]\n");
     return 2;
   }
-  const unsigned base = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 0)) : 0x378;
+  const auto base = static_cast<unsigned short>(argc > 2 ? std::strtoul(argv[2], nullptr, 0) : 0x378);
+  const auto control = static_cast<unsigned short>(base + 2);
   if (ioperm(base, 3, 1) != 0) {
     std::perror("ioperm");
     return 2;
@@ -74,23 +60,13 @@ int main(int argc, char** argv) {
   }
 
   // The start-up is over when the trace has been quiet for a while.
-  long size = -1;
-  double quiet_since = now_s();
-  const double give_up = now_s() + 120;
-  while (now_s() < give_up && now_s() - quiet_since < 2.0) {
-    usleep(100000);
-    const long s = file_size("trace.log");
-    if (s != size) {
-      size = s;
-      quiet_since = now_s();
-    }
-  }
-  const unsigned data_before = inb(base), control_before = inb(base + 2);
+  guest::wait_until_quiet("trace.log");
+  const unsigned data_before = inb(base), control_before = inb(control);
 
   // A station killed between the strobe and the end of a write of 0x80.
   outb(0x80, base);
-  outb(0x05, base + 2);
-  const unsigned data_killed = inb(base), control_killed = inb(base + 2);
+  outb(0x05, control);
+  const unsigned data_killed = inb(base), control_killed = inb(control);
   kill(station, SIGKILL);
   int status = 0;
   waitpid(station, &status, 0);
@@ -101,7 +77,7 @@ int main(int argc, char** argv) {
     if (!guardian_line) usleep(20000);
   }
   usleep(200000);  // the terminal's modes come after the trace line
-  const unsigned data_after = inb(base), control_after = inb(base + 2);
+  const unsigned data_after = inb(base), control_after = inb(control);
 
   std::printf("\033[H\033[2J");
   say("port 0x%03X\n", base);

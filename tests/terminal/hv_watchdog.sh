@@ -12,9 +12,11 @@
 #                 verdict, whether or not the stop was long enough for its
 #                 guardian to notice (stopped after its own switch-off, it
 #                 finds nothing changed and passes)
-#   good:TYPE     a good board passes F3 with the watchdog on, with the
-#                 connector's high voltage on throughout (the relay never
-#                 opened under the card's switch)
+#   good:TYPE[:SPEED]  a good board passes F3 with the watchdog on, with
+#                 the connector's high voltage on throughout (the relay never
+#                 opened under the card's switch); the rig's record says how
+#                 long the line went without a rise at most (F1's short check
+#                 at the start-up, then F3)
 #   end:HOW       the watchdog's process is in a session of its own, not in
 #                 the station's process group, and ends with the station
 #                 however it ends (ESC, kill -9 of the station, of the station
@@ -26,7 +28,7 @@
 # PPTEST_WATCHDOG_POINTS="case:... ..." chooses the cases (make bench runs
 # more freezes); with PPTEST_WATCHDOG_RESULTS=FILE each freeze adds "phase
 # delay_s stop_to_off_ms" to FILE (0: the high voltage was already off when
-# the stop began).
+# the stop began), and each good board "rises SPEED longest_ms" for F3.
 source "$(dirname "$0")/lib.sh"
 
 # shellcheck disable=SC2086
@@ -77,7 +79,7 @@ to_the_switch_on() {
 }
 start() {
   : >"$TT_DIR/ZK4B0001.TST"
-  tt_start_station "$@" --hv-watchdog --speed=$speed
+  tt_start_station "PPTEST_RIG_RECORD=$TT_DIR/rig-record" "$@" --hv-watchdog --speed=$speed
   station=$(tt_station_pid)
   tt_wait_first_key
   watchdog=$(state hv_watchdog_pid)
@@ -123,7 +125,15 @@ case $case_name in
     TT_TIMEOUT=40 tt_wait_until "$what: F3 never came back to the menu" f3_ended
     got=$(verdict)
     if ((on_at_stop)); then
-      [[ $got != 1 ]] || echo "$what: a pass recorded after the stop (not yet voided)"
+      tt_expect_eq "$what: the verdict" - "$got"
+      # Said in one line, filed as the block's last: the guardian's or the
+      # station's own timeline for a long stop, the watchdog's line for one
+      # that only the watchdog's period saw.
+      last=$(tr -d '\r' <"$TT_DIR/ZK4B0001.TST" | grep -v '^$' | tail -n 1)
+      [[ $last == ">> HV OFF : "*" : no verdict !" || $last == ">> HV OFF : The station stalled, its guardian switched off !" ]] ||
+        tt_fail "$what: the block ends with [$last]"
+      ((hold_ms >= 500)) || [[ $last == ">> HV OFF : No watchdog pulse for "* ]] ||
+        tt_fail "$what: a short stop ended the block with [$last]"
     else
       tt_expect_eq "$what: the verdict of a stop after the switch-off" 1 "$got"
     fi
@@ -132,6 +142,7 @@ case $case_name in
     tt_expect_eq "$what: exit status" 0 "$(tt_wait_exit)"
     ;;
   good)
+    [[ $hold_ms != "$how" ]] && speed=$hold_ms
     start
     case $how in
       B) tt_choose_type_b ;;
@@ -165,6 +176,10 @@ case $case_name in
     grep -q "Low output voltage" "$TT_DIR/ZK4${how}0001.TST" && tt_fail "$TT_CASE: a weak supply seen"
     tt_keys Escape
     tt_expect_eq "$TT_CASE: exit status" 0 "$(tt_wait_exit)"
+    read -r -a longest < <(awk '$2 == "select-in" { printf "%.1f ", $3 / 1000 } END { print "" }' "$TT_DIR/rig-record")
+    ((${#longest[@]} == 2)) || tt_fail "$TT_CASE: the rig's record has ${#longest[@]} high-voltage sessions, not 2"
+    echo "$TT_CASE (speed $speed): SELECT IN without a rise for ${longest[0]} ms at most in F1's short check, ${longest[1]} ms in F3"
+    [[ -n ${PPTEST_WATCHDOG_RESULTS:-} ]] && echo "rises $speed ${longest[1]}" >>"$PPTEST_WATCHDOG_RESULTS"
     ;;
   end)
     start
