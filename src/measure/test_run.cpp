@@ -273,6 +273,16 @@ void run_row(TestRun& run, int row, const char* text) {
   run_message(run, message);
 }
 
+void show_failed_value(int row, const char* text, int deviation) {
+  char value[8];
+  std::snprintf(value, sizeof value, "%+5d", deviation);
+  size_t end = std::strlen(text);
+  while (end > 0 && text[end - 1] == ' ') --end;
+  const size_t length = std::strlen(value);
+  if (end < length || std::strncmp(text + end - length, value, length) != 0) return;
+  show_in(row, static_cast<int>(end - length) + 1, value, attr_failed_value);
+}
+
 void run_file(TestRun& run, const char* text) {
   if (!record_line(run.record, text)) run_report_file_error(run, 2);
 }

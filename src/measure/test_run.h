@@ -152,6 +152,10 @@ void run_show_and_file(TestRun& run, int row, int column, const char* text);
 // A measurement row: at column 1 of row, and filed; a row that cannot be
 // written is reported as the run's row_failure says.
 void run_row(TestRun& run, int row, const char* text);
+// A row shown on screen row that failed on its deviation: the deviation
+// (the row's last number, "%+5d", before any trailing blanks) drawn again
+// in attr_failed_value, so that the row stands out. The record is as it was.
+void show_failed_value(int row, const char* text, int deviation);
 // text as the next line of the block, not shown.
 void run_file(TestRun& run, const char* text);
 // text as it stands (its own newlines) in the block, not shown.

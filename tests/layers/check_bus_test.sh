@@ -8,7 +8,7 @@ check=${1:?usage: check_bus_test.sh path/to/check-bus}
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 
-failures=0
+source "$(dirname "$0")/lib.sh"
 # case: EXPECTED(pass|fail) LINE...
 try() {
   local expected=$1
@@ -17,17 +17,7 @@ try() {
   mkdir -p "$tree/src/bus"
   printf '#include "bus/bus.h"\nint bus_read(int address) { return address; }\n' >"$tree/src/bus/bus.cpp"
   printf '%s\n' "$@" >"$tree/src/bus/card.cpp"
-  local got=pass
-  "$check" "$tree/src" 2>"$tree/out" || got=fail
-  if [[ $got != "$expected" ]]; then
-    echo "FAIL: '$*': expected $expected, got $got" >&2
-    cat "$tree/out" >&2
-    failures=$((failures + 1))
-  elif [[ $got == fail ]] && ! grep -q "^bus/card.cpp:$#:" "$tree/out"; then
-    echo "FAIL: '$*': the report does not name bus/card.cpp:$#" >&2
-    cat "$tree/out" >&2
-    failures=$((failures + 1))
-  fi
+  expect_check "$check" "$tree" "$expected" "bus/card.cpp:$#" "'$*'"
 }
 
 # Protocol: register cycles, the port, the trace, a pause handed in.
@@ -68,8 +58,4 @@ try fail 'Hook reset_hook;'
 # After a block comment the line numbers still count.
 try fail '/* one' '   two */' 'guardian_arm();'
 
-if ((failures > 0)); then
-  echo "$failures case(s) failed" >&2
-  exit 1
-fi
-echo ok
+end_of_cases

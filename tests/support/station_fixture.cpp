@@ -43,6 +43,7 @@ void reset_station(uint32_t clock_step_us) {
   platform::keyboard_reset();
   board_number = 0;
   pcb_type = 'X';
+  bf_switch_key = 0;
   text_line[0] = '\0';
   clear_file_page();
   list_top = 1;
