@@ -409,6 +409,36 @@ TEST_F(Guardian, ADeadMansSwitchTripsOnAStallOrAStuckWriteWithinItsLimit) {
   }
 }
 
+// A guardian that could not look for longer than the limit (stopped with
+// the station, starved) trips as soon as it looks again, however the
+// station reported meanwhile: it did not watch that time.
+TEST_F(Guardian, AGuardianThatCouldNotLookTripsWhenItLooksAgain) {
+  const std::string trace = run_station(End::hooks, [&] {
+    platform::guardian_set_final_write(0x08, 0x00, 0x378, switch_off);
+    platform::guardian_arm();
+    usleep(100000);
+    const int guardian_pid = platform::guardian_pid();
+    kill(guardian_pid, SIGSTOP);
+    // The station goes on reporting progress, all the time.
+    for (int i = 0; i < 35; ++i) {
+      usleep(20000);
+      platform::guardian_progress();
+    }
+    kill(guardian_pid, SIGCONT);
+    for (int i = 0; i < 20 && !platform::guardian_tripped(); ++i) {
+      usleep(10000);
+      platform::guardian_progress();
+    }
+    if (platform::guardian_take_trip().why != platform::GuardianTrip::no_progress) end_child(50);
+    platform::guardian_disarm();
+  });
+  const std::regex said("guardian \\(pid [0-9]+\\): high voltage off: the guardian itself could not look for ([0-9]+) ms");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(trace, m, said)) << trace;
+  EXPECT_GE(std::stoi(m[1]), 600);
+  EXPECT_EQ(port.record->count, static_cast<int>(2 * switch_off.size())) << "the trip's, and the end's";
+}
+
 // After a switch-off the guardian reads the card's control register back,
 // with the station's own read cycle, and writes again while it reads the
 // high voltage on (up to its bound, which the trace then names); at the
