@@ -454,10 +454,10 @@ void ignore_reserved(int sig) {
   } k{SIG_IGN, 0, nullptr, 0};
   syscall(SYS_rt_sigaction, sig, &k, nullptr, sizeof k.mask);
 }
+// (The bound ends it as it stands: the counts of a coverage build may be
+// what it is writing just then.)
 void on_alarm(int) {
-  if (!ending) return;
-  coverage_write_out();
-  _exit(1);
+  if (ending) _exit(1);
 }
 
 [[noreturn]] void guardian_main(GuardianPort& port, int from_station, int reply, int terminal_fd) {
