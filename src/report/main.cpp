@@ -26,6 +26,7 @@
 #include "report/html.h"
 #include "report/reading.h"
 #include "report/rows.h"
+#include "report/stations.h"
 #include "report/status.h"
 #include "report/yield.h"
 
@@ -46,6 +47,7 @@ struct Arguments {
   Filter filter;
   RowForm form = RowForm::wide;
   std::string station;  // --station; empty: this machine's host name
+  std::string zone;     // --zone; empty: TZ, or the system's
 };
 
 // A board number as the station writes it: one to four digits.
@@ -98,6 +100,7 @@ Source source_of(const Arguments& a) {
   }
   char resolved[PATH_MAX];
   s.directory = realpath(a.operands[0].c_str(), resolved) ? resolved : a.operands[0];
+  s.zone = a.zone.empty() ? process_zone() : a.zone;
   return s;
 }
 
@@ -271,8 +274,9 @@ int load_command(const Arguments& a, bool postgres) {
     one.operands = {dirs[i]};
     LoadCounts counts;
     std::string error;
-    if (!load_database(*db, *opened[i], opened[i]->list(diagnostics), source_of(one), a.filter, diagnostics, counts,
-                       error)) {
+    const auto connect = [&]() -> std::unique_ptr<Sql> { return postgres ? open_postgres(target) : nullptr; };
+    if (!load_database(*db, connect, *opened[i], opened[i]->list(diagnostics), source_of(one), a.filter, diagnostics,
+                       counts, error)) {
       std::fprintf(stderr, "pptest-report: %s: %s\n", shown.c_str(), error.c_str());
       return exit_usage;
     }
@@ -287,7 +291,7 @@ int sqlite_command(const Arguments& a) { return load_command(a, false); }
 int postgres_command(const Arguments& a) { return load_command(a, true); }
 
 // Which options a command takes.
-enum Takes : unsigned { dates = 1, scope = 2, long_form = 4, station = 8, tests = 16, filters = dates | tests };
+enum Takes : unsigned { dates = 1, scope = 2, long_form = 4, station = 8, tests = 16, zone = 32, filters = dates | tests };
 
 struct Command {
   const char* name;
@@ -302,9 +306,9 @@ constexpr size_t many = 1000000;
 
 // The commands, as --help lists them (and the manual page in the same order).
 const Command commands[] = {
-    {"csv", "DIR", 1, 1, filters | scope | long_form | station,
+    {"csv", "DIR", 1, 1, filters | scope | long_form | station | zone,
      "every measured row of every block as CSV (RFC 4180, UTF-8), with verdicts and limits", csv_command},
-    {"json", "DIR", 1, 1, filters | scope | long_form | station, "the same rows as JSON Lines, one object a line",
+    {"json", "DIR", 1, 1, filters | scope | long_form | station | zone, "the same rows as JSON Lines, one object a line",
      json_command},
     {"status", "DIR [BOARD]", 1, 2, scope | tests,
      "each board's progress table (3 tests x its type's connectors) and what is left before it is complete",
@@ -312,9 +316,9 @@ const Command commands[] = {
     {"yield", "DIR", 1, 1, filters | scope,
      "per PCB type and test: boards, connectors, first-pass and final yield, the most frequent warnings",
      yield_command},
-    {"sqlite", "DIR DB", 2, 2, filters | scope | station,
+    {"sqlite", "DIR DB", 2, 2, filters | scope | station | zone,
      "load everything into the SQLite database DB; run again, it adds only what is new", sqlite_command},
-    {"postgres", "CONNINFO DIR...", 2, many, filters | scope | station,
+    {"postgres", "CONNINFO DIR...", 2, many, filters | scope | station | zone,
      "the same into PostgreSQL (a libpq connection string or URI), one transaction a file", postgres_command},
     {"html", "DIR", 1, 1, filters | scope | station, "one self-contained page of charts on standard output",
      html_command},
@@ -332,6 +336,8 @@ void usage(std::FILE* out) {
                     "  --test TEST     every command: only test F2 (Cx), F3 (HV) or F4 (Rx)\n"
                     "  --long          csv, json: one measured value a row, with its unit, limits and verdict\n"
                     "  --station NAME  csv, json, html, sqlite, postgres: the station's name (default: the host name)\n"
+                    "  --zone ZONE     csv, json, sqlite, postgres: the station's time zone (default: TZ, or the\n"
+                    "                  system's), in which its local times are taken\n"
                     "  --help          this text\n"
                     "  --version       the version\n"
                     "\nExit status: 0 done; 1 done, but some of the directory could not be read (reported on\n"
@@ -397,7 +403,7 @@ int main(int argc, char** argv) {
       bool value;
     } options[] = {{"--since", dates, true}, {"--until", dates, true}, {"--type", scope, true},
                    {"--board", scope, true},  {"--test", tests, true},  {"--long", long_form, false},
-                   {"--station", station, true}};
+                   {"--station", station, true}, {"--zone", zone, true}};
     const auto* option = std::find_if(std::begin(options), std::end(options),
                                       [&](const auto& o) { return name == o.name; });
     if (option == std::end(options)) return bad_usage("unknown option \"" + a + "\"");
@@ -429,15 +435,21 @@ int main(int argc, char** argv) {
     } else if (name == "--long") {
       parsed.form = RowForm::long_form;
     } else if (name == "--station") {
-      if (value.empty() || value.size() > 64 ||
-          std::any_of(value.begin(), value.end(), [](char c) { return c < 0x20 || c > 0x7E; }))
-        return bad_usage("--station takes a name of 1 to 64 printable characters");
+      const std::string why = station_name_problem(value);
+      if (!why.empty())
+        return bad_usage("--station takes a name of 1 to 64 characters of UTF-8, none a control character: " + why);
       parsed.station = value;
+    } else if (name == "--zone") {
+      const std::string why = zone_problem(value);
+      if (!why.empty()) return bad_usage("--zone: " + why);
+      parsed.zone = value;
     }
   }
   if (!parsed.filter.since.empty() && !parsed.filter.until.empty() && parsed.filter.since > parsed.filter.until)
     return bad_usage("--since " + parsed.filter.since + " lies after --until " + parsed.filter.until);
   if (parsed.operands.size() < command->min_operands || parsed.operands.size() > command->max_operands)
     return bad_usage(std::string("usage: pptest-report ") + command->name + " " + command->operands);
+  // Every time the command makes is of the station's zone.
+  if (!parsed.zone.empty()) use_zone(parsed.zone);
   return command->run(parsed);
 }

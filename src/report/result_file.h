@@ -125,6 +125,11 @@ constexpr double hv_leakage_max_na = 100.0;   // |IHVret| or |Ignd| above it: hi
 constexpr double hv_cross_charge_min_na = 20.0;  // below it at the check moment: disconnected
 constexpr double hv_bias_min_v = 450.0;       // HVBias below it: low output voltage
 
+// Whether a message in a block is a card's of the rig, not the board's (a
+// card not found or not calibrated, a converter that did not answer, a
+// status a card never should give): the board was not tested.
+bool is_equipment_message(std::string_view text);
+
 // FNV-1a over bytes: identifies a block's content from one reading to the next.
 uint64_t content_hash(std::string_view bytes);
 

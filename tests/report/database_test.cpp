@@ -35,7 +35,7 @@ class Database : public ::testing::Test {
     LoadCounts counts;
     auto sql = open_sqlite(db.string());
     EXPECT_TRUE(
-        load_database(*sql, dir, dir.list(diagnostics), {station, path.string()}, filter, diagnostics, counts, error))
+        load_database(*sql, dir, dir.list(diagnostics), {station, path.string(), "UTC"}, filter, diagnostics, counts, error))
         << error;
     std::rewind(sink);
     char text[4096] = {};
@@ -146,7 +146,7 @@ TEST_F(Database, AnotherDatabaseIsLeftAlone) {
   Diagnostics diagnostics;
   LoadCounts counts;
   auto sql = open_sqlite(db.string());
-  EXPECT_FALSE(load_database(*sql, dir, {}, {"st", results.string()}, {}, diagnostics, counts, error));
+  EXPECT_FALSE(load_database(*sql, dir, {}, {"st", results.string(), "UTC"}, {}, diagnostics, counts, error));
   EXPECT_NE(error.find("not a database of pptest-report"), std::string::npos) << error;
   EXPECT_EQ(query("SELECT count(*) FROM sqlite_master"), 1);
 }
@@ -220,12 +220,17 @@ TEST_F(Database, EveryRowHasItsVerdictAndEveryValueItsLimitsAndTheViewsAnswer) {
             75);
   EXPECT_EQ(query("SELECT count(*) FROM readings WHERE quantity = 'cx_nf' AND verdict IS NULL AND unit = 'nF'"), 75);
   // n 5, mean 7, sd = sqrt((9^2 + 7^2 + 5^2 + 3^2 + 24^2) / 4) = 13.601, Cp 60 / 6 sd, Cpk 23 / 3 sd.
-  EXPECT_EQ(query("SELECT n FROM line_statistics WHERE line = 4 AND quantity = 'tol'"), 5);
-  EXPECT_EQ(query("SELECT round(mean * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol'"), 7000);
-  EXPECT_EQ(query("SELECT round(sd * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol'"), 13601);
-  EXPECT_EQ(query("SELECT round(cp * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol'"), 735);
-  EXPECT_EQ(query("SELECT round(cpk * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol'"), 564);
-  EXPECT_EQ(query("SELECT sum(failures) FROM failure_pareto"), 15);
+  EXPECT_EQ(query("SELECT n FROM line_statistics WHERE line = 4 AND quantity = 'tol' AND "
+                  "days IS NULL AND station IS NULL"), 5);
+  EXPECT_EQ(query("SELECT round(mean * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol' AND "
+                  "days IS NULL AND station IS NULL"), 7000);
+  EXPECT_EQ(query("SELECT round(sd * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol' AND "
+                  "days IS NULL AND station IS NULL"), 13601);
+  EXPECT_EQ(query("SELECT round(cp * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol' AND "
+                  "days IS NULL AND station IS NULL"), 735);
+  EXPECT_EQ(query("SELECT round(cpk * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol' AND "
+                  "days IS NULL AND station IS NULL"), 564);
+  EXPECT_EQ(query("SELECT sum(failures) FROM failure_pareto WHERE station IS NULL"), 15);
   EXPECT_EQ(query("SELECT runs * 100 + passed FROM daily_yield"), 504);
 }
 
@@ -236,10 +241,10 @@ TEST_F(Database, ALineWithTheSameValueOnEveryRunHasNoSpread) {
   for (int socket = 1; socket <= 5; ++socket) file += fx::rx_block('B', 7, socket, 0.023);
   write("ZK4B0007.TST", file);
   load();
-  EXPECT_EQ(query("SELECT count(*) FROM line_statistics WHERE line = 1 AND quantity = 'rx_ohm' AND n = 5"), 1);
-  EXPECT_EQ(query("SELECT count(*) FROM line_statistics WHERE line = 1 AND quantity = 'rx_ohm' AND sd = 0 "
-                  "AND cp IS NULL AND cpk IS NULL"),
-            1);
+  const std::string line_1 = "FROM line_statistics WHERE line = 1 AND quantity = 'rx_ohm' AND days IS NULL AND station "
+                             "IS NULL";
+  EXPECT_EQ(query("SELECT count(*) " + line_1 + " AND n = 5"), 1);
+  EXPECT_EQ(query("SELECT count(*) " + line_1 + " AND sd = 0 AND cp IS NULL AND cpk IS NULL"), 1);
 }
 
 // The first schema, as an older pptest-report left it.
@@ -282,8 +287,8 @@ TEST_F(Database, ADatabaseOfTheFirstSchemaIsMigratedForwardKeepingEveryRow) {
     sqlite3_close(handle);
   }
   load();
-  EXPECT_EQ(query("PRAGMA user_version"), 2);
-  EXPECT_EQ(query("SELECT max(version) FROM schema_version"), 2);
+  EXPECT_EQ(query("PRAGMA user_version"), 3);
+  EXPECT_EQ(query("SELECT max(version) FROM schema_version"), 3);
   EXPECT_EQ(query("SELECT count(*) FROM sources WHERE station = 'st-1'"), 1);
   EXPECT_EQ(query("SELECT count(*) FROM files WHERE id = 1 AND source_id = 1"), 1);
   EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE started = '1996-05-09T14:09:02+00:00'"), 1);

@@ -178,11 +178,11 @@ TEST_F(Postgres, TimesWithTheirZoneAndTheStatisticsViews) {
   // their retests at +1), against -30..+30 %: mean 3.33, sd 11.36.
   EXPECT_EQ(value(conninfo, "SELECT n || ' ' || round(mean::numeric, 2) || ' ' || round(sd::numeric, 2) || ' ' || "
                             "round(cp::numeric, 3) || ' ' || round(cpk::numeric, 3) FROM line_statistics WHERE test = "
-                            "'Cx-Test' AND line = 4 AND quantity = 'tol'"),
+                            "'Cx-Test' AND line = 4 AND quantity = 'tol' AND days IS NULL AND station IS NULL"),
             "36 3.33 11.36 0.880 0.782");
   EXPECT_EQ(value(conninfo, "SELECT count(*) FROM daily_yield"), "3");  // a day, three tests
-  EXPECT_EQ(value(conninfo, "SELECT sum(failures) FROM failure_pareto"), "45");  // 3 runs x 15 lines
-  EXPECT_EQ(value(conninfo, "SELECT max(version) FROM schema_version"), "2");
+  EXPECT_EQ(value(conninfo, "SELECT sum(failures) FROM failure_pareto WHERE station IS NULL"), "45");  // 3 runs x 15 lines
+  EXPECT_EQ(value(conninfo, "SELECT max(version) FROM schema_version"), "3");
 }
 
 TEST_F(Postgres, APasswordIsNeverShownAndAnotherDatabaseIsLeftAlone) {

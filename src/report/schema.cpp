@@ -1,0 +1,434 @@
+#include "report/schema.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace report {
+
+namespace {
+
+// The tables of both databases; @ID@, @IDENTITY@, @TIME@, @DAY@, @PARTITIONED@
+// and @PARTITIONS@ are the dialect's.
+const char tables_template[] = R"SQL(CREATE TABLE schema_version (
+  version   INTEGER NOT NULL          -- the schema's version; a newer pptest-report migrates it forward
+);
+CREATE TABLE stations (
+  id        @ID@,
+  name      TEXT NOT NULL UNIQUE,     -- --station, or the loading machine's host name: UTF-8, 1 to 64 characters
+  zone      TEXT NOT NULL             -- the time zone its runs' times were taken in ('Europe/Berlin'); '' unknown
+);
+CREATE TABLE sources (
+  id        @ID@,
+  station   TEXT NOT NULL,            -- the station's name, as in stations
+  directory TEXT NOT NULL,            -- the results directory, its path with links resolved
+  station_id BIGINT NOT NULL REFERENCES stations (id),
+  UNIQUE (station, directory)
+);
+CREATE TABLE settings (
+  name      TEXT PRIMARY KEY,         -- 'control_baseline_days': the days the control limits come from
+  value     TEXT NOT NULL
+);
+CREATE TABLE files (
+  id        @ID@,
+  source_id BIGINT NOT NULL REFERENCES sources (id),
+  name      TEXT NOT NULL,            -- the name in the results directory
+  kind      TEXT NOT NULL,            -- 'result' (.TST), 'flags' (.FLG), 'complete' (.OK)
+  pcb_type  TEXT NOT NULL,            -- 'B', 'F' or 'D'
+  board     INTEGER NOT NULL,
+  size      BIGINT NOT NULL,          -- bytes at the last load
+  mtime_ns  BIGINT NOT NULL,          -- last write at the last load, ns since 1970
+  UNIQUE (source_id, name)
+);
+CREATE TABLE blocks (
+  id        @ID@,
+  file_id   BIGINT NOT NULL REFERENCES files (id),
+  station_id BIGINT NOT NULL REFERENCES stations (id),
+  position  BIGINT NOT NULL,          -- byte offset of the block in its file
+  length    BIGINT NOT NULL,          -- bytes of its complete lines
+  hash      TEXT NOT NULL,            -- FNV-1a of those bytes, 16 hex digits
+  ordinal   INTEGER NOT NULL,         -- 1 for the file's first block
+  file_line INTEGER NOT NULL,         -- line of the block's title
+  test      TEXT NOT NULL,            -- 'Cx-Test', 'HV-Test', 'Rx-Test'
+  pcb_type  TEXT NOT NULL,
+  board     INTEGER NOT NULL,
+  socket    INTEGER NOT NULL,         -- 1..9
+  started   @TIME@,                   -- date and time of the run in the station's zone; NULL without a date line
+  day       @DAY@,                    -- the date on the run's date line; NULL without one
+  status    TEXT NOT NULL,            -- 'complete', 'key stop', 'incomplete', 'equipment fault'
+  verdict   TEXT NOT NULL,            -- 'pass', 'fail', 'incomplete', 'equipment fault'
+  first_run INTEGER NOT NULL,         -- 1: the connector's first judged run (by date and time, then file order)
+  UNIQUE (file_id, position, hash)
+);
+CREATE TABLE measurements (
+  id        @ID@,
+  block_id  BIGINT NOT NULL,          -- the block (no foreign key, as readings': the loader keeps them whole)
+  file_line INTEGER NOT NULL,
+  line      INTEGER,                  -- line number 1..18; NULL for the HV-Test's two rows
+  name      TEXT NOT NULL,            -- line name, or 'last sample' / '5s average'
+  cnn       TEXT,                     -- Cx-Test: the connector contact, 'C01'..'C17'
+  cr_nf     DOUBLE PRECISION,         -- Cx-Test: reference and measured capacitance, nF
+  cx_nf     DOUBLE PRECISION,
+  xcon      INTEGER,                  -- Cx-Test: joined line, 0 none, -1 over range
+  rmax_ohm  DOUBLE PRECISION,         -- Rx-Test: largest and measured resistance, ohm
+  rx_ohm    DOUBLE PRECISION,
+  hv_bias_v DOUBLE PRECISION,         -- HV-Test: bias voltage, V, and the two currents, nA
+  ihvret_na DOUBLE PRECISION,
+  ignd_na   DOUBLE PRECISION,
+  tol       INTEGER,                  -- Cx-Test, Rx-Test: deviation in percent
+  verdict   TEXT NOT NULL             -- 'pass', 'fail': every value inside its limits, no warning
+);
+CREATE TABLE readings (
+  id             @IDENTITY@,
+  measurement_id BIGINT NOT NULL,     -- the measurement (no foreign key: a million values load at COPY speed)
+  day        @DAY@,                   -- the run's day (PostgreSQL keeps a partition a month)
+  quantity   TEXT NOT NULL,           -- the measurements column: 'cx_nf', 'rx_ohm', 'tol', ...
+  value      DOUBLE PRECISION NOT NULL,
+  unit       TEXT NOT NULL,           -- 'nF', 'ohm', 'V', 'nA', '%'; '' for a line number
+  low_limit  DOUBLE PRECISION,        -- the limits that judged the value; NULL: none on that side
+  high_limit DOUBLE PRECISION,
+  verdict    TEXT                     -- 'pass', 'fail'; NULL for a value no limit judges
+)@PARTITIONED@;
+@PARTITIONS@CREATE TABLE warnings (
+  id             @ID@,
+  block_id       BIGINT NOT NULL REFERENCES blocks (id),
+  measurement_id BIGINT REFERENCES measurements (id),  -- NULL: a note of the whole block
+  file_line      INTEGER NOT NULL,
+  text           TEXT NOT NULL
+);
+CREATE TABLE failures (
+  id             @ID@,
+  block_id       BIGINT NOT NULL REFERENCES blocks (id),
+  measurement_id BIGINT REFERENCES measurements (id),  -- NULL: a note of the whole block (a key stop)
+  cause          TEXT NOT NULL,       -- the warning with its number taken out, as failure_pareto has it
+  value          DOUBLE PRECISION,    -- the measured value of the failure; NULL for none
+  unit           TEXT                 -- its unit
+);
+CREATE TABLE verdicts (
+  file_id   BIGINT NOT NULL REFERENCES files (id),  -- the .FLG or .OK file
+  test      INTEGER NOT NULL,         -- 1 Cx-Test (F2), 2 HV-Test (F3), 3 Rx-Test (F4)
+  socket    INTEGER NOT NULL,         -- 1..9; a socket not yet run has no row
+  verdict   TEXT NOT NULL,            -- 'passed' or 'failed'
+  PRIMARY KEY (file_id, test, socket)
+);
+-- The aggregates, kept at load time: each run adds to its station's day once.
+-- A line's values as sums of their deviations from a reference value of the
+-- line (the median of the first values loaded), so that any set of days is
+-- a sum and no sum of squares cancels (line 0: the HV-Test's rows).
+CREATE TABLE line_references (
+  pcb_type  TEXT NOT NULL,
+  test      TEXT NOT NULL,
+  line      INTEGER NOT NULL,
+  name      TEXT NOT NULL,
+  quantity  TEXT NOT NULL,
+  unit      TEXT NOT NULL,
+  reference DOUBLE PRECISION NOT NULL,
+  low_limit DOUBLE PRECISION,
+  high_limit DOUBLE PRECISION,
+  PRIMARY KEY (pcb_type, test, line, name, quantity)
+);
+CREATE TABLE line_days (              -- the values of complete, judged runs
+  station_id BIGINT NOT NULL REFERENCES stations (id),
+  day       @DAY@ NOT NULL,
+  pcb_type  TEXT NOT NULL,
+  test      TEXT NOT NULL,
+  line      INTEGER NOT NULL,
+  name      TEXT NOT NULL,
+  quantity  TEXT NOT NULL,
+  n         BIGINT NOT NULL,
+  sum_dev   DOUBLE PRECISION NOT NULL,  -- sum of (value - reference)
+  sum_dev2  DOUBLE PRECISION NOT NULL,  -- sum of (value - reference)^2
+  min       DOUBLE PRECISION,
+  max       DOUBLE PRECISION,
+  outside   BIGINT NOT NULL,          -- values outside their limits
+  PRIMARY KEY (station_id, day, pcb_type, test, line, name, quantity)
+);
+CREATE TABLE run_days (
+  station_id BIGINT NOT NULL REFERENCES stations (id),
+  day       @DAY@ NOT NULL,
+  pcb_type  TEXT NOT NULL,
+  test      TEXT NOT NULL,
+  runs      BIGINT NOT NULL,          -- judged runs ('pass' or 'fail')
+  passed    BIGINT NOT NULL,
+  first_runs BIGINT NOT NULL,         -- connectors whose first judged run this is
+  first_passed BIGINT NOT NULL,
+  incomplete BIGINT NOT NULL,
+  equipment_faults BIGINT NOT NULL,
+  no_verdict BIGINT NOT NULL,         -- runs of any other verdict
+  PRIMARY KEY (station_id, day, pcb_type, test)
+);
+CREATE TABLE cause_days (             -- the failures of failed runs
+  station_id BIGINT NOT NULL REFERENCES stations (id),
+  day       @DAY@ NOT NULL,
+  pcb_type  TEXT NOT NULL,
+  test      TEXT NOT NULL,
+  line      INTEGER NOT NULL,
+  name      TEXT NOT NULL,
+  cause     TEXT NOT NULL,
+  unit      TEXT,
+  failures  BIGINT NOT NULL,
+  value_n   BIGINT NOT NULL,
+  value_sum DOUBLE PRECISION NOT NULL,
+  value_min DOUBLE PRECISION,
+  value_max DOUBLE PRECISION,
+  PRIMARY KEY (station_id, day, pcb_type, test, line, name, cause)
+);
+CREATE TABLE fault_days (             -- the messages of the rig's cards
+  station_id BIGINT NOT NULL REFERENCES stations (id),
+  day       @DAY@ NOT NULL,
+  card      TEXT NOT NULL,
+  message   TEXT NOT NULL,
+  faults    BIGINT NOT NULL,
+  runs      BIGINT NOT NULL,
+  PRIMARY KEY (station_id, day, card, message)
+);
+CREATE INDEX blocks_by_board ON blocks (pcb_type, board, socket);
+CREATE INDEX blocks_by_station ON blocks (station_id, started);
+CREATE INDEX blocks_by_day ON blocks (day);
+CREATE INDEX measurements_by_block ON measurements (block_id);
+CREATE INDEX readings_by_measurement ON readings@BRIN@ (measurement_id);
+CREATE INDEX warnings_by_block ON warnings (block_id);
+CREATE INDEX failures_by_block ON failures (block_id);
+CREATE INDEX line_days_by_day ON line_days (day);
+)SQL";
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+// Cp and Cpk from mean, sd and the limits.
+const char capability[] =
+    "       CASE WHEN sd > 0 AND low_limit IS NOT NULL AND high_limit IS NOT NULL\n"
+    "            THEN (high_limit - low_limit) / (6 * sd) END AS cp,\n"
+    "       CASE WHEN sd > 0 AND (low_limit IS NOT NULL OR high_limit IS NOT NULL) THEN\n"
+    "            CASE WHEN low_limit IS NULL THEN (high_limit - mean) / (3 * sd)\n"
+    "                 WHEN high_limit IS NULL OR mean - low_limit < high_limit - mean THEN (mean - low_limit) / (3 * sd)\n"
+    "                 ELSE (high_limit - mean) / (3 * sd) END END AS cpk";
+
+// Mean and sd of summed days `t` with their line's reference: the spread is
+// none when the values are all equal (min = max), whatever rounding left in
+// the sums.
+const char spread[] =
+    "FROM (SELECT t.*, r.unit, r.low_limit, r.high_limit, r.reference, r.reference + t.sum_dev / t.n AS mean,\n"
+    "             CASE WHEN t.n > 1 AND t.max > t.min AND t.sum_dev2 > t.sum_dev * t.sum_dev / t.n\n"
+    "                  THEN sqrt((t.sum_dev2 - t.sum_dev * t.sum_dev / t.n) / (t.n - 1)) ELSE 0 END AS sd\n";
+
+const char reference_join[] =
+    "      JOIN line_references r ON r.pcb_type = t.pcb_type AND r.test = t.test AND r.line = t.line\n"
+    "        AND r.name = t.name AND r.quantity = t.quantity) s;\n";
+
+const char line_sums[] =
+    "CAST(sum(d.n) AS BIGINT) AS n, sum(d.sum_dev) AS sum_dev, sum(d.sum_dev2) AS sum_dev2,\n"
+    "                   min(d.min) AS min, max(d.max) AS max, CAST(sum(d.outside) AS BIGINT) AS outside";
+
+const char line_key[] = "d.pcb_type, d.test, d.line, d.name, d.quantity";
+
+std::string views(bool pg) {
+  std::string v;
+  // The window's first day: `days` days up to and including the newest.
+  const std::string window_start = pg ? "newest.day - (w.days - 1)" : "date(newest.day, '-' || (w.days - 1) || ' days')";
+  auto per_station_and_all = [&](const std::string& head, const std::string& from, const std::string& group) {
+    return "            SELECT s.name AS station, " + head + "\n            FROM " + from +
+           " JOIN stations s ON s.id = d.station_id\n            GROUP BY s.name, " + group +
+           "\n            UNION ALL\n            SELECT NULL, " + head + "\n            FROM " + from +
+           "\n            GROUP BY " + group;
+  };
+
+  v += "-- Per station (NULL: all stations), line and quantity over a window of days:\n"
+       "-- `days` 1, 7, 30, 90 or 365, the days up to the newest day loaded, or NULL\n"
+       "-- for all days; over complete, judged runs.\n"
+       "CREATE VIEW line_statistics AS\n"
+       "SELECT station, days, since, until, pcb_type, test, NULLIF(line, 0) AS line, name, quantity, unit, n, mean, sd,\n"
+       "       min, max, low_limit, high_limit, outside,\n";
+  v += capability;
+  v += "\n";
+  v += spread;
+  v += "      FROM (\n";
+  const std::string window_head =
+      std::string("w.days, CASE WHEN w.days IS NULL THEN min(d.day) ELSE ") + window_start +
+      " END AS since,\n                   CASE WHEN w.days IS NULL THEN max(d.day) ELSE newest.day END AS until, " +
+      line_key + ",\n                   " + line_sums;
+  const std::string window_from =
+      "line_days d CROSS JOIN (SELECT max(day) AS day FROM line_days) newest\n"
+      "                 JOIN (SELECT column1 AS days FROM (VALUES (1), (7), (30), (90), (365), (NULL)) AS v) w\n"
+      "                   ON w.days IS NULL OR d.day >= " + window_start + "\n                ";
+  v += per_station_and_all(window_head, window_from, std::string("w.days, newest.day, ") + line_key);
+  v += ") t\n";
+  v += reference_join;
+
+  v += "-- The same per day; the additive parts make any window one GROUP BY:\n"
+       "-- mean = reference + sum(sum_dev) / sum(n), variance = (sum(sum_dev2) -\n"
+       "-- sum(sum_dev)^2 / sum(n)) / (sum(n) - 1).\n"
+       "CREATE VIEW line_statistics_daily AS\n"
+       "SELECT station, day, pcb_type, test, NULLIF(line, 0) AS line, name, quantity, unit, n, mean, sd, min, max,\n"
+       "       low_limit, high_limit, outside,\n";
+  v += capability;
+  v += ",\n       reference, sum_dev, sum_dev2\n";
+  v += spread;
+  v += "      FROM (\n";
+  v += per_station_and_all(std::string("d.day, ") + line_key + ",\n                   " + line_sums, "line_days d",
+                           std::string("d.day, ") + line_key);
+  v += ") t\n";
+  v += reference_join;
+
+  const std::string run_sums =
+      "CAST(sum(d.first_runs) AS BIGINT) AS connectors, CAST(sum(d.first_passed) AS BIGINT) AS first_passed,\n"
+      "                   CAST(sum(d.runs) AS BIGINT) AS runs, CAST(sum(d.passed) AS BIGINT) AS passed,\n"
+      "                   CAST(sum(d.incomplete) AS BIGINT) AS incomplete,\n"
+      "                   CAST(sum(d.equipment_faults) AS BIGINT) AS equipment_faults,\n"
+      "                   CAST(sum(d.no_verdict) AS BIGINT) AS no_verdict";
+  v += "-- Per day, station (NULL: all stations), PCB type and test: the connectors\n"
+       "-- first tested that day and how many of them passed at once (a retest is\n"
+       "-- never a first pass), and all the day's runs.\n"
+       "CREATE VIEW first_pass_yield AS\n"
+       "SELECT day, station, pcb_type, test, connectors, first_passed,\n"
+       "       CASE WHEN connectors > 0 THEN 100.0 * first_passed / connectors END AS first_pass_yield,\n"
+       "       runs, passed, runs - connectors AS retests,\n"
+       "       CASE WHEN runs > 0 THEN 100.0 * passed / runs END AS run_yield,\n"
+       "       incomplete, equipment_faults, no_verdict\n"
+       "FROM (\n";
+  v += per_station_and_all("d.day, d.pcb_type, d.test, " + run_sums, "run_days d", "d.day, d.pcb_type, d.test");
+  v += ") t\nWHERE runs + incomplete + equipment_faults + no_verdict > 0;\n";
+
+  v += "-- Judged runs per day, PCB type and test, and the share that passed.\n"
+       "CREATE VIEW daily_yield AS\n"
+       "SELECT day, pcb_type, test, runs, passed, 100.0 * passed / runs AS yield_percent\n"
+       "FROM (SELECT day, pcb_type, test, CAST(sum(runs) AS BIGINT) AS runs, CAST(sum(passed) AS BIGINT) AS passed\n"
+       "      FROM run_days GROUP BY day, pcb_type, test) t\n"
+       "WHERE runs > 0;\n";
+
+  const std::string cause_sums =
+      "CAST(sum(d.failures) AS BIGINT) AS failures, CAST(sum(d.value_n) AS BIGINT) AS value_n,\n"
+      "                   sum(d.value_sum) AS value_sum, min(d.value_min) AS value_min, max(d.value_max) AS value_max";
+  const std::string cause_key = "d.pcb_type, d.test, d.line, d.name, d.cause, d.unit";
+  v += "-- What failed runs failed on, per station (NULL: all stations), line and\n"
+       "-- kind of cause: the warning with its number taken out, the measured\n"
+       "-- values in columns of their own.\n"
+       "CREATE VIEW failure_pareto AS\n"
+       "SELECT station, pcb_type, test, NULLIF(line, 0) AS line, name, cause, unit, failures, value_min, value_max,\n"
+       "       CASE WHEN value_n > 0 THEN value_sum / value_n END AS value_mean\n"
+       "FROM (\n";
+  v += per_station_and_all(cause_key + ",\n                   " + cause_sums, "cause_days d", cause_key);
+  v += ") t\nWHERE failures > 0;\n";
+  v += "-- The same per day.\n"
+       "CREATE VIEW failure_pareto_daily AS\n"
+       "SELECT station, day, pcb_type, test, NULLIF(line, 0) AS line, name, cause, unit, failures, value_n, value_sum,\n"
+       "       value_min, value_max\n"
+       "FROM (\n";
+  v += per_station_and_all("d.day, " + cause_key + ",\n                   " + cause_sums, "cause_days d",
+                           "d.day, " + cause_key);
+  v += ") t\nWHERE failures > 0;\n";
+
+  v += "-- The rig's faults per station, day, card and message.\n"
+       "CREATE VIEW equipment_faults AS\n"
+       "SELECT s.name AS station, d.day, d.card, d.message, d.faults, d.runs\n"
+       "FROM fault_days d JOIN stations s ON s.id = d.station_id\n"
+       "WHERE d.faults > 0;\n";
+
+  const std::string series = "station, pcb_type, test, line, name, quantity";
+  const std::string same_series = "c.station = p.station AND c.pcb_type = p.pcb_type AND c.test = p.test AND "
+                                  "c.line = p.line AND c.name = p.name AND c.quantity = p.quantity";
+  auto median_of = [&](const std::string& value, const std::string& where) {
+    return "SELECT " + series + ", avg(" + value + ") AS median, max(k) AS k\n"
+           "        FROM (SELECT b.*, row_number() OVER (PARTITION BY " + series + " ORDER BY " + value + ") AS r,\n"
+           "                     count(*) OVER (PARTITION BY " + series + ") AS k\n"
+           "              FROM baseline b" + where + ") ranked\n"
+           "        WHERE r IN ((k + 1) / 2, (k + 2) / 2)\n"
+           "        GROUP BY " + series;
+  };
+  v += "-- Each day's mean of a station's line against its centre line and 3-sigma\n"
+       "-- limits from a baseline: the first control_baseline_days days with data\n"
+       "-- (settings; 20 without). The centre is the median of their means, sigma\n"
+       "-- of a daily mean their median moving range / 0.954: a day of an open\n"
+       "-- line in the baseline moves neither.\n"
+       "CREATE VIEW control_chart AS\n"
+       "WITH setting AS (SELECT coalesce(max(CAST(value AS INTEGER)), 20) AS days FROM settings\n"
+       "                 WHERE name = 'control_baseline_days'),\n"
+       "points AS (SELECT s.name AS station, d.pcb_type, d.test, d.line, d.name, d.quantity, r.unit, d.day, d.n,\n"
+       "                  r.reference + d.sum_dev / d.n AS mean,\n"
+       "                  row_number() OVER (PARTITION BY s.name, d.pcb_type, d.test, d.line, d.name, d.quantity\n"
+       "                                     ORDER BY d.day) AS point\n"
+       "           FROM line_days d JOIN stations s ON s.id = d.station_id\n"
+       "           JOIN line_references r ON r.pcb_type = d.pcb_type AND r.test = d.test AND r.line = d.line\n"
+       "             AND r.name = d.name AND r.quantity = d.quantity\n"
+       "           WHERE d.n > 0),\n"
+       "baseline AS (SELECT p.*, abs(mean - lag(mean) OVER (PARTITION BY " + series + " ORDER BY day))\n"
+       "                          AS moving_range\n"
+       "             FROM points p WHERE point <= (SELECT days FROM setting)),\n"
+       "centres AS (" + median_of("mean", "") + "),\n"
+       "ranges AS (" + median_of("moving_range", " WHERE moving_range IS NOT NULL") + ")\n"
+       "SELECT station, pcb_type, test, NULLIF(line, 0) AS line, name, quantity, unit, day, point, n, mean, baseline,\n"
+       "       centre, sigma, centre - 3 * sigma AS lower_limit, centre + 3 * sigma AS upper_limit,\n"
+       "       (mean - centre) / sigma AS z\n"
+       "FROM (SELECT p.*, CASE WHEN p.point <= (SELECT days FROM setting) THEN 1 ELSE 0 END AS baseline,\n"
+       "             CASE WHEN c.k >= 2 THEN c.median END AS centre,\n"
+       "             CASE WHEN c.k >= 2 AND g.median > 0 THEN g.median / 0.954 END AS sigma\n"
+       "      FROM points p\n"
+       "      LEFT JOIN centres c ON " + same_series + "\n"
+       "      LEFT JOIN ranges g ON g.station = p.station AND g.pcb_type = p.pcb_type AND g.test = p.test\n"
+       "        AND g.line = p.line AND g.name = p.name AND g.quantity = p.quantity) charted;\n";
+
+  v += "-- The Western Electric rules on the control chart: one row per station,\n"
+       "-- line, quantity, day and rule broken, on the day that completes the\n"
+       "-- pattern (itself beyond on that side).\n"
+       "CREATE VIEW line_control AS\n"
+       "SELECT station, pcb_type, test, line, name, quantity, unit, day, n, mean, centre, sigma, lower_limit,\n"
+       "       upper_limit, z, rules.column1 AS rule, CASE WHEN z > 0 THEN 'high' ELSE 'low' END AS side\n"
+       "FROM (SELECT c.*,\n"
+       "             sum(CASE WHEN z > 2 THEN 1 ELSE 0 END) OVER last_3 AS high_2,\n"
+       "             sum(CASE WHEN z < -2 THEN 1 ELSE 0 END) OVER last_3 AS low_2,\n"
+       "             sum(CASE WHEN z > 1 THEN 1 ELSE 0 END) OVER last_5 AS high_1,\n"
+       "             sum(CASE WHEN z < -1 THEN 1 ELSE 0 END) OVER last_5 AS low_1,\n"
+       "             sum(CASE WHEN z > 0 THEN 1 ELSE 0 END) OVER last_8 AS high_0,\n"
+       "             sum(CASE WHEN z < 0 THEN 1 ELSE 0 END) OVER last_8 AS low_0\n"
+       "      FROM control_chart c WHERE c.sigma IS NOT NULL\n"
+       "      WINDOW last_3 AS (PARTITION BY station, pcb_type, test, line, name, quantity ORDER BY day\n"
+       "                        ROWS BETWEEN 2 PRECEDING AND CURRENT ROW),\n"
+       "             last_5 AS (PARTITION BY station, pcb_type, test, line, name, quantity ORDER BY day\n"
+       "                        ROWS BETWEEN 4 PRECEDING AND CURRENT ROW),\n"
+       "             last_8 AS (PARTITION BY station, pcb_type, test, line, name, quantity ORDER BY day\n"
+       "                        ROWS BETWEEN 7 PRECEDING AND CURRENT ROW)) w\n"
+       "JOIN (VALUES ('beyond 3 sigma'), ('2 of 3 beyond 2 sigma'), ('4 of 5 beyond 1 sigma'),\n"
+       "             ('8 in a row on one side')) AS rules\n"
+       "  ON CASE rules.column1\n"
+       "       WHEN 'beyond 3 sigma' THEN z > 3 OR z < -3\n"
+       "       WHEN '2 of 3 beyond 2 sigma' THEN (z > 2 AND high_2 >= 2) OR (z < -2 AND low_2 >= 2)\n"
+       "       WHEN '4 of 5 beyond 1 sigma' THEN (z > 1 AND high_1 >= 4) OR (z < -1 AND low_1 >= 4)\n"
+       "       ELSE high_0 = 8 OR low_0 = 8 END;\n";
+  return v;
+}
+
+}  // namespace
+
+std::string schema_sql(Dialect dialect) {
+  std::string s = tables_template;
+  const bool pg = dialect == Dialect::postgres;
+  replace_all(s, "@ID@", pg ? "BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY" : "INTEGER PRIMARY KEY");
+  replace_all(s, "@IDENTITY@", pg ? "BIGINT GENERATED BY DEFAULT AS IDENTITY" : "INTEGER PRIMARY KEY");
+  replace_all(s, "@TIME@", pg ? "TIMESTAMPTZ" : "TEXT");
+  // PostgreSQL: a block range index, a few pages for a million readings
+  // stored in the order of their measurements, and cheap to keep up.
+  replace_all(s, "@BRIN@", pg ? " USING brin" : "");
+  replace_all(s, "@DAY@", pg ? "DATE" : "TEXT");
+  replace_all(s, "@PARTITIONED@", pg ? " PARTITION BY RANGE (day)" : "");
+  replace_all(s, "@PARTITIONS@",
+              pg ? "CREATE TABLE readings_undated PARTITION OF readings DEFAULT;  -- the runs without a date line\n"
+                 : "");
+  return s + views(pg);
+}
+
+std::string readings_partition(const std::string& day) {
+  return "readings_" + day.substr(0, 4) + "_" + day.substr(5, 2);
+}
+
+std::string readings_partition_sql(const std::string& day) {
+  int year = std::atoi(day.c_str());
+  int month = std::atoi(day.c_str() + 5);
+  char from[32], to[32];
+  std::snprintf(from, sizeof from, "%04d-%02d-01", year, month);
+  if (++month > 12) month = 1, ++year;
+  std::snprintf(to, sizeof to, "%04d-%02d-01", year, month);
+  return "CREATE TABLE IF NOT EXISTS " + readings_partition(day) + " PARTITION OF readings FOR VALUES FROM ('" + from +
+         "') TO ('" + to + "')";
+}
+
+}  // namespace report
