@@ -213,9 +213,9 @@ void Tally::add_block(long long station, const Block& block, std::string_view ve
       for (int c = 0; c < column_count; ++c) {
         const Column column = static_cast<Column>(c);
         if (!aggregated(column) || !row.has(column)) continue;
-        const double reference = references.at(line_group(block, row, column)).reference;
-        LineSums& s = lines[{station, day, block.pcb_type, test, row.line, row.name, c}];
-        const double deviation = row.value[c] - reference;
+        const LineReference& reference = references.at(line_group(block, row, column));
+        LineSums& s = lines[{station, day, reference.id}];
+        const double deviation = row.value[c] - reference.reference;
         s.n += sign;
         s.sum_dev += sign * deviation;
         s.sum_dev2 += sign * deviation * deviation;

@@ -57,6 +57,7 @@ using LineGroup = std::tuple<char, int, int, std::string, int>;
 LineGroup line_group(const Block& block, const Row& row, Column column);
 
 struct LineReference {
+  long long id = 0;  // in line_references
   double reference = 0;
   double low = NAN;
   double high = NAN;
@@ -91,8 +92,8 @@ struct FaultCounts {
   long long faults = 0, runs = 0;
 };
 
-// (station id, day, PCB type, test, line, name, column)
-using LineDayKey = std::tuple<long long, std::string, char, int, int, std::string, int>;
+// (station id, day, line reference id)
+using LineDayKey = std::tuple<long long, std::string, long long>;
 // (station id, day, PCB type, test)
 using RunKey = std::tuple<long long, std::string, char, int>;
 // (station id, day, PCB type, test, line, name, cause)

@@ -234,9 +234,9 @@ class AggregateWriter {
   explicit AggregateWriter(Sql& db) : db_(db) {
     const std::string day = db.dialect() == Dialect::postgres ? "DATE" : "TEXT";
     const std::string temp = "CREATE TEMP TABLE IF NOT EXISTS ";
-    db.exec(temp + "load_line_days (station_id BIGINT, day " + day + ", pcb_type TEXT, test TEXT, line INTEGER, "
-            "name TEXT, quantity TEXT, n BIGINT, sum_dev DOUBLE PRECISION, sum_dev2 DOUBLE PRECISION, min DOUBLE "
-            "PRECISION, max DOUBLE PRECISION, outside BIGINT, overwrite INTEGER)");
+    db.exec(temp + "load_line_days (station_id BIGINT, line_id BIGINT, day " + day + ", n BIGINT, sum_dev DOUBLE "
+            "PRECISION, sum_dev2 DOUBLE PRECISION, min DOUBLE PRECISION, max DOUBLE PRECISION, outside BIGINT, "
+            "overwrite INTEGER)");
     db.exec(temp + "load_run_days (station_id BIGINT, day " + day + ", pcb_type TEXT, test TEXT, runs BIGINT, "
             "passed BIGINT, first_runs BIGINT, first_passed BIGINT, incomplete BIGINT, equipment_faults BIGINT, "
             "no_verdict BIGINT)");
@@ -245,14 +245,14 @@ class AggregateWriter {
             "value_min DOUBLE PRECISION, value_max DOUBLE PRECISION, overwrite INTEGER)");
     db.exec(temp + "load_fault_days (station_id BIGINT, day " + day + ", card TEXT, message TEXT, faults BIGINT, "
             "runs BIGINT)");
-    lines_ = db.bulk("load_line_days", {"station_id", "day", "pcb_type", "test", "line", "name", "quantity", "n",
-                                        "sum_dev", "sum_dev2", "min", "max", "outside", "overwrite"});
+    lines_ = db.bulk("load_line_days", {"station_id", "line_id", "day", "n", "sum_dev", "sum_dev2", "min", "max",
+                                        "outside", "overwrite"});
     runs_ = db.bulk("load_run_days", {"station_id", "day", "pcb_type", "test", "runs", "passed", "first_runs",
                                       "first_passed", "incomplete", "equipment_faults", "no_verdict"});
     causes_ = db.bulk("load_cause_days", {"station_id", "day", "pcb_type", "test", "line", "name", "cause", "unit",
                                           "failures", "value_n", "value_sum", "value_min", "value_max", "overwrite"});
     faults_ = db.bulk("load_fault_days", {"station_id", "day", "card", "message", "faults", "runs"});
-    const std::string lines_key = "station_id, day, pcb_type, test, line, name, quantity";
+    const std::string lines_key = "station_id, line_id, day";
     const std::string min_max = "min = CASE WHEN line_days.min IS NULL OR excluded.min < line_days.min THEN "
                                 "excluded.min ELSE line_days.min END, max = CASE WHEN line_days.max IS NULL OR "
                                 "excluded.max > line_days.max THEN excluded.max ELSE line_days.max END";
@@ -311,16 +311,18 @@ class AggregateWriter {
 
   void write(const Tally& t, const References& references) {
     for (const auto& [key, s] : t.lines) {
-      const auto& [station, day, pcb_type, test, line, name, column] = key;
-      lines_->add(station).add(day).add(std::string(1, pcb_type)).add(test_name(static_cast<Test>(test)));
-      lines_->add(line).add(name).add(quantity_name(column));
+      const auto& [station, day, line_id] = key;
+      lines_->add(station).add(line_id).add(day);
       if (!s.taken_back) {
         lines_->add(s.n).add(s.sum_dev).add(s.sum_dev2).add(s.min).add(s.max).add(s.outside).add(0);
       } else {
+        const auto group = std::find_if(references.begin(), references.end(),
+                                        [&](const auto& r) { return r.second.id == line_id; });
+        const auto& [pcb_type, test, line, name, column] = group->first;
         Query& q = *values_of_;
         q.bind(1, station).bind(2, day).bind(3, std::string(1, pcb_type)).bind(4, test_name(static_cast<Test>(test)));
         q.bind(5, line).bind(6, name).bind(7, quantity_name(column));
-        q.bind(8, references.at({pcb_type, test, line, name, column}).reference);
+        q.bind(8, group->second.reference);
         q.step();
         auto real = [&](int c) { return q.is_null(c) ? (c < 3 ? 0.0 : NAN) : q.real(c); };
         lines_->add(q.integer(0)).add(real(1)).add(real(2)).add(real(3)).add(real(4));
@@ -417,7 +419,7 @@ class ReferenceBook {
  private:
   void reload() {
     references_.clear();
-    auto q = db_.prepare("SELECT pcb_type, test, line, name, quantity, reference, low_limit, high_limit FROM "
+    auto q = db_.prepare("SELECT pcb_type, test, line, name, quantity, reference, low_limit, high_limit, id FROM "
                          "line_references");
     while (q->step()) {
       int column = 0;
@@ -425,7 +427,7 @@ class ReferenceBook {
         if (q->text(4) == column_info[c].name) column = c;
       const LineGroup g{q->text(0).empty() ? 'B' : q->text(0)[0], static_cast<int>(test_of_name(q->text(1))),
                         static_cast<int>(q->integer(2)), q->text(3), column};
-      references_[g] = {q->real(5), q->is_null(6) ? NAN : q->real(6), q->is_null(7) ? NAN : q->real(7)};
+      references_[g] = {q->integer(8), q->real(5), q->is_null(6) ? NAN : q->real(6), q->is_null(7) ? NAN : q->real(7)};
     }
   }
   Sql& db_;
@@ -544,9 +546,9 @@ class Loader {
                            "kind, pcb_type, board, -2, 0 FROM load_files WHERE true ORDER BY name ON CONFLICT "
                            "(source_id, name) DO NOTHING");
     add->bind(1, source_id_).run();
-    auto lock = db_.prepare("SELECT f.name, f.id, f.size, f.mtime_ns, f.kind FROM files f JOIN load_files l ON "
-                            "f.source_id = $1 AND f.name = l.name ORDER BY f.name" +
-                            std::string(pg_ ? " FOR UPDATE OF f" : ""));
+    auto lock = db_.prepare("SELECT f.name, f.id, f.size, f.mtime_ns, f.kind FROM files f WHERE f.source_id = $1 AND "
+                            "f.name IN (SELECT name FROM load_files) ORDER BY f.name" +
+                            std::string(pg_ ? " FOR UPDATE" : ""));
     std::map<std::string, StoredFile> now;
     lock->bind(1, source_id_);
     while (lock->step()) now[lock->text(0)] = {lock->integer(1), lock->integer(2), lock->integer(3), lock->text(4)};

@@ -115,6 +115,7 @@ CREATE TABLE verdicts (
 -- line (the median of the first values loaded), so that any set of days is
 -- a sum and no sum of squares cancels (line 0: the HV-Test's rows).
 CREATE TABLE line_references (
+  id        @ID@,
   pcb_type  TEXT NOT NULL,
   test      TEXT NOT NULL,
   line      INTEGER NOT NULL,
@@ -124,23 +125,19 @@ CREATE TABLE line_references (
   reference DOUBLE PRECISION NOT NULL,
   low_limit DOUBLE PRECISION,
   high_limit DOUBLE PRECISION,
-  PRIMARY KEY (pcb_type, test, line, name, quantity)
+  UNIQUE (pcb_type, test, line, name, quantity)
 );
 CREATE TABLE line_days (              -- the values of complete, judged runs
   station_id BIGINT NOT NULL REFERENCES stations (id),
+  line_id   BIGINT NOT NULL REFERENCES line_references (id),
   day       @DAY@ NOT NULL,
-  pcb_type  TEXT NOT NULL,
-  test      TEXT NOT NULL,
-  line      INTEGER NOT NULL,
-  name      TEXT NOT NULL,
-  quantity  TEXT NOT NULL,
   n         BIGINT NOT NULL,
   sum_dev   DOUBLE PRECISION NOT NULL,  -- sum of (value - reference)
   sum_dev2  DOUBLE PRECISION NOT NULL,  -- sum of (value - reference)^2
   min       DOUBLE PRECISION,
   max       DOUBLE PRECISION,
   outside   BIGINT NOT NULL,          -- values outside their limits
-  PRIMARY KEY (station_id, day, pcb_type, test, line, name, quantity)
+  PRIMARY KEY (station_id, line_id, day)
 );
 CREATE TABLE run_days (
   station_id BIGINT NOT NULL REFERENCES stations (id),
@@ -204,71 +201,119 @@ const char capability[] =
     "                 WHEN high_limit IS NULL OR mean - low_limit < high_limit - mean THEN (mean - low_limit) / (3 * sd)\n"
     "                 ELSE (high_limit - mean) / (3 * sd) END END AS cpk";
 
-// Mean and sd of summed days `t` with their line's reference: the spread is
-// none when the values are all equal (min = max), whatever rounding left in
-// the sums.
+// Mean and sd of summed days `t` (per line_id) with their line's reference:
+// the spread is none when the values are all equal (min = max), whatever
+// rounding left in the sums.
 const char spread[] =
-    "FROM (SELECT t.*, r.unit, r.low_limit, r.high_limit, r.reference, r.reference + t.sum_dev / t.n AS mean,\n"
+    "FROM (SELECT t.*, r.pcb_type, r.test, r.line, r.name, r.quantity, r.unit, r.low_limit, r.high_limit, r.reference,\n"
+    "             r.reference + t.sum_dev / t.n AS mean,\n"
     "             CASE WHEN t.n > 1 AND t.max > t.min AND t.sum_dev2 > t.sum_dev * t.sum_dev / t.n\n"
-    "                  THEN sqrt((t.sum_dev2 - t.sum_dev * t.sum_dev / t.n) / (t.n - 1)) ELSE 0 END AS sd\n";
+    "                  THEN sqrt((t.sum_dev2 - t.sum_dev * t.sum_dev / t.n) / (t.n - 1)) ELSE 0 END AS sd\n"
+    "      FROM t JOIN line_references r ON r.id = t.line_id) s;\n";
 
-const char reference_join[] =
-    "      JOIN line_references r ON r.pcb_type = t.pcb_type AND r.test = t.test AND r.line = t.line\n"
-    "        AND r.name = t.name AND r.quantity = t.quantity) s;\n";
+// The sums of `from` (rows d) grouped by `group`, after `head`.
+std::string line_sums(const std::string& head, const std::string& group, const std::string& from) {
+  return "SELECT " + head + group + ", CAST(sum(d.n) AS BIGINT) AS n, sum(d.sum_dev) AS sum_dev,\n"
+         "              sum(d.sum_dev2) AS sum_dev2, min(d.min) AS min, max(d.max) AS max,\n"
+         "              CAST(sum(d.outside) AS BIGINT) AS outside\n"
+         "       FROM " + from + " d\n"
+         "       GROUP BY " + group;
+}
 
-const char line_sums[] =
-    "CAST(sum(d.n) AS BIGINT) AS n, sum(d.sum_dev) AS sum_dev, sum(d.sum_dev2) AS sum_dev2,\n"
-    "                   min(d.min) AS min, max(d.max) AS max, CAST(sum(d.outside) AS BIGINT) AS outside";
+// Per station (NULL: all stations): the rows of `from` grouped by `group` (with d.station_id).
+std::string per_station_and_all(const std::string& head, const std::string& from, const std::string& group) {
+  return "            SELECT s.name AS station, " + head + "\n            FROM " + from +
+         " JOIN stations s ON s.id = d.station_id\n            GROUP BY s.name, " + group +
+         "\n            UNION ALL\n            SELECT NULL, " + head + "\n            FROM " + from +
+         "\n            GROUP BY " + group;
+}
 
-const char line_key[] = "d.pcb_type, d.test, d.line, d.name, d.quantity";
+// The daily means of a station's lines (points in day order), their
+// baseline and its medians: what control_chart and line_control share.
+std::string control_series() {
+  const std::string series = "station_id, line_id";
+  // The median of a baseline's `k` values: the middle one, or the mean of the middle two.
+  auto median_of = [&](const std::string& value, const std::string& k, const std::string& where) {
+    return "SELECT " + series + ", avg(" + value + ") AS median\n"
+           "        FROM (SELECT b.*, row_number() OVER (PARTITION BY " + series + " ORDER BY " + value + ") AS r\n"
+           "              FROM baseline b" + where + ") ranked\n"
+           "        WHERE r IN ((" + k + " + 1) / 2, (" + k + " + 2) / 2)\n"
+           "        GROUP BY " + series;
+  };
+  return "WITH setting AS (SELECT coalesce(max(CAST(value AS INTEGER)), 20) AS days FROM settings\n"
+         "                 WHERE name = 'control_baseline_days'),\n"
+         "points AS (SELECT p.*, CASE WHEN series_days < setting.days THEN series_days ELSE setting.days END AS k\n"
+         "           FROM (SELECT d.station_id, d.line_id, d.day, d.n, r.reference + d.sum_dev / d.n AS mean,\n"
+         "                        row_number() OVER series AS point,\n"
+         "                        abs(r.reference + d.sum_dev / d.n - lag(r.reference + d.sum_dev / d.n) OVER series)\n"
+         "                          AS moving_range,\n"
+         "                        count(*) OVER (PARTITION BY d.station_id, d.line_id) AS series_days\n"
+         "                 FROM line_days d JOIN line_references r ON r.id = d.line_id\n"
+         "                 WHERE d.n > 0\n"
+         "                 WINDOW series AS (PARTITION BY d.station_id, d.line_id ORDER BY d.day)) p\n"
+         "           CROSS JOIN setting),\n"
+         "baseline AS (SELECT * FROM points WHERE point <= k),\n"
+         "centres AS (" + median_of("mean", "k", "") + "),\n"
+         "ranges AS (" + median_of("moving_range", "(k - 1)", " WHERE point > 1") + "),\n"
+         "charted AS (SELECT p.*, CASE WHEN p.point <= p.k THEN 1 ELSE 0 END AS baseline,\n"
+         "                   centre - 3 * sigma AS lower_limit, centre + 3 * sigma AS upper_limit,\n"
+         "                   (mean - centre) / sigma AS z\n"
+         "            FROM (SELECT p.*, CASE WHEN p.k >= 2 THEN c.median END AS centre,\n"
+         "                         CASE WHEN p.k >= 2 AND g.median > 0 THEN g.median / 0.954 END AS sigma\n"
+         "                  FROM points p\n"
+         "                  LEFT JOIN centres c ON c.station_id = p.station_id AND c.line_id = p.line_id\n"
+         "                  LEFT JOIN ranges g ON g.station_id = p.station_id AND g.line_id = p.line_id) p)\n";
+}
 
 std::string views(bool pg) {
   std::string v;
-  // The window's first day: `days` days up to and including the newest.
-  const std::string window_start = pg ? "newest.day - (w.days - 1)" : "date(newest.day, '-' || (w.days - 1) || ' days')";
-  auto per_station_and_all = [&](const std::string& head, const std::string& from, const std::string& group) {
-    return "            SELECT s.name AS station, " + head + "\n            FROM " + from +
-           " JOIN stations s ON s.id = d.station_id\n            GROUP BY s.name, " + group +
-           "\n            UNION ALL\n            SELECT NULL, " + head + "\n            FROM " + from +
-           "\n            GROUP BY " + group;
-  };
-
+  // The windows' first days: `days` days up to and including the newest
+  // day loaded; for all days (NULL) the oldest.
+  const std::string window_start =
+      pg ? "loaded.last_day - (column1 - 1)" : "date(loaded.last_day, '-' || (column1 - 1) || ' days')";
   v += "-- Per station (NULL: all stations), line and quantity over a window of days:\n"
        "-- `days` 1, 7, 30, 90 or 365, the days up to the newest day loaded, or NULL\n"
        "-- for all days; over complete, judged runs.\n"
        "CREATE VIEW line_statistics AS\n"
+       "WITH windows AS MATERIALIZED (\n"
+       "       SELECT column1 AS days, loaded.last_day,\n"
+       "              CASE WHEN column1 IS NULL THEN loaded.first_day ELSE " + window_start + " END AS first_day\n"
+       "       FROM (VALUES (1), (7), (30), (90), (365), (NULL)) AS v\n"
+       "       CROSS JOIN (SELECT min(day) AS first_day, max(day) AS last_day FROM line_days) loaded),\n"
+       "per_station AS MATERIALIZED (\n"
+       "       SELECT w.days, w.first_day, w.last_day, d.station_id, d.line_id, min(d.day) AS since, max(d.day) AS until,\n"
+       "              CAST(sum(d.n) AS BIGINT) AS n, sum(d.sum_dev) AS sum_dev, sum(d.sum_dev2) AS sum_dev2,\n"
+       "              min(d.min) AS min, max(d.max) AS max, CAST(sum(d.outside) AS BIGINT) AS outside\n"
+       "       FROM windows w JOIN line_days d ON d.day >= w.first_day\n"
+       "       GROUP BY w.days, w.first_day, w.last_day, d.station_id, d.line_id),\n"
+       "t AS (SELECT s.name AS station, p.days, CASE WHEN p.days IS NULL THEN p.since ELSE p.first_day END AS since,\n"
+       "             CASE WHEN p.days IS NULL THEN p.until ELSE p.last_day END AS until, p.line_id, p.n, p.sum_dev,\n"
+       "             p.sum_dev2, p.min, p.max, p.outside\n"
+       "      FROM per_station p JOIN stations s ON s.id = p.station_id\n"
+       "      UNION ALL\n"
+       "      SELECT NULL, days, CASE WHEN days IS NULL THEN min(since) ELSE first_day END,\n"
+       "             CASE WHEN days IS NULL THEN max(until) ELSE last_day END, line_id, CAST(sum(n) AS BIGINT),\n"
+       "             sum(sum_dev), sum(sum_dev2), min(min), max(max), CAST(sum(outside) AS BIGINT)\n"
+       "      FROM per_station GROUP BY days, first_day, last_day, line_id)\n"
        "SELECT station, days, since, until, pcb_type, test, NULLIF(line, 0) AS line, name, quantity, unit, n, mean, sd,\n"
        "       min, max, low_limit, high_limit, outside,\n";
   v += capability;
   v += "\n";
   v += spread;
-  v += "      FROM (\n";
-  const std::string window_head =
-      std::string("w.days, CASE WHEN w.days IS NULL THEN min(d.day) ELSE ") + window_start +
-      " END AS since,\n                   CASE WHEN w.days IS NULL THEN max(d.day) ELSE newest.day END AS until, " +
-      line_key + ",\n                   " + line_sums;
-  const std::string window_from =
-      "line_days d CROSS JOIN (SELECT max(day) AS day FROM line_days) newest\n"
-      "                 JOIN (SELECT column1 AS days FROM (VALUES (1), (7), (30), (90), (365), (NULL)) AS v) w\n"
-      "                   ON w.days IS NULL OR d.day >= " + window_start + "\n                ";
-  v += per_station_and_all(window_head, window_from, std::string("w.days, newest.day, ") + line_key);
-  v += ") t\n";
-  v += reference_join;
 
   v += "-- The same per day; the additive parts make any window one GROUP BY:\n"
        "-- mean = reference + sum(sum_dev) / sum(n), variance = (sum(sum_dev2) -\n"
        "-- sum(sum_dev)^2 / sum(n)) / (sum(n) - 1).\n"
        "CREATE VIEW line_statistics_daily AS\n"
+       "WITH t AS (SELECT s.name AS station, d.day, d.line_id, d.n, d.sum_dev, d.sum_dev2, d.min, d.max, d.outside\n"
+       "           FROM line_days d JOIN stations s ON s.id = d.station_id WHERE d.n > 0\n"
+       "           UNION ALL\n"
+       "           " + line_sums("NULL AS station, ", "d.day, d.line_id", "line_days") + ")\n"
        "SELECT station, day, pcb_type, test, NULLIF(line, 0) AS line, name, quantity, unit, n, mean, sd, min, max,\n"
        "       low_limit, high_limit, outside,\n";
   v += capability;
   v += ",\n       reference, sum_dev, sum_dev2\n";
   v += spread;
-  v += "      FROM (\n";
-  v += per_station_and_all(std::string("d.day, ") + line_key + ",\n                   " + line_sums, "line_days d",
-                           std::string("d.day, ") + line_key);
-  v += ") t\n";
-  v += reference_join;
 
   const std::string run_sums =
       "CAST(sum(d.first_runs) AS BIGINT) AS connectors, CAST(sum(d.first_passed) AS BIGINT) AS first_passed,\n"
@@ -324,76 +369,60 @@ std::string views(bool pg) {
        "FROM fault_days d JOIN stations s ON s.id = d.station_id\n"
        "WHERE d.faults > 0;\n";
 
-  const std::string series = "station, pcb_type, test, line, name, quantity";
-  const std::string same_series = "c.station = p.station AND c.pcb_type = p.pcb_type AND c.test = p.test AND "
-                                  "c.line = p.line AND c.name = p.name AND c.quantity = p.quantity";
-  auto median_of = [&](const std::string& value, const std::string& where) {
-    return "SELECT " + series + ", avg(" + value + ") AS median, max(k) AS k\n"
-           "        FROM (SELECT b.*, row_number() OVER (PARTITION BY " + series + " ORDER BY " + value + ") AS r,\n"
-           "                     count(*) OVER (PARTITION BY " + series + ") AS k\n"
-           "              FROM baseline b" + where + ") ranked\n"
-           "        WHERE r IN ((k + 1) / 2, (k + 2) / 2)\n"
-           "        GROUP BY " + series;
-  };
+  const std::string names =
+      "s.name AS station, r.pcb_type, r.test, NULLIF(r.line, 0) AS line, r.name, r.quantity, r.unit, c.day";
+  const std::string named = "JOIN stations s ON s.id = c.station_id JOIN line_references r ON r.id = c.line_id";
   v += "-- Each day's mean of a station's line against its centre line and 3-sigma\n"
        "-- limits from a baseline: the first control_baseline_days days with data\n"
        "-- (settings; 20 without). The centre is the median of their means, sigma\n"
        "-- of a daily mean their median moving range / 0.954: a day of an open\n"
        "-- line in the baseline moves neither.\n"
-       "CREATE VIEW control_chart AS\n"
-       "WITH setting AS (SELECT coalesce(max(CAST(value AS INTEGER)), 20) AS days FROM settings\n"
-       "                 WHERE name = 'control_baseline_days'),\n"
-       "points AS (SELECT s.name AS station, d.pcb_type, d.test, d.line, d.name, d.quantity, r.unit, d.day, d.n,\n"
-       "                  r.reference + d.sum_dev / d.n AS mean,\n"
-       "                  row_number() OVER (PARTITION BY s.name, d.pcb_type, d.test, d.line, d.name, d.quantity\n"
-       "                                     ORDER BY d.day) AS point\n"
-       "           FROM line_days d JOIN stations s ON s.id = d.station_id\n"
-       "           JOIN line_references r ON r.pcb_type = d.pcb_type AND r.test = d.test AND r.line = d.line\n"
-       "             AND r.name = d.name AND r.quantity = d.quantity\n"
-       "           WHERE d.n > 0),\n"
-       "baseline AS (SELECT p.*, abs(mean - lag(mean) OVER (PARTITION BY " + series + " ORDER BY day))\n"
-       "                          AS moving_range\n"
-       "             FROM points p WHERE point <= (SELECT days FROM setting)),\n"
-       "centres AS (" + median_of("mean", "") + "),\n"
-       "ranges AS (" + median_of("moving_range", " WHERE moving_range IS NOT NULL") + ")\n"
-       "SELECT station, pcb_type, test, NULLIF(line, 0) AS line, name, quantity, unit, day, point, n, mean, baseline,\n"
-       "       centre, sigma, centre - 3 * sigma AS lower_limit, centre + 3 * sigma AS upper_limit,\n"
-       "       (mean - centre) / sigma AS z\n"
-       "FROM (SELECT p.*, CASE WHEN p.point <= (SELECT days FROM setting) THEN 1 ELSE 0 END AS baseline,\n"
-       "             CASE WHEN c.k >= 2 THEN c.median END AS centre,\n"
-       "             CASE WHEN c.k >= 2 AND g.median > 0 THEN g.median / 0.954 END AS sigma\n"
-       "      FROM points p\n"
-       "      LEFT JOIN centres c ON " + same_series + "\n"
-       "      LEFT JOIN ranges g ON g.station = p.station AND g.pcb_type = p.pcb_type AND g.test = p.test\n"
-       "        AND g.line = p.line AND g.name = p.name AND g.quantity = p.quantity) charted;\n";
+       "CREATE VIEW control_chart AS\n";
+  v += control_series();
+  v += "SELECT " + names + ", c.point, c.n, c.mean, c.baseline, c.centre, c.sigma,\n"
+       "       c.lower_limit, c.upper_limit, c.z\n"
+       "FROM charted c " + named + ";\n";
 
+  // The day and the seven before it, on one side of the centre or beyond 1 or 2 sigma.
+  auto count_of = [](const std::string& condition, int days) {
+    std::string sum;
+    for (int k = 0; k < days; ++k) {
+      std::string z = k == 0 ? "z" : "z" + std::to_string(k);
+      std::string c = condition;
+      for (size_t at = c.find("@"); at != std::string::npos; at = c.find("@")) c.replace(at, 1, z);
+      sum += (k ? (k % 3 == 0 ? " +\n             " : " + ") : "") + std::string("CASE WHEN ") + c + " THEN 1 ELSE 0 END";
+    }
+    return sum;
+  };
   v += "-- The Western Electric rules on the control chart: one row per station,\n"
        "-- line, quantity, day and rule broken, on the day that completes the\n"
        "-- pattern (itself beyond on that side).\n"
-       "CREATE VIEW line_control AS\n"
-       "SELECT station, pcb_type, test, line, name, quantity, unit, day, n, mean, centre, sigma, lower_limit,\n"
-       "       upper_limit, z, rules.column1 AS rule, CASE WHEN z > 0 THEN 'high' ELSE 'low' END AS side\n"
-       "FROM (SELECT c.*,\n"
-       "             sum(CASE WHEN z > 2 THEN 1 ELSE 0 END) OVER last_3 AS high_2,\n"
-       "             sum(CASE WHEN z < -2 THEN 1 ELSE 0 END) OVER last_3 AS low_2,\n"
-       "             sum(CASE WHEN z > 1 THEN 1 ELSE 0 END) OVER last_5 AS high_1,\n"
-       "             sum(CASE WHEN z < -1 THEN 1 ELSE 0 END) OVER last_5 AS low_1,\n"
-       "             sum(CASE WHEN z > 0 THEN 1 ELSE 0 END) OVER last_8 AS high_0,\n"
-       "             sum(CASE WHEN z < 0 THEN 1 ELSE 0 END) OVER last_8 AS low_0\n"
-       "      FROM control_chart c WHERE c.sigma IS NOT NULL\n"
-       "      WINDOW last_3 AS (PARTITION BY station, pcb_type, test, line, name, quantity ORDER BY day\n"
-       "                        ROWS BETWEEN 2 PRECEDING AND CURRENT ROW),\n"
-       "             last_5 AS (PARTITION BY station, pcb_type, test, line, name, quantity ORDER BY day\n"
-       "                        ROWS BETWEEN 4 PRECEDING AND CURRENT ROW),\n"
-       "             last_8 AS (PARTITION BY station, pcb_type, test, line, name, quantity ORDER BY day\n"
-       "                        ROWS BETWEEN 7 PRECEDING AND CURRENT ROW)) w\n"
+       "CREATE VIEW line_control AS\n";
+  v += control_series();
+  std::string lags;
+  for (int k = 1; k <= 7; ++k)
+    lags += std::string(k % 4 == 0 ? ",\n                    " : ", ") + "lag(z, " + std::to_string(k) + ") OVER before AS z" +
+            std::to_string(k);
+  auto counted = [&](const std::string& name, const std::string& condition, int days) {
+    return "             " + count_of(condition, days) + "\n               AS " + name;
+  };
+  v += "SELECT " + names + ", c.n, c.mean, c.centre, c.sigma, c.lower_limit, c.upper_limit, c.z,\n"
+       "       rules.column1 AS rule, CASE WHEN c.z > 0 THEN 'high' ELSE 'low' END AS side\n"
+       "FROM (SELECT l.*,\n" +
+       counted("high_2", "@ > 2", 3) + ",\n" + counted("low_2", "@ < -2", 3) + ",\n" +
+       counted("high_1", "@ > 1", 5) + ",\n" + counted("low_1", "@ < -1", 5) + ",\n" +
+       counted("high_0", "@ > 0", 8) + ",\n" + counted("low_0", "@ < 0", 8) + "\n"
+       "      FROM (SELECT charted.*" + lags + "\n"
+       "            FROM charted WHERE sigma IS NOT NULL\n"
+       "            WINDOW before AS (PARTITION BY station_id, line_id ORDER BY day)) l) c\n"
        "JOIN (VALUES ('beyond 3 sigma'), ('2 of 3 beyond 2 sigma'), ('4 of 5 beyond 1 sigma'),\n"
        "             ('8 in a row on one side')) AS rules\n"
        "  ON CASE rules.column1\n"
-       "       WHEN 'beyond 3 sigma' THEN z > 3 OR z < -3\n"
-       "       WHEN '2 of 3 beyond 2 sigma' THEN (z > 2 AND high_2 >= 2) OR (z < -2 AND low_2 >= 2)\n"
-       "       WHEN '4 of 5 beyond 1 sigma' THEN (z > 1 AND high_1 >= 4) OR (z < -1 AND low_1 >= 4)\n"
-       "       ELSE high_0 = 8 OR low_0 = 8 END;\n";
+       "       WHEN 'beyond 3 sigma' THEN c.z > 3 OR c.z < -3\n"
+       "       WHEN '2 of 3 beyond 2 sigma' THEN (c.z > 2 AND c.high_2 >= 2) OR (c.z < -2 AND c.low_2 >= 2)\n"
+       "       WHEN '4 of 5 beyond 1 sigma' THEN (c.z > 1 AND c.high_1 >= 4) OR (c.z < -1 AND c.low_1 >= 4)\n"
+       "       ELSE c.high_0 = 8 OR c.low_0 = 8 END\n" +
+       named + ";\n";
   return v;
 }
 
