@@ -77,6 +77,8 @@ double time_views(report::Sql& db, const char* what) {
   return worst;
 }
 
+double per_second(long rows, double seconds) { return static_cast<double>(rows) / seconds; }
+
 long count(report::Sql& db, const std::string& sql) {
   auto q = db.prepare(sql);
   long n = q->step() ? q->integer(0) : -1;
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
     if (r.station == "line-1") rows_1 += static_cast<long>(r.rows.size());
   }
   std::printf("%d + 300 result files, %zu blocks, %ld rows (%ld of line-1), %.1f MB\n", files, runs.size(),
-              generator.rows(), rows_1, generator.bytes() / 1e6);
+              generator.rows(), rows_1, static_cast<double>(generator.bytes()) / 1e6);
 
   const std::string report = std::string(PPTEST_REPORT) + " ";
   const std::string one = " '" + (dir / "line-1").string() + "'", two = " '" + (dir / "line-2").string() + "'";
@@ -119,9 +121,9 @@ int main(int argc, char** argv) {
   seconds_of(report + "sqlite --station line-2" + zone + two + " '" + db.string() + "' >/dev/null");
   const double again = seconds_of(report + "sqlite --station line-1" + zone + one + " '" + db.string() + "' >/dev/null");
   const double html = seconds_of(report + "html" + one + " >/dev/null");
-  std::printf("  csv      %6.2f s  %9.0f rows/s\n", csv, rows_1 / csv);
-  std::printf("  json     %6.2f s  %9.0f rows/s\n", json, rows_1 / json);
-  std::printf("  sqlite   %6.2f s  %9.0f rows/s (a new database)\n", load, rows_1 / load);
+  std::printf("  csv      %6.2f s  %9.0f rows/s\n", csv, per_second(rows_1, csv));
+  std::printf("  json     %6.2f s  %9.0f rows/s\n", json, per_second(rows_1, json));
+  std::printf("  sqlite   %6.2f s  %9.0f rows/s (a new database)\n", load, per_second(rows_1, load));
   std::printf("  sqlite   %6.2f s  a re-run that finds nothing new\n", again);
   std::printf("  html     %6.2f s\n", html);
   bool missed = false;
@@ -154,7 +156,7 @@ int main(int argc, char** argv) {
     for (std::thread& t : loaders) t.join();
     const double ten = since(start);
     std::printf("  postgres %6.2f s  %9.0f rows/s (a new database), %.1f x the csv export (at most 4)\n", pg,
-                rows_1 / pg, pg / csv);
+                per_second(rows_1, pg), pg / csv);
     std::printf("  postgres %6.2f s  a re-run that finds nothing new (at most 1)\n", pg_again);
     std::printf("  postgres %6.2f s  ten loaders of the directory at once, into a new database\n", ten);
     auto one_db = report::open_postgres(server.conninfo("one"));

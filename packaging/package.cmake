@@ -1,6 +1,8 @@
 # make install puts the programs in bin, their compressed man pages in
 # share/man/man1, and in share/doc/pptest the README, the example scenarios,
-# the copyright file and the changelog, under the prefix (DESTDIR stages it
+# the copyright file and the changelog, the loader's systemd service and
+# timer in lib/systemd/system and its settings in /etc/pptest (etc/pptest
+# under a prefix other than /usr), under the prefix (DESTDIR stages it
 # elsewhere, as for a package), the programs stripped and their debug
 # symbols split off into BUILD/debug/.build-id (gdb -iex 'set
 # debug-file-directory BUILD/debug'). make package turns the same tree into
@@ -19,6 +21,11 @@ install(FILES ${SCENARIO_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/scenarios)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME pptest)
+# The loader's service, its timer and its settings (packaging/install-service.cmake).
+install(CODE "set(SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
+set(BUILD_DIR \"${CMAKE_BINARY_DIR}\")
+set(BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/packaging/install-service.cmake)
 
 # The maintainer: the setting, else Debian's DEBFULLNAME and DEBEMAIL.
 set(PPTEST_MAINTAINER "" CACHE STRING "The package's Maintainer field, \"Name <address>\"")
@@ -68,6 +75,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst)
+# The maintainer scripts make the loader's account and tell systemd of its
+# units (the timer is left for the administrator to enable, once the
+# settings name the database); the settings file is a conffile.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/prerm
+    ${CMAKE_SOURCE_DIR}/packaging/postrm ${CMAKE_SOURCE_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

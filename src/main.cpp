@@ -20,6 +20,7 @@
 #include "bus/bus.h"
 #include "bus/hv_card.h"
 #include "measure/high_voltage.h"
+#include "measure/test_run.h"
 #include "platform/bus_trace.h"
 #include "platform/clock.h"
 #include "platform/guardian.h"
@@ -37,7 +38,7 @@ namespace {
 
 void print_usage(std::FILE* out) {
   std::fputs(
-      "usage: pptest [--sim] [--scenario FILE] [--speed N] [--trace FILE]\n"
+      "usage: pptest [--sim] [--scenario FILE] [--speed N] [--trace FILE] [--hv-watchdog]\n"
       "       pptest --help | --version\n"
       "\n"
       "  (no option)      drive the test cards on the PC's parallel port\n"
@@ -46,6 +47,9 @@ void print_usage(std::FILE* out) {
       "  --speed N        simulated rig only: time runs N times faster (1 to 1000),\n"
       "                   for the rig's cards and the station's ticks alike\n"
       "  --trace FILE     append every card bus access to FILE\n"
+      "  --hv-watchdog    the high voltage is enabled through a 50 ms watchdog on\n"
+      "                   SELECT IN (pin 17): keep it toggling while the 500 V may\n"
+      "                   be on (on the simulated rig: with that circuit fitted)\n"
       "  --help           show these options\n"
       "  --version        show the version\n"
       "\n"
@@ -61,6 +65,7 @@ struct Options {
   std::string trace_file;
   uint32_t speed = 1;
   bool speed_given = false;
+  bool hv_watchdog = false;
 };
 
 
@@ -101,6 +106,8 @@ Options parse_options(int argc, char** argv) {
       o.version = true;
     } else if (arg == "--sim") {
       o.sim = true;
+    } else if (arg == "--hv-watchdog") {
+      o.hv_watchdog = true;
     } else if (arg == "--scenario") {
       o.scenario_file = take_value();
       o.sim = true;
@@ -114,7 +121,7 @@ Options parse_options(int argc, char** argv) {
     } else {
       usage_error("unknown option: " + std::string(argv[i]));
     }
-    if (value && (arg == "--help" || arg == "-h" || arg == "--version" || arg == "--sim"))
+    if (value && (arg == "--help" || arg == "-h" || arg == "--version" || arg == "--sim" || arg == "--hv-watchdog"))
       usage_error("option " + arg + " takes no value");
   }
   // A real port's cards keep true time: a faster clock would misjudge every
@@ -174,22 +181,34 @@ void start_trace(const OutputFile& trace, const std::string& backend) {
 
 std::optional<rig::Rig> sim_rig;
 
+// The simulated rig beside the station on the terminal: F12 flips its B/F
+// switch (the operator cannot reach a simulated one), and its state shows
+// below the station screen and in the title, at once when it changes.
+class RigOnTerminal final : public platform::TerminalCompanion, public rig::Rig::StatusListener {
+ public:
+  void special_key(int function_key) override {
+    if (function_key == 12) sim_rig->flip_bf_switch();
+  }
+  platform::TerminalStatus status() override {
+    return platform::TerminalStatus{sim_rig->status_line(), sim_rig->status_title(), sim_rig->high_voltage_on()};
+  }
+  void status_changed() override { platform::terminal_status_changed(); }
+};
+RigOnTerminal rig_on_terminal;
+
 // The port the guardian drives: the station's real ports, or its copy of
 // the simulated rig.
 std::optional<platform::LptGuardianPort> lpt_guardian_port;
 std::optional<platform::BackendGuardianPort> rig_guardian_port;
 
 // The port search has chosen the port: the guardian learns the bus write
-// that switches the high voltage off there (from the bus layer's one table
-// of the write cycle). Without a guardian the operator hears of it before
-// the first test.
-void on_port_settled(uint16_t) {
+// that switches the high voltage off there and the read that looks whether
+// it did (from the bus layer's one table of each cycle), and lets the other
+// ports go too.
+void hand_over_switch_off(const PortProbe& port) {
   const auto writes = bus_write_sequence(hv_control, 0x00);
-  platform::guardian_set_final_write(hv_control, 0x00, port_base, writes);
-  if (!platform::guardian_running()) {
-    std::snprintf(text_line, sizeof text_line, "%s", hv_no_guardian_warning);
-    show_message(ring_bell, wait_for_key);
-  }
+  const auto read_back = bus_read_sequence(hv_control);
+  platform::guardian_set_final_write(hv_control, 0x00, port.base, writes, read_back);
 }
 
 // The guardian has gone (killed, or no longer answering) while the station
@@ -214,7 +233,6 @@ void start_guardian(platform::LptPorts* ports) {
   platform::guardian_set_gone_listener(on_guardian_gone);
   // F3 switches the high voltage on only with a guardian.
   platform::guardian_set_required(true);
-  platform::port_set_settle_listener(on_port_settled);
 }
 
 // The start cannot go on: the reason, and status 2.
@@ -271,7 +289,16 @@ int main(int argc, char** argv) {
       }
       close(rig_state.fd);
     }
+    // The watchdog's circuit sits on the rig when the station drives it; its
+    // process starts before the guardian's, which then holds the rig (and
+    // so the process) as long as it lives, and takes nothing of it.
+    if (options.hv_watchdog && !sim_rig->start_hv_watchdog_process(error)) {
+      if (rig_state.created) unlink(rig_state.path.c_str());
+      abandon_output(trace);
+      start_failed(error);
+    }
   }
+  bus_hv_watchdog = options.hv_watchdog;
   // The station's waits for the operator go into the rig's shared state,
   // where a test in a terminal reads when to send the next key.
   if (sim_rig) platform::keyboard_set_wait_mark(sim_rig->key_waits_mark(), sim_rig->key_waiting_mark());
@@ -313,16 +340,15 @@ int main(int argc, char** argv) {
   platform::guardian_note_terminal_modes();
   // Newest hooks run first: the high voltage goes off before the terminal is
   // restored and the port released.
-  platform::shutdown_add(hv_switch_off, hv_switch_off_emergency);
+  platform::shutdown_add(run_high_voltage_off, hv_switch_off_emergency);
   if (sim_rig) {
-    platform::terminal_set_special_key_handler([](int function_key) {
-      if (function_key == 12) sim_rig->flip_bf_switch();
-    });
-    platform::terminal_set_status([] {
-      return platform::TerminalStatus{sim_rig->status_line(), sim_rig->status_title(), sim_rig->high_voltage_on()};
-    });
-    sim_rig->set_status_listener([] { platform::terminal_status_changed(); });
+    platform::terminal_set_companion(&rig_on_terminal);
+    sim_rig->set_status_listener(&rig_on_terminal);
   }
-  const int status = station_main();
+  // The card bus's port, and the guardian's switch-off on it, before the
+  // station says what was found.
+  const PortProbe port = probe_printer_port();
+  hand_over_switch_off(port);
+  const int status = station_main(port);
   platform::station_exit(status);
 }

@@ -2,7 +2,6 @@
 #include "bus/capacitance_cards.h"
 
 #include "bus/bus.h"
-#include "station/station.h"
 
 // --- Delta-T card (registers 0x04 to 0x07) --------------------------------
 
@@ -20,10 +19,10 @@ void dt_count_read(uint32_t& count) {
 
 // --- Cx-Test card (registers 0x00 to 0x03) --------------------------------
 
-void cx_card_reset() {
+void cx_card_reset(TickWait& tick) {
   bus_write(0x00, 0xD0);
   bus_write(0x01, 0x00);
-  wait_ticks(0);
+  tick.next_tick();
   bus_write(0x00, 0x10);
 }
 

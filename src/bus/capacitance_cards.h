@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "bus/tick_wait.h"
+
 // Delta-T card: status (count state in the upper nibble), mode, arm, stop,
 // and the 24-bit count.
 int dt_status_read();
@@ -16,8 +18,10 @@ void dt_count_read(uint32_t& count);
 inline constexpr int dt_working_mode = 0x2A;
 
 // Cx-Test card: reset (then busy for a while), the cross-connection word,
-// status (busy 0x10, the B/F switch 0x40), line select.
-void cx_card_reset();
+// status (busy 0x10, the B/F switch 0x40), line select. The reset takes
+// hold over a clock tick between its second and third write: the caller
+// hands in how that pause is spent.
+void cx_card_reset(TickWait& tick);
 uint16_t cx_xcon_read();
 int cx_status_read();
 void cx_line_select(int selector);

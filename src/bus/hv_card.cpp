@@ -7,8 +7,6 @@
 #include <cmath>
 
 #include "bus/bus.h"
-#include "platform/guardian.h"
-#include "station/station.h"
 
 namespace {
 
@@ -27,12 +25,12 @@ double volts(int16_t reading) { return reading / counts_per_volt; }
 // One discarded conversion with settle, then the mean of 256 without, in
 // volts at the converter. A conversion without BUSY ends it: false, and
 // the mean is not known.
-bool mean_volts(int channel, double& mean) {
+bool mean_volts(int channel, TickWait& pause, double& mean) {
   int16_t reading = 0;
-  if (!hv_adc_convert(channel, 1, reading)) return false;
+  if (!hv_adc_convert(channel, 1, pause, reading)) return false;
   double sum = 0.0;
   for (int i = 0; i < calibration_samples; ++i) {
-    if (!hv_adc_convert(channel, 0, reading)) return false;
+    if (!hv_adc_convert(channel, 0, pause, reading)) return false;
     sum += volts(reading);
   }
   mean = sum / calibration_samples;
@@ -53,10 +51,10 @@ int16_t echo_test() {
 // stored in the caller's pair whether or not they are within tolerance. A
 // converter that stops giving BUSY ends the calibration: the pair is left as
 // it was, and the code says why.
-int16_t calibrate(double& offset, double& gain) {
+int16_t calibrate(double& offset, double& gain, TickWait& pause) {
   double ground = 0.0;
   double reference = 0.0;
-  if (!mean_volts(hv_channel_ground, ground) || !mean_volts(hv_channel_reference, reference))
+  if (!mean_volts(hv_channel_ground, pause, ground) || !mean_volts(hv_channel_reference, pause, reference))
     return hv_converter_silent;
   offset = ground;
   gain = reference_volts / (reference - offset);
@@ -70,12 +68,12 @@ int16_t calibrate(double& offset, double& gain) {
 // pair: +5 V, +12 V, -12 V (the last two through their divider). A
 // conversion without BUSY ends the readout: the supplies after it are not
 // read.
-int16_t read_supplies(double offset, double gain, HvSupplies& supplies) {
+int16_t read_supplies(double offset, double gain, TickWait& pause, HvSupplies& supplies) {
   const int channels[hv_supply_count] = {hv_channel_plus_5v, hv_channel_plus_12v, hv_channel_minus_12v};
   supplies.read = 0;
   for (int i = 0; i < hv_supply_count; ++i) {
     int16_t reading = 0;
-    if (!hv_adc_convert(channels[i], 1, reading)) return hv_converter_silent;
+    if (!hv_adc_convert(channels[i], 1, pause, reading)) return hv_converter_silent;
     supplies.volts[i] = (volts(reading) - offset) * gain;
     if (channels[i] != hv_channel_plus_5v) supplies.volts[i] = supplies.volts[i] * supply_divider / supply_divider_base;
     supplies.read = i + 1;
@@ -85,9 +83,9 @@ int16_t read_supplies(double offset, double gain, HvSupplies& supplies) {
 
 }  // namespace
 
-int hv_adc_convert(int channel, int settle, int16_t& reading) {
+int hv_adc_convert(int channel, int settle, TickWait& pause, int16_t& reading) {
   bus_write(hv_control, channel);
-  if (settle) wait_ticks(0);
+  if (settle) pause.next_tick();
   bus_write(hv_start, 0x00);
   int polls = 0;
   bool busy = bus_read(hv_control) & hv_busy;
@@ -105,19 +103,19 @@ int hv_adc_convert(int channel, int settle, int16_t& reading) {
   return 1;
 }
 
-int16_t hv_adc_read(int channel, int settle) {
+int16_t hv_adc_read(int channel, int settle, TickWait& pause) {
   int16_t reading = 0;
-  hv_adc_convert(channel, settle, reading);
+  hv_adc_convert(channel, settle, pause, reading);
   return reading;
 }
 
-int16_t hv_card_check(int mode, double& offset, double& gain, HvSupplies* supplies) {
+int16_t hv_card_check(int mode, double& offset, double& gain, TickWait& pause, HvSupplies* supplies) {
   int16_t code = 0;
   if ((mode & 1) == 0) code = echo_test();
-  if ((mode & 1) == 1 && code == 0) code = calibrate(offset, gain);
+  if ((mode & 1) == 1 && code == 0) code = calibrate(offset, gain, pause);
   if (mode == hv_check_full && code == 0) {
     HvSupplies read;
-    code = read_supplies(offset, gain, read);
+    code = read_supplies(offset, gain, pause, read);
     if (supplies) *supplies = read;
   }
   return code;
@@ -127,8 +125,6 @@ int16_t hv_card_check(int mode, double& offset, double& gain, HvSupplies* suppli
 // Nothing happens before the port search has chosen a port.
 void hv_switch_off() {
   if (port_base != 0) bus_write(hv_control, 0x00);
-  // Off: the guardian's dead man's switch is no longer due.
-  platform::guardian_disarm();
 }
 
 void hv_switch_off_emergency() { bus_write_emergency(hv_control, 0x00); }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "bus/tick_wait.h"
+
 // Registers.
 inline constexpr int hv_control = 0x08;      // channel, high voltage on; BUSY when read
 inline constexpr int hv_start = 0x09;        // a write starts a conversion
@@ -51,13 +53,14 @@ inline constexpr int hv_check_calibrate = 1;    // calibration only
 inline constexpr int hv_check_echo = 2;         // echo test only
 
 // One conversion. channel is the whole control byte (bits 0-2 the channel,
-// 0x80 keeps the high voltage on); settle waits for the next clock tick
-// between selecting the channel and starting. Returns 1 when the converter
-// showed BUSY, 0 when it never did (the reading is then 0 and the result
-// registers are not read); the caller tells the operator.
-int hv_adc_convert(int channel, int settle, int16_t& reading);
+// 0x80 keeps the high voltage on); settle non-zero lets the channel settle
+// until the next clock tick between selecting it and starting, a pause the
+// caller spends as it must (pause.next_tick()). Returns 1 when the
+// converter showed BUSY, 0 when it never did (the reading is then 0 and the
+// result registers are not read); the caller tells the operator.
+int hv_adc_convert(int channel, int settle, TickWait& pause, int16_t& reading);
 // The reading alone (0 from a converter that never showed BUSY).
-int16_t hv_adc_read(int channel, int settle);
+int16_t hv_adc_read(int channel, int settle, TickWait& pause);
 
 // The card's supplies as the full check reads them, in volts with the
 // caller's pair, in the order converted: +5 V, +12 V, -12 V; read says how
@@ -71,13 +74,16 @@ struct HvSupplies {
 // Check the card: the echo test (modes 0 and 2), the calibration of the
 // caller's offset (V) and gain (mode 1), the supply readout with the
 // caller's pair into supplies (mode 0 after a good echo; nullptr: not
-// kept). Returns 0 when all went well, else the byte read back in a failed
+// kept). The settling pauses of the calibration and the readout are the
+// caller's (pause). Returns 0 when all went well, else the byte read back in a failed
 // echo test (hv_echo_silent for a 0x00), the tolerance bits, or
 // hv_converter_silent (the caller's pair is then left as it was, and the
 // supplies after the silent conversion are not read).
-int16_t hv_card_check(int mode, double& offset, double& gain, HvSupplies* supplies = nullptr);
+int16_t hv_card_check(int mode, double& offset, double& gain, TickWait& pause, HvSupplies* supplies = nullptr);
 
-// High voltage off (control register to 0x00), for the shutdown hooks: the
-// normal form through bus_write and a form for a signal handler.
+// High voltage off (control register to 0x00): the normal form through
+// bus_write and a form for a signal handler. Only the write: what else the
+// switch-off means (the guardian's dead man's switch no longer due) is the
+// high-voltage test's to decide.
 void hv_switch_off();
 void hv_switch_off_emergency();

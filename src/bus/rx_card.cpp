@@ -10,7 +10,6 @@
 #include "bus/rx_card.h"
 
 #include "bus/bus.h"
-#include "station/station.h"
 
 namespace {
 
@@ -36,9 +35,11 @@ constexpr double minus_12v_scale = 0.188 * 10;
 constexpr double reference_volts = 2.5;
 constexpr double resistor_leads_ohm = 0.059;
 
-void rx_select(int input) {
+// The input switched over, and the pause until the next tick in which it
+// settles.
+void rx_select(TickWait& tick, int input) {
   bus_write(rx_select_register, input);
-  wait_ticks(0);
+  tick.next_tick();
 }
 
 // Polls the ready flag of a conversion just started: once, then while not
@@ -61,8 +62,8 @@ int16_t rx_echo_test() {
 }
 
 // Does the converter finish a conversion at all (no reading is taken)?
-int16_t rx_converter_test() {
-  rx_select(rx_input_ground);
+int16_t rx_converter_test(TickWait& tick) {
+  rx_select(tick, rx_input_ground);
   bus_write(rx_start_register, 0x00);
   return rx_poll_ready() ? 0 : rx_not_ready;
 }
@@ -74,14 +75,14 @@ int16_t rx_converter_test() {
 // the gain is then taken against the reference's nominal 2.5 V. A ground
 // average holds at most 2 V in magnitude (full scale through 0.2), so that
 // gain is always a finite, positive number.
-int16_t rx_calibrate(double& ground, double& gain, RxCheck& check) {
+int16_t rx_calibrate(TickWait& tick, double& ground, double& gain, RxCheck& check) {
   check.calibrated = true;
-  rx_select(rx_input_ground);
+  rx_select(tick, rx_input_ground);
   int16_t code = rx_average(ground_scale, ground);
   check.ground_code = code;
   double reference = reference_volts;
   if (code == 0) {
-    rx_select(rx_input_reference);
+    rx_select(tick, rx_input_reference);
     code = rx_average(reference_scale, reference);
     check.reference_taken = true;
     check.reference_code = code;
@@ -94,8 +95,8 @@ int16_t rx_calibrate(double& ground, double& gain, RxCheck& check) {
 }
 
 // One conversion of a supply. Returns its code.
-int16_t rx_read_supply(int input, double scale, double ground, double gain, double& volts) {
-  rx_select(input);
+int16_t rx_read_supply(TickWait& tick, int input, double scale, double ground, double gain, double& volts) {
+  rx_select(tick, input);
   int16_t value = 0;
   const int16_t code = rx_adc_read(value);
   volts = gain * scale * value / counts_per_volt - ground;
@@ -105,17 +106,17 @@ int16_t rx_read_supply(int input, double scale, double ground, double gain, doub
 // The 10 Ohm reference resistor, with a calibration of its own (the caller's
 // pair is left as it is). Every average is taken even after an error in the
 // one before; the code is that of the last conversion.
-int16_t rx_measure_reference_resistor(RxCheck& check) {
+int16_t rx_measure_reference_resistor(TickWait& tick, RxCheck& check) {
   double ground = 0.0;
   double reference = 0.0;
   double resistor = 0.0;
   check.resistor_measured = true;
-  rx_select(rx_input_ground);
+  rx_select(tick, rx_input_ground);
   check.resistor_codes[0] = rx_average(ground_scale, ground);
-  rx_select(rx_input_reference);
+  rx_select(tick, rx_input_reference);
   check.resistor_codes[1] = rx_average(reference_scale, reference);
   const double gain = reference_volts / (reference - ground);
-  rx_select(rx_input_resistor);
+  rx_select(tick, rx_input_resistor);
   const int16_t code = rx_average(resistor_scale, resistor);
   check.resistor_codes[2] = code;
   check.resistor_ohm = (resistor - ground) * gain - resistor_leads_ohm;
@@ -147,25 +148,25 @@ int16_t rx_average(double scale, double& average) {
   return code;
 }
 
-int16_t rx_card_check(int16_t mode, double& ground, double& gain, RxCheck* check) {
+int16_t rx_card_check(int16_t mode, double& ground, double& gain, TickWait& tick, RxCheck* check) {
   RxCheck found;
   const bool converter_and_supplies = mode & 1;
-  rx_select(rx_input_ground);
+  rx_select(tick, rx_input_ground);
   int16_t code = 0;
   if (mode == rx_check_echo) code = rx_echo_test();
-  if (converter_and_supplies && code == 0) code = rx_converter_test();
+  if (converter_and_supplies && code == 0) code = rx_converter_test(tick);
   if (code == 0) {
-    code = rx_calibrate(ground, gain, found);
+    code = rx_calibrate(tick, ground, gain, found);
     if (converter_and_supplies && code == 0) {
       found.supplies_read = true;
-      found.supply_codes[0] = rx_read_supply(rx_input_plus_12v, plus_12v_scale, ground, gain, found.supplies[0]);
+      found.supply_codes[0] = rx_read_supply(tick, rx_input_plus_12v, plus_12v_scale, ground, gain, found.supplies[0]);
       // The code is the last conversion's: a good -12 V covers a failed +12 V.
-      found.supply_codes[1] = rx_read_supply(rx_input_minus_12v, minus_12v_scale, ground, gain, found.supplies[1]);
+      found.supply_codes[1] = rx_read_supply(tick, rx_input_minus_12v, minus_12v_scale, ground, gain, found.supplies[1]);
       code = found.supply_codes[1];
     }
-    if (mode == rx_check_resistor && code == 0) code = rx_measure_reference_resistor(found);
+    if (mode == rx_check_resistor && code == 0) code = rx_measure_reference_resistor(tick, found);
   }
-  rx_select(rx_input_ground);
+  rx_select(tick, rx_input_ground);
   found.code = code;
   if (check) *check = found;
   return code;

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "bus/bus.h"  // counts_per_volt: a reading's volts at the converter
+#include "bus/tick_wait.h"
 
 // Selector values of the card's own inputs. 0x24 (ground) is the rest
 // position the card check leaves the selector at.
@@ -86,5 +87,7 @@ struct RxCheck {
 // calibration, the supplies (rx_check_supplies) or the reference resistor
 // (rx_check_resistor). Returns the check code (0 good; 0x80 and 0x40 failed
 // echoes, 0x20 a converter that was not ready) and, in check when given,
-// what it found. The selector is at ground (0x24) when it returns.
-int16_t rx_card_check(int16_t mode, double& ground, double& gain, RxCheck* check = nullptr);
+// what it found. The selector is at ground (0x24) when it returns. After
+// each change of the selector the input settles until the next clock tick:
+// tick is how the caller spends that pause.
+int16_t rx_card_check(int16_t mode, double& ground, double& gain, TickWait& tick, RxCheck* check = nullptr);

@@ -16,6 +16,7 @@
 #include "measure/deviation.h"
 #include "measure/hardware.h"
 #include "measure/line_table.h"
+#include "measure/pauses.h"
 #include "records/progress_flags.h"
 #include "measure/test_run.h"
 #include "station/pcb_type.h"
@@ -25,7 +26,7 @@ namespace {
 
 // What a run returns.
 constexpr int run_normal = 0;
-constexpr int run_key_stop = 1;  // a key stopped the run after its line
+constexpr int run_stopped = 1;  // a key stopped the run
 
 // Delta-T count states (upper nibble of its status register).
 constexpr int dt_waiting_trigger = 0x10;
@@ -259,8 +260,8 @@ int report_line(TestRun& run, int index, const LineResult& r) {
   return 1;
 }
 
-// A key waiting stops the run after the current line: it is taken out of
-// the keyboard buffer. Returns whether there was one.
+// A key waiting stops the run at the current line: it is taken out of the
+// keyboard buffer. Returns whether there was one.
 bool take_key() {
   if (!platform::dos_kbhit()) return false;
   flush_keys();
@@ -270,8 +271,11 @@ bool take_key() {
 }  // namespace
 
 int cx_test(int16_t board, int16_t socket) {
-  // A key stop is never lost, whatever else happens on its line.
+  // A key stops the run at the line it comes in, which is not measured:
+  // the line before it is the run's last (a key stop is never lost,
+  // whatever else happens on its line).
   bool key_stop = false;
+  int cut_line = 0;
   int failed = 0;
   PairValues pair;
 
@@ -292,8 +296,8 @@ int cx_test(int16_t board, int16_t socket) {
     if (line_is_skipped(pcb_type, index)) continue;
 
     // Reset the Cx-Test card and wait until it is ready; a key stops the run
-    // after this line. A card that does not echo its reset is not there.
-    cx_card_reset();
+    // at this line. A card that does not echo its reset is not there.
+    cx_card_reset(tick_pause());
     int cx_status = cx_status_read();
     if (!cx_test_answers(cx_status)) {
       run_equipment_fault(run, cx_test_not_found);
@@ -305,11 +309,15 @@ int cx_test(int16_t board, int16_t socket) {
       cx_status = cx_status_read();
     }
     card_wait_end(busy);
-    if (take_key()) key_stop = true;
+    key_stop = take_key();
     // The operator gave up on a card that never got ready: the card is at
     // fault, not the board, which was not tested on this line.
     if (cx_status & cx_busy) {
       run_equipment_fault(run, cx_test_not_ready);
+      break;
+    }
+    if (key_stop) {
+      cut_line = index + 1;
       break;
     }
 
@@ -324,9 +332,16 @@ int cx_test(int16_t board, int16_t socket) {
         wait_for_count(run, index + 6, earliest_passing_end_us(pcb_type, index, pair), count, xcon);
     // The card failed: the line has no measurement, and the run ends here.
     if (wait == CountWait::card_fault) break;
-    if (take_key()) key_stop = true;
-    // A line never measured cannot pass; its row (Cx 0.00) carries the
-    // warning that says so.
+    // A key ended the wait before the count: the line is not measured. A
+    // key that comes once the count is in stops the run at the next line.
+    if (wait == CountWait::no_reading) {
+      flush_keys();
+      key_stop = true;
+      cut_line = index + 1;
+      break;
+    }
+    // An over range has no reading: its row (Cx 0.00) carries the warning
+    // that says so.
     if (wait != CountWait::reading) failed = 1;
 
     const LineResult result = line_result(pcb_type, index, count, xcon, wait == CountWait::over_range, pair);
@@ -335,12 +350,12 @@ int cx_test(int16_t board, int16_t socket) {
 
   if (key_stop && !run.equipment_fault) {
     // The operator stopped the run: the connector has not passed, and the
-    // record says why.
+    // record says why and where.
     failed = 1;
-    run_warning(run, " >> Cx-Test stopped by a key : connector failed !", no_bell);
+    run_key_stop(run, "Cx-Test", cut_line);
   }
 
-  cx_card_reset();
+  cx_card_reset(tick_pause());
   run_finish(run, failed ? RunOutcome::failed : RunOutcome::passed);
-  return key_stop ? run_key_stop : run_normal;
+  return key_stop ? run_stopped : run_normal;
 }

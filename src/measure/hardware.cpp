@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "bus/bus.h"
 #include "bus/capacitance_cards.h"
 #include "bus/hv_card.h"
 #include "bus/rx_card.h"
 #include "measure/high_voltage.h"
+#include "measure/pauses.h"
 #include "station/station.h"
 
 namespace {
@@ -31,9 +33,39 @@ constexpr uint16_t all_present = 0xFFFF;
 constexpr int echo_first = 0x05;
 constexpr int echo_second = 0x0A;
 
+// The hardware test's first message: its conclusion names it.
+char first_trouble[text_line_size] = "";
+
 void report(const char* message) {
+  if (first_trouble[0] == '\0') std::snprintf(first_trouble, sizeof first_trouble, "%s", message);
   std::snprintf(text_line, sizeof text_line, "%s", message);
   show_message(ring_bell, wait_for_key);
+}
+
+// A card's message: in the resistance test's run (shown and filed, the run
+// records no verdict), or in the hardware test's own way.
+void card_message(TestRun* run, const char* message) {
+  if (run)
+    run_equipment_fault(*run, message);
+  else
+    report(message);
+}
+
+// Whether the cards are ready, on the message row until the next key:
+// ready when the test had nothing to say, else the first thing it said.
+void show_hardware_conclusion() {
+  char line[2 * text_line_size];
+  if (first_trouble[0] == '\0') {
+    show_conclusion(Conclusion::pass, "CARDS READY : the four test cards answer and calibrate");
+    return;
+  }
+  const char* trouble = first_trouble;
+  while (*trouble == ' ') ++trouble;
+  if (std::strncmp(trouble, ">> ", 3) == 0) trouble += 3;
+  std::snprintf(line, sizeof line, "CARDS NOT READY : %s", trouble);
+  // A message's own line feeds stay off the conclusion.
+  line[std::strcspn(line, "\n")] = '\0';
+  show_conclusion(Conclusion::no_verdict, line);
 }
 
 }  // namespace
@@ -58,11 +90,12 @@ bool echoes(int status, int pattern) { return (status & 0x0F) == pattern; }
 
 }  // namespace
 
-void show_rx_check(const RxCheck& check, bool shown) {
-  const auto adc_error = [](int16_t code, const char* format) {
+void show_rx_check(const RxCheck& check, bool shown, TestRun* run) {
+  const auto adc_error = [run](int16_t code, const char* format) {
     if (code == 0) return;
-    std::snprintf(text_line, sizeof text_line, format, code);
-    show_message(ring_bell, wait_for_key);
+    char message[text_line_size];
+    std::snprintf(message, sizeof message, format, code);
+    card_message(run, message);
   };
   constexpr char adc_problem[] = ">> ERROR : ADC reading problems !   hwerr = 0x%02X";
   const auto readout = [](const char* format, double value, int row) {
@@ -96,7 +129,7 @@ void show_rx_check(const RxCheck& check, bool shown) {
 
 bool delta_t_card_answers() {
   dt_stop();
-  cx_card_reset();
+  cx_card_reset(tick_pause());
   bool answers = true;
   dt_mode_write(echo_first);
   if (!echoes(dt_status_read(), echo_first)) answers = false;
@@ -115,11 +148,12 @@ bool cx_test_card_answers() {
   bus_write(0x00, echo_second);
   if (!echoes(cx_status_read(), echo_second)) answers = false;
   // Left reset, whatever the echo showed.
-  cx_card_reset();
+  cx_card_reset(tick_pause());
   return answers;
 }
 
 void hardware_test() {
+  first_trouble[0] = '\0';
   uint16_t card_flags = all_present;
   // The run's own calibration pairs: the HV-Test card's supplies are shown
   // with offset 0 and gain 1, as the run never calibrates that pair.
@@ -134,18 +168,19 @@ void hardware_test() {
   if (!cx_test_card_answers()) card_flags &= static_cast<uint16_t>(~cx_test_present);
   if (!(card_flags & cx_test_present)) report(cx_test_not_found);
 
-  if (hv_card_check(hv_check_echo, hv_offset, hv_gain) != 0) card_flags &= static_cast<uint16_t>(~hv_test_present);
+  if (hv_card_check(hv_check_echo, hv_offset, hv_gain, tick_pause()) != 0) card_flags &= static_cast<uint16_t>(~hv_test_present);
   if (!(card_flags & hv_test_present)) report(">> ERROR : HV-Test card not found at address 0x08-0x0B !");
 
   // A passing echo also calibrates the Rx-Test card, shown before the verdict.
   RxCheck rx;
-  if (rx_card_check(rx_check_echo, rx_ground, rx_gain, &rx) != 0) card_flags &= static_cast<uint16_t>(~rx_test_present);
+  if (rx_card_check(rx_check_echo, rx_ground, rx_gain, tick_pause(), &rx) != 0)
+    card_flags &= static_cast<uint16_t>(~rx_test_present);
   show_rx_check(rx, true);
   if (!(card_flags & rx_test_present)) report(">> ERROR : Rx-Test card not found at address 0x0C-0x0F !");
 
   if (card_flags == all_present) {
     HvSupplies supplies;
-    const int16_t hv_initialised = hv_card_check(hv_check_full, hv_offset, hv_gain, &supplies);
+    const int16_t hv_initialised = hv_card_check(hv_check_full, hv_offset, hv_gain, tick_pause(), &supplies);
     show_hv_supplies(supplies, hv_initialised);
     if (hv_initialised != 0) report(">> ERROR : HV-Test card not initiallized !");
     // The short form: calibrated with its own pair, the high voltage on
@@ -153,13 +188,14 @@ void hardware_test() {
     if (hv_test(-1, -1, HvTestForm::short_form) != 0) report(">> ERROR : HV-Test card not running !");
     // A calibration that the resistance test would not trust is reported
     // here too.
-    const int16_t rx_initialised = rx_card_check(rx_check_supplies, rx_ground, rx_gain, &rx);
+    const int16_t rx_initialised = rx_card_check(rx_check_supplies, rx_ground, rx_gain, tick_pause(), &rx);
     show_rx_check(rx, true);
     if (rx_initialised != 0 || !rx_gain_trusted(rx_gain)) report(">> ERROR : Rx-Test card not initiallized !");
-    const int16_t running = rx_card_check(rx_check_resistor, rx_ground, rx_gain, &rx);
+    const int16_t running = rx_card_check(rx_check_resistor, rx_ground, rx_gain, tick_pause(), &rx);
     show_rx_check(rx, true);
     if (running != 0) report(">> ERROR : Rx-Test card not runnung !");
   }
 
   flush_keys();
+  show_hardware_conclusion();
 }

@@ -5,8 +5,11 @@
 
 #include "bus/hv_card.h"
 #include "bus/rx_card.h"
+#include "measure/test_run.h"
 
-// Reports only on the screen; every failure is acknowledged with a key.
+// Reports only on the screen; every failure is acknowledged with a key. At
+// its end the message row says until the next key whether the cards are
+// ready ("CARDS READY : ..." or "CARDS NOT READY : " and its first message).
 void hardware_test();
 
 // The first stage's echo checks of the Delta-T and Cx-Test cards (both
@@ -25,7 +28,8 @@ inline constexpr char cx_test_not_found[] = ">> ERROR : Cx-Test card not found a
 void show_hv_supplies(const HvSupplies& supplies, int16_t code);
 
 // What an Rx-Test card check found, on the screen in the order the check
-// took it: a conversion that was not ready with the bell and a key wait,
-// and (when shown) the calibration on rows 10 to 12, the supplies on rows
-// 14 and 15 and the reference resistor on row 13.
-void show_rx_check(const RxCheck& check, bool shown);
+// took it: a conversion that was not ready with the bell and a key wait
+// (and, with a run, filed in its block as a fault of the card), and (when
+// shown) the calibration on rows 10 to 12, the supplies on rows 14 and 15
+// and the reference resistor on row 13.
+void show_rx_check(const RxCheck& check, bool shown, TestRun* run = nullptr);

@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/guardian.h"
 #include "records/progress_flags.h"
+#include "measure/pauses.h"
 #include "measure/test_run.h"
 #include "station/station.h"
 
@@ -50,74 +51,36 @@ constexpr double bias_trim = 459.0 / 447.3;
 // that stops answering, a result file that cannot be written) switches them
 // off first, so the station never waits for a person with the high voltage
 // on the connector. The sustain test is then over: its phases end, and the
-// connector fails (or records nothing, after a fault of the card).
+// connector records no verdict (a fault of the card, a block that lost a
+// line).
 //
 // The guardian holds a dead man's switch on them: armed just before the
 // switch-on, it hears of every conversion; should the station stall, or a
-// write of its own stick, the guardian switches off under it, and the test
-// ends the same way.
+// write of its own stick, the guardian switches off under it. The station
+// keeps its own timeline too: no more than 500 ms between two conversions.
+// Either ends the sustain test as void (pauses.h): no verdict.
+//
+// With the high-voltage watchdog fitted, the bus toggles its line from the
+// switch-on write on, and the pause between its cycles, so that the
+// watchdog's monostable keeps the supply enabled; the line stops once the
+// test is over, after the wait for the bias to fall.
 void switch_on(TestRun& run) {
   run.high_voltage_dropped = false;
   platform::guardian_arm();
   run.high_voltage_on = true;
+  show_high_voltage(true);
+  timeline_start(run.conversions);
+  bus_select_in_start();
   bus_write(hv_control, hv_on);
 }
 
-// The record's trouble with the disk is told once: the block has lost a
-// line (or may have), and stays so.
-void report_file_trouble(TestRun& run) {
-  run.record.line_lost = true;
-  if (run.file_trouble_told) return;
-  run.file_trouble_told = true;
-  run_report_file_error(run, 2);
-}
-
-// What the guardian found when it switched off, for the operator.
-void report_guardian_trip(TestRun& run, platform::GuardianTrip why, platform::GuardianWriter writer) {
-  if (why == platform::GuardianTrip::write_stuck && writer == platform::writer_results) {
-    report_file_trouble(run);
-    return;
-  }
-  const char* what = ">> HV OFF : The station stalled, its guardian switched off !";
-  if (why == platform::GuardianTrip::write_stuck)
-    what = writer == platform::writer_trace ? ">> HV OFF : The bus trace could not be written !"
-                                            : ">> HV OFF : The screen could not be written !";
-  run_message(run, what);
-}
-
-// The guardian switched the high voltage off under the station: the
-// station's writes reach the port again, its own switch-off follows on a
-// bus it drives, and the operator hears why. The sustain test is over.
-void take_guardian_trip(TestRun& run) {
-  platform::GuardianWriter writer = platform::writer_results;
-  const platform::GuardianTrip why = platform::guardian_take_trip(writer);
-  if (why == platform::GuardianTrip::none) return;
-  run_drop_high_voltage(run);
-  report_guardian_trip(run, why, writer);
-}
-
-// The writers, as the station sees them itself (the guardian sees the same
-// from outside): a line of the record that failed or has waited for the
-// disk longer than allowed, or a bus trace held up as long, switches the
-// 500 V off at once; the operator hears of it.
-// (A line still not on the disk after the switch-off is told of in the
-// switch-off wait, the 500 V already off.)
-void check_writers(TestRun& run) {
-  take_guardian_trip(run);
-  const uint64_t limit_us = static_cast<uint64_t>(platform::guardian_write_limit_ms) * 1000;
-  if (record_trouble(run.record)) {
-    if (run.high_voltage_on) run_drop_high_voltage(run);
-    report_file_trouble(run);
-  } else if (run.high_voltage_on && platform::trace_oldest_write_us() > limit_us) {
-    run_drop_high_voltage(run);
-    report_guardian_trip(run, platform::GuardianTrip::write_stuck, platform::writer_trace);
-  }
-}
-
+// What happened up to the switch-off is taken first (a trip or a gap just
+// before it still makes the run void).
 void switch_off(TestRun& run) {
-  take_guardian_trip(run);
+  if (run.high_voltage_on) hv_keep_watch(run);
   run.high_voltage_on = false;
-  hv_switch_off();
+  timeline_stop(run.conversions);
+  run_high_voltage_off();
 }
 
 // The control byte of a converter channel: with 0x80 while the high voltage
@@ -146,6 +109,10 @@ struct SampleSet {
   // Every conversion of the set showed BUSY (a 0 from a silent converter
   // is not a measurement).
   bool converted = true;
+  // A set meant with the high voltage on was all taken with it on: one the
+  // switch-off cut (a void run, a message) is not a measurement either, and
+  // is neither shown, filed nor judged.
+  bool whole = true;
 };
 
 // The run's verdict: any of these fails the connector; a converter that
@@ -155,7 +122,9 @@ struct Verdict {
   bool cut_short = false;  // a key ended the watch or the average early
   bool dropped = false;    // the high voltage went off for a message
   // (A conversion without BUSY is the card's fault: the run's equipment
-  // fault, which records no verdict whatever this says.)
+  // fault; the high voltage off under the run makes it void; a block that
+  // lost a line is incomplete: none of them records a verdict, whatever
+  // this says.)
   RunOutcome outcome() const {
     return !warned && !cut_short && !dropped ? RunOutcome::passed : RunOutcome::failed;
   }
@@ -169,24 +138,33 @@ bool converter_failed(TestRun& run, const SampleSet& s) {
   return true;
 }
 
-// One conversion with the settle tick, as calibrated volts.
-// Each conversion is a step of progress for the guardian's dead man's
-// switch; a trip it made meanwhile ends the test's phases.
-double sample_volts(TestRun& run, int channel, const Calibration& cal, bool& converted) {
+// One conversion with the settle tick, as calibrated volts. Each is a step
+// of the run's watch (hv_conversion_made); a trip or a gap seen meanwhile
+// ends the test's phases.
+double sample_volts(TestRun& run, HvPause& pause, int channel, const Calibration& cal, bool& converted) {
   int16_t reading = 0;
-  if (!hv_adc_convert(channel, 1, reading)) converted = false;
-  platform::guardian_progress();
-  check_writers(run);
+  if (!hv_adc_convert(channel, 1, pause, reading)) converted = false;
+  hv_conversion_made(run);
   return calibrated_volts(reading, cal);
 }
 
 // A sample set on the three channels, with the high voltage on (0x80 in the
-// control byte) or off.
-SampleSet take_sample_set(bool high_voltage, const Calibration& cal, TestRun& run) {
+// control byte) or off. With the high voltage meant on, a set that the
+// switch-off cuts goes no further and is not whole.
+SampleSet take_sample_set(bool high_voltage, const Calibration& cal, TestRun& run, HvPause& pause) {
   SampleSet s;
-  s.ignd = current_na(sample_volts(run, channel_byte(hv_channel_leakage_ground, high_voltage, run), cal, s.converted));
-  s.ihvret = current_na(sample_volts(run, channel_byte(hv_channel_return_current, high_voltage, run), cal, s.converted));
-  s.hvbias = bias_volts(sample_volts(run, channel_byte(hv_channel_bias, high_voltage, run), cal, s.converted));
+  const auto sample = [&](int channel) {
+    if (high_voltage && !run.high_voltage_on) {
+      s.whole = false;
+      return 0.0;
+    }
+    const double v = sample_volts(run, pause, channel_byte(channel, high_voltage, run), cal, s.converted);
+    if (high_voltage && !run.high_voltage_on) s.whole = false;
+    return v;
+  };
+  s.ignd = current_na(sample(hv_channel_leakage_ground));
+  s.ihvret = current_na(sample(hv_channel_return_current));
+  s.hvbias = bias_volts(sample(hv_channel_bias));
   return s;
 }
 
@@ -268,25 +246,34 @@ void report_means(TestRun& run, const SampleSet& m) {
 // the mean of 256 without, in calibrated volts. Each conversion is a step
 // of progress for the guardian's dead man's switch. A conversion without
 // BUSY ends it (false).
-bool short_form_mean(TestRun& run, int channel, const Calibration& cal, double& mean) {
+// The mean is known only when every conversion showed BUSY with the high
+// voltage on (a void run ends it too: known is false, the converter's fault
+// is not).
+struct ShortFormMean {
+  double mean = 0.0;
+  bool converted = true;
+  bool known = false;
+};
+ShortFormMean short_form_mean(TestRun& run, HvPause& pause, int channel, const Calibration& cal) {
+  ShortFormMean m;
   int16_t reading = 0;
-  if (!hv_adc_convert(channel_byte(channel, true, run), 1, reading)) return false;
-  platform::guardian_progress();
   double sum = 0.0;
-  for (int i = 0; i < short_form_samples; ++i) {
-    if (!hv_adc_convert(channel_byte(channel, true, run), 0, reading)) return false;
-    platform::guardian_progress();
-    sum += calibrated_volts(reading, cal);
+  for (int i = -1; i < short_form_samples && run.high_voltage_on; ++i) {
+    m.converted = hv_adc_convert(channel_byte(channel, true, run), i < 0 ? 1 : 0, pause, reading) != 0;
+    hv_conversion_made(run);
+    if (!m.converted) return m;
+    if (i >= 0) sum += calibrated_volts(reading, cal);
   }
-  mean = sum / short_form_samples;
-  return true;
+  m.known = run.high_voltage_on;
+  m.mean = sum / short_form_samples;
+  return m;
 }
 
 // The hardware test's short form: the means of the two currents and the
 // bias with the high voltage on, rows 21 to 23. A converter that stops
 // answering is said (the high voltage off first) and ends it: the result is
-// then hv_converter_silent, else 0.
-int16_t short_form(TestRun& run, const Calibration& cal) {
+// then hv_converter_silent, else 0. A void run ends it too, and says so.
+int16_t short_form(TestRun& run, HvPause& pause, const Calibration& cal) {
   struct Channel {
     int channel;
     int row;
@@ -299,16 +286,18 @@ int16_t short_form(TestRun& run, const Calibration& cal) {
       {hv_channel_bias, 21, ">> HV-Test card : HVBias = %+7.1fV", false},
   };
   for (const Channel& c : channels) {
-    double mean = 0.0;
-    if (!short_form_mean(run, c.channel, cal, mean)) {
+    const ShortFormMean m = short_form_mean(run, pause, c.channel, cal);
+    if (!m.converted) {
       run_message(run, hv_no_busy_message);
       return hv_converter_silent;
     }
+    if (!m.known) break;
     char text[text_line_size];
-    std::snprintf(text, sizeof text, c.format, c.current ? current_na(mean) : bias_volts(mean));
+    std::snprintf(text, sizeof text, c.format, c.current ? current_na(m.mean) : bias_volts(m.mean));
     run_show(c.row, 1, text);
   }
   switch_off(run);
+  run_tell_void(run);
   return 0;
 }
 
@@ -330,16 +319,17 @@ void note_key_stop(TestRun& run, Verdict& verdict) {
 // The 25 s watch, rows 9 to 11; the first-phase checks on the first set
 // after which less than 20 s are left. A key ends it early. Returns the last
 // set.
-SampleSet watch_phase(TestRun& run, const Calibration& cal, Verdict& verdict) {
+SampleSet watch_phase(TestRun& run, HvPause& pause, const Calibration& cal, Verdict& verdict) {
   Countdown countdown;
   countdown.seconds = watch_s;
   int over = show_countdown(countdown);
   bool key = false;
   bool checks_pending = true;
-  SampleSet s;
+  SampleSet last;
   while (!key && !over && !run.high_voltage_dropped) {
-    s = take_sample_set(true, cal, run);
-    if (converter_failed(run, s)) break;
+    const SampleSet s = take_sample_set(true, cal, run, pause);
+    if (converter_failed(run, s) || !s.whole) break;
+    last = s;
     show_sample_set(9, s);
     over = show_countdown(countdown);
     key = platform::dos_kbhit();
@@ -353,12 +343,12 @@ SampleSet watch_phase(TestRun& run, const Calibration& cal, Verdict& verdict) {
   if (key && !over) note_key_stop(run, verdict);
   if (checks_pending) verdict.cut_short = true;
   drop_key(key);
-  return s;
+  return last;
 }
 
 // The 5 s average, running means on rows 15 to 17. A key ends it early.
 // Returns the means.
-SampleSet averaging_phase(TestRun& run, const Calibration& cal, Verdict& verdict) {
+SampleSet averaging_phase(TestRun& run, HvPause& pause, const Calibration& cal, Verdict& verdict) {
   run_show(13, 1, ">> Average values for 5s ... ");
   Countdown countdown;
   countdown.seconds = average_s;
@@ -369,8 +359,8 @@ SampleSet averaging_phase(TestRun& run, const Calibration& cal, Verdict& verdict
   int count = 0;
   // At least one set, so that the means are defined.
   do {
-    const SampleSet s = take_sample_set(true, cal, run);
-    if (converter_failed(run, s)) break;
+    const SampleSet s = take_sample_set(true, cal, run, pause);
+    if (converter_failed(run, s) || !s.whole) break;
     sum.ignd += s.ignd;
     sum.ihvret += s.ihvret;
     sum.hvbias += s.hvbias;
@@ -403,15 +393,16 @@ void danger_notice(double hvbias, char (&shown)[text_line_size]) {
   std::snprintf(text, sizeof text, ">> DANGER : Plug still charged : HVBias = %+7.1f V !", hvbias);
   if (std::strcmp(text, shown) == 0) return;
   std::snprintf(shown, sizeof shown, "%s", text);
-  show_notice(text);
+  show_alarm_notice(text);
 }
 
-void switch_off_wait(TestRun& run, const Calibration& cal) {
+void switch_off_wait(TestRun& run, HvPause& pause, const Calibration& cal) {
   char blank[text_line_size];
   std::snprintf(blank, sizeof blank, "%21s", "");
   run_show(6, 35, blank);
   run_show(19, 1, ">> HV OFF : Wait untill HVBias falls below 10V ... ");
   switch_off(run);
+  run_tell_void(run);
   flush_keys();
   bool warned = false;
   char warning[text_line_size] = "";
@@ -419,7 +410,7 @@ void switch_off_wait(TestRun& run, const Calibration& cal) {
   bool fallen = false;
   bool seen = true;
   while (!fallen) {
-    const SampleSet s = take_sample_set(false, cal, run);
+    const SampleSet s = take_sample_set(false, cal, run, pause);
     if (converter_failed(run, s)) {
       seen = false;
       break;
@@ -445,10 +436,12 @@ void switch_off_wait(TestRun& run, const Calibration& cal) {
       }
     }
   }
-  if (warned && fallen) show_notice("");
+  if (warned && fallen) clear_alarm_notice();
   if (warned && !seen) {
     const char fault[] = ">> EQUIPMENT FAULT : HVBias not seen below 10V : plug charged ?";
-    run_message(run, fault);
+    // The fault takes the danger notice's place on the message row.
+    clear_alarm_notice();
+    run_alarm(run, fault);
     run_file(run, fault);
   }
 }
@@ -461,31 +454,35 @@ void hv_title(TestRun& run, int16_t board, int16_t socket) {
 }
 
 // The full test after a good calibration, the high voltage on and charged.
-void full_test(TestRun& run, int16_t board, int16_t socket, const Calibration& cal) {
+void full_test(TestRun& run, HvPause& pause, int16_t board, int16_t socket, const Calibration& cal) {
   hv_title(run, board, socket);
   run_show_and_file(run, 7, 1, ">> 500V 30s Sustain and Leakage Test : ");
   flush_keys();
 
   Verdict verdict;
-  const SampleSet last = watch_phase(run, cal, verdict);
-  // A converter that stopped in the watch leaves nothing to file or judge.
-  if (!run.equipment_fault) {
-    file_last_sample_set(run, last);
-    leakage_checks(run, last, verdict);
+  // The high voltage dropped (the run void, a converter that stopped, a
+  // message) ends the measuring where it is: what was not measured with the
+  // 500 V on for its whole phase is neither shown, filed nor judged, and the
+  // run records no verdict.
+  const auto measuring = [&] { return !run.high_voltage_dropped && !run.equipment_fault; };
+  if (measuring()) {
+    const SampleSet last = watch_phase(run, pause, cal, verdict);
+    if (measuring()) {
+      file_last_sample_set(run, last);
+      leakage_checks(run, last, verdict);
+    }
   }
-
-  // Dropped in the watch, there is no 500 V left to average: nothing is
-  // shown or filed as if it had been measured.
-  if (!run.high_voltage_dropped && !run.equipment_fault) {
-    const SampleSet means = averaging_phase(run, cal, verdict);
-    if (!run.equipment_fault) {
+  if (measuring()) {
+    const SampleSet means = averaging_phase(run, pause, cal, verdict);
+    if (measuring()) {
       report_means(run, means);
       leakage_checks(run, means, verdict);
     }
   }
   if (run.high_voltage_dropped) verdict.dropped = true;
+  run_tell_void(run);
 
-  switch_off_wait(run, cal);
+  switch_off_wait(run, pause, cal);
   run_finish(run, verdict.outcome());
 }
 
@@ -507,11 +504,12 @@ bool hv_bias_fallen(double hvbias) { return hvbias <= bias_off_v; }
 
 int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
   const bool full = form == HvTestForm::full_test;
-  Calibration cal;
-  int16_t code = hv_card_check(hv_check_calibrate, cal.offset, cal.gain);
   // The result file is opened only where the run will write to it, so that
   // a test that wrote nothing leaves no empty result file behind.
   TestRun run;
+  HvPause pause(run);
+  Calibration cal;
+  int16_t code = hv_card_check(hv_check_calibrate, cal.offset, cal.gain, pause);
   const auto open_record = [&] {
     if (!full) return;
     run_open(run, test_high_voltage, board, socket, OpenFailureMessage::file_error_code);
@@ -535,23 +533,31 @@ int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
     } else if (code & hv_converter_silent) {
       run_message(run, hv_no_busy_message);
     }
-  } else if (full && platform::guardian_required() && !platform::guardian_ready()) {
+  } else if (platform::guardian_required() && !platform::guardian_ready()) {
     // Without a guardian a kill -9 of the station would leave the 500 V on
-    // the connector: F3 does not switch them on (a new guardian could not
-    // be started either).
+    // the connector: neither F3 nor the hardware test's short form switches
+    // them on (a new guardian could not be started either).
     run_message(run, hv_no_guardian_warning);
+    if (full) {
+      run_no_verdict(run, hv_no_guardian_warning);
+      run_finish(run, RunOutcome::equipment_fault);
+    }
   } else {
     open_record();
     switch_on(run);
-    wait_ticks(charge_ticks);
+    pause.ticks(charge_ticks);
     if (full)
-      full_test(run, board, socket, cal);
+      full_test(run, pause, board, socket, cal);
     else
-      code = short_form(run, cal);
+      code = short_form(run, pause, cal);
   }
 
   record_close(run.record);
   switch_off(run);
+  bus_select_in_stop();
+  // A guardian lost during the run is replaced only now, the run over and
+  // the 500 V off.
+  if (platform::guardian_required()) platform::guardian_ready();
   flush_keys();
   return code;
 }

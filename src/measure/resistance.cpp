@@ -16,6 +16,7 @@
 #include "measure/deviation.h"
 #include "measure/hardware.h"
 #include "measure/line_table.h"
+#include "measure/pauses.h"
 #include "records/progress_flags.h"
 #include "measure/test_run.h"
 #include "station/station.h"
@@ -36,7 +37,9 @@ constexpr int last_index = line_count - 1;
 struct LineReading {
   double mean = 0.0;      // of 256 conversions, in ohms before the calibration
   int16_t code = 0;       // of the last conversion: 0, or a conversion that was not ready
-  int key_waiting = 0;    // a key was waiting when the line's settling tick ended
+  // A key was waiting when the line's settling tick ended: the line is not
+  // measured.
+  bool key_stop = false;
 };
 
 // One line's result row.
@@ -48,12 +51,13 @@ struct LineResult {
 };
 
 // Selects the line, lets it settle for a tick and averages 256 conversions;
-// a conversion that was not ready ends the average (its reading counts).
+// a conversion that was not ready ends the average (its reading counts). A
+// key waiting after the settling tick stops the run before the average.
 LineReading measure_line(int index) {
   LineReading r;
   bus_write(rx_select_register, rx_select_code(index));
-  r.key_waiting = wait_ticks(0);
-  r.code = rx_average(line_scale, r.mean);
+  r.key_stop = wait_ticks(0) != 0;
+  if (!r.key_stop) r.code = rx_average(line_scale, r.mean);
   return r;
 }
 
@@ -99,11 +103,11 @@ int16_t rx_test(int16_t board, int16_t socket) {
   // that cannot be trusted, leaves no line to measure: the card's fault is
   // filed and the board is not tested.
   RxCheck check;
-  int16_t status = rx_card_check(rx_check_silent, ground, gain, &check);
-  show_rx_check(check, false);
+  int16_t status = rx_card_check(rx_check_silent, ground, gain, tick_pause(), &check);
   const bool card_ready = status == 0 && rx_gain_trusted(gain);
   int failed = 0;
   bool key_stop = false;
+  int cut_line = 0;  // the line a key stopped the run at
 
   TestRun run;
   run_open(run, test_resistance, board, socket, OpenFailureMessage::names_the_file);
@@ -111,11 +115,22 @@ int16_t rx_test(int16_t board, int16_t socket) {
   std::snprintf(title, sizeof title, "Rx-Test : board = %04d : socket = %1d ", board, socket);
   run_title(run, title);
   run_show_and_file(run, 5, 1, "Line  Name       Rmax [Ohm]    Rx [Ohm]     Tol");
+  // The converter's own messages of the calibration, shown and filed, then
+  // what they mean for the run.
+  show_rx_check(check, false, &run);
   if (!card_ready) run_equipment_fault(run, ">> ERROR : Rx-Test card not initiallized !");
 
   for (int index = 0; index <= last_index && !run.equipment_fault && !key_stop; ++index) {
     if (line_is_skipped(pcb_type, index)) continue;
     const LineReading reading = measure_line(index);
+    // A key stops the run at the line it comes in, which is not measured;
+    // it is taken out of the keyboard buffer.
+    if (reading.key_stop) {
+      key_stop = true;
+      cut_line = index + 1;
+      flush_keys();
+      break;
+    }
     status = reading.code;
     if (reading.code != 0) {
       // The converter stopped on this line: its reading is the card's, not
@@ -126,17 +141,11 @@ int16_t rx_test(int16_t board, int16_t socket) {
       break;
     }
     if (report_line(run, index, line_result(index, reading.mean, ground, gain))) failed = 1;
-    // A key ends the run after the line it was pressed in; it is taken out
-    // of the keyboard buffer.
-    if (reading.key_waiting) {
-      key_stop = true;
-      flush_keys();
-    }
   }
 
   if (key_stop && !run.equipment_fault) {
     failed = 1;
-    run_warning(run, " >> Rx-Test stopped by a key : connector failed !", no_bell);
+    run_key_stop(run, "Rx-Test", cut_line);
   }
   if (failed) platform::con_bell();
   run_finish(run, failed ? RunOutcome::failed : RunOutcome::passed);

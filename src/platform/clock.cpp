@@ -88,11 +88,35 @@ void clock_sleep_to_next_tick() {
   s.clock_wait_us += now - from;
 }
 
+bool clock_sleep_toward_next_tick(uint32_t max_us) {
+  TimeSource& s = source();
+  if (s.is_virtual) {
+    clock_step();
+    const uint64_t from = s.virtual_us;
+    const uint64_t edge = next_tick_edge_us(tick_of(from));
+    const uint64_t to = std::min<uint64_t>(edge, from + std::max<uint32_t>(max_us, 1));
+    uint64_t steps = 1;
+    if (s.step_us != 0) steps = std::max<uint64_t>(1, (to - from + s.step_us - 1) / s.step_us);
+    s.virtual_us = s.step_us != 0 ? from + steps * s.step_us : to;
+    s.clock_wait_us += s.virtual_us - from;
+    return tick_of(s.virtual_us) != tick_of(from);
+  }
+  const uint64_t from = time_us();
+  const uint64_t tick = tick_of(from);
+  const uint64_t to = std::min<uint64_t>(next_tick_edge_us(tick), from + max_us);
+  std::this_thread::sleep_until(real_moment_of(s, to));
+  const uint64_t now = time_us();
+  s.clock_wait_us += now - from;
+  return tick_of(now) != tick;
+}
+
 uint64_t clock_wall_span_us(uint64_t us) { return us / source().speed; }
 
 void clock_let_others_run() {
   if (source().is_virtual) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
+
+uint64_t clock_watch_us() { return source().is_virtual ? source().virtual_us : wall_us(); }
 
 uint64_t wall_us() {
   return static_cast<uint64_t>(

@@ -9,7 +9,8 @@
 // the station's ticks together.
 //
 // Reading the clock only reads it. Waiting is done by the calls that say so:
-// clock_sleep_to_next_tick here, key_nap_us of the keyboard.
+// clock_sleep_to_next_tick and clock_sleep_toward_next_tick here, key_nap_us
+// of the keyboard.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,11 @@ uint32_t clock_ms();
 // edge. On the virtual clock, time moves there in the clock's own steps, as
 // a loop that reads the clock until it changes would move it.
 void clock_sleep_to_next_tick();
+// The same in slices: sleep until the next tick edge or for at most
+// max_us of the station's time, whichever comes first. True when the
+// millisecond clock has changed since the call began (the tick is there).
+// For a pause that must look at something more often than once a tick.
+bool clock_sleep_toward_next_tick(uint32_t max_us);
 
 // The wall-clock length of a span of the station's time: us itself, or
 // less at a speed factor.
@@ -39,6 +45,13 @@ uint64_t clock_wall_span_us(uint64_t us);
 // virtual clock runs only as fast as the station works, so there a short
 // real sleep lets the other process get on.
 void clock_let_others_run();
+
+// The clock by which the station judges its own timeline while the 500 V
+// are on (in us): on a test's virtual clock the station's own time, else the
+// steady clock's, never sped up. A stall of the station is a stall in real
+// time whatever a speed factor makes of the cards: at --speed 10, a 50 ms
+// hiccup of a loaded machine must not count as half a second unmeasured.
+uint64_t clock_watch_us();
 
 // Microseconds of the steady clock since the process began, never sped up
 // nor virtual: for pacing what a person sees (the terminal), not the cards.

@@ -16,9 +16,8 @@ struct Console {
   uint16_t shape = cursor_bios_default;
   unsigned bells = 0;
   uint64_t version = 0;
-  std::function<void()> bell_hook;
-  std::function<void()> present_hook;
-  std::function<void()> refresh_hook;
+  ConsoleActivity activity;
+  ConsoleView* view = nullptr;
   std::function<void()> write_hook;
 
   Console() { reset(); }
@@ -35,6 +34,7 @@ struct Console {
     background = color_black;
     shape = cursor_bios_default;
     bells = 0;
+    activity = ConsoleActivity{};
     ++version;
   }
 
@@ -125,7 +125,16 @@ void con_set_cursor_shape(uint16_t shape) {
 void con_bell() {
   Console& c = con();
   ++c.bells;
-  if (c.bell_hook) c.bell_hook();
+  if (c.view) c.view->ring();
+}
+
+void screen_write(int row, int column, const char* text, uint8_t attr) {
+  if (row < 1 || row > screen_rows || column < 1) return;
+  Console& c = con();
+  for (const char* p = text; *p && column <= screen_cols; ++p, ++column)
+    c.cells[row - 1][column - 1] = Cell{static_cast<uint8_t>(*p), attr};
+  ++c.version;
+  if (c.write_hook) c.write_hook();
 }
 
 const Cell& screen_cell(int row, int column) {
@@ -155,20 +164,31 @@ void console_reset() {
   c.reset();
 }
 
-void console_set_bell_hook(std::function<void()> hook) { con().bell_hook = std::move(hook); }
-void console_set_present_hook(std::function<void()> hook) { con().present_hook = std::move(hook); }
-void console_set_refresh_hook(std::function<void()> hook) { con().refresh_hook = std::move(hook); }
+void console_set_test_running(const char* test) {
+  Console& c = con();
+  if (c.activity.test == test) return;
+  c.activity.test = test;
+  ++c.version;
+}
+
+void console_set_high_voltage(bool on) {
+  Console& c = con();
+  if (c.activity.high_voltage == on) return;
+  c.activity.high_voltage = on;
+  ++c.version;
+}
+
+const ConsoleActivity& console_activity() { return con().activity; }
+
+void console_set_view(ConsoleView* view) { con().view = view; }
 void console_set_write_hook(std::function<void()> hook) { con().write_hook = std::move(hook); }
 
 void console_present() {
-  if (con().present_hook) con().present_hook();
+  if (con().view) con().view->present();
 }
 
 void console_refresh() {
-  if (con().refresh_hook)
-    con().refresh_hook();
-  else
-    console_present();
+  if (con().view) con().view->refresh();
 }
 
 }  // namespace platform

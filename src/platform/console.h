@@ -21,9 +21,18 @@ inline constexpr int screen_rows = 25;
 enum : uint8_t {
   color_black = 0,
   color_blue = 1,
+  color_green = 2,
+  color_red = 4,
+  color_brown = 6,  // shown as yellow behind text
   color_light_grey = 7,
+  color_light_red = 12,
   color_bright_white = 15,
 };
+
+// An attribute: background << 4 | foreground.
+constexpr uint8_t text_attr(int foreground, int background) {
+  return static_cast<uint8_t>((background & 0x07) << 4 | (foreground & 0x0F));
+}
 
 // Cursor shapes (start scan line in the high byte, end in the low byte).
 inline constexpr uint16_t cursor_underline = 0x0707;
@@ -48,6 +57,10 @@ void con_window(int left, int top, int right, int bottom);
 uint16_t con_get_cursor_shape();
 void con_set_cursor_shape(uint16_t shape);
 void con_bell();                    // BEL on standard output: the console's bell
+// Text straight into the screen's memory at an absolute row and column, in
+// attr, as a PC program writes its video memory: the cursor, the colours
+// and the window stay as they are. Text past column 80 is dropped.
+void screen_write(int row, int column, const char* text, uint8_t attr);
 
 // --- the model, for the renderer and for tests ----------------------------
 const Cell& screen_cell(int row, int column);   // absolute, 1-based
@@ -62,10 +75,39 @@ uint64_t screen_version();
 // Back to the power-on state: blank black screen, full window, grey on black.
 void console_reset();
 
-// The renderer installs these. The bell hook sounds the bell on the real
-// console; the present hook brings the terminal up to date with the model.
-void console_set_bell_hook(std::function<void()> hook);
-void console_set_present_hook(std::function<void()> hook);
+// What the station is doing, for a renderer that cannot show the screen (a
+// terminal smaller than 80x25): the test that runs ("" when none) and
+// whether the high voltage is on. A change counts as a change of the screen.
+struct ConsoleActivity {
+  std::string test;
+  bool high_voltage = false;
+};
+void console_set_test_running(const char* test);
+void console_set_high_voltage(bool on);
+const ConsoleActivity& console_activity();
+
+// What shows the model to the operator: the terminal renderer
+// (terminal.cpp), which terminal_open installs for the run and its close
+// takes away again; a unit test's stand-in; or none (the model alone). The
+// console sits below the renderer that draws it, so it reaches it through
+// this and no call of its own.
+class ConsoleView {
+ public:
+  // Draw what changed in the model.
+  virtual void present() = 0;
+  // Bring the terminal up to date: input that came meanwhile taken in, a
+  // change of its size noticed (the screen drawn afresh for it), what
+  // changed in the model drawn.
+  virtual void refresh() = 0;
+  // Sound the bell on the real console.
+  virtual void ring() = 0;
+
+ protected:
+  ~ConsoleView() = default;
+};
+// nullptr: none.
+void console_set_view(ConsoleView* view);
+
 // Draw what changed in the model on the terminal (a wait for a key does it
 // before it sleeps).
 void console_present();
@@ -75,10 +117,8 @@ void console_present();
 // enough for every poll of a card: the terminal is looked at for a resize
 // at most once a millisecond, and nothing is drawn when nothing changed.
 void console_refresh();
-// The renderer's refresh (nullptr: console_refresh only presents).
-void console_set_refresh_hook(std::function<void()> hook);
-// Tests: called after every text output (con_cputs, con_putch), so that a
-// message replaced at once by the next one can still be seen.
+// Tests alone: called after every text output (con_cputs, con_putch), so
+// that a message replaced at once by the next one can still be seen.
 void console_set_write_hook(std::function<void()> hook);
 
 }  // namespace platform

@@ -320,14 +320,23 @@ bool wait_behind(DosFile& f, int limit_ms) {
   return w.done.wait_for(hold, std::chrono::milliseconds(limit_ms), [&] { return f.behind_jobs == 0; });
 }
 
+// Why a name is no file of the station's: 0 for a regular file of one link,
+// else the error to report. A hard link is a name of a file that is also
+// somewhere else, perhaps outside the directory, so it is refused as a
+// symbolic link is.
+int refusal(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return st.st_nlink > 1 ? EMLINK : 0;
+  return S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+}
+
 // Only a regular file is opened, in every mode: a pipe, a device or a
 // directory named like a result or flag file is refused (it would block the
 // station, or take a record that no one ever reads back), and so is a
-// symbolic link, wherever it points: it is never followed, so a record never
-// lands in a file outside the directory and a dangling link never creates
-// its target. What the name shows is checked before anything is opened, and
-// the open itself neither follows a link nor waits, should the name change
-// in between.
+// symbolic link, wherever it points, and a file with more than one link: a
+// link is never followed, so a record never lands in a file outside the
+// directory and a dangling link never creates its target. What the name
+// shows is checked before anything is opened, and the open itself neither
+// follows a link nor waits, should the name change in between.
 DosFile* open_flags(const char* name, int flags) {
   if (!dos_valid_name(name)) {
     errno = EINVAL;
@@ -335,16 +344,17 @@ DosFile* open_flags(const char* name, int flags) {
   }
   const std::string actual = resolve_name(name);
   struct stat st;
-  if (lstat(actual.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+  if (lstat(actual.c_str(), &st) == 0 && refusal(st) != 0) {
+    errno = refusal(st);
     return nullptr;
   }
   const bool is_new = (flags & O_CREAT) && !entry_exists(actual.c_str());
   const int fd = open(actual.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0666);
   if (fd < 0) return nullptr;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || refusal(st) != 0) {
+    const int why = refusal(st);
     close(fd);
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    errno = why != 0 ? why : EINVAL;
     return nullptr;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

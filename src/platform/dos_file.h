@@ -38,10 +38,10 @@ struct DosFile;  // an open text-mode file
 //   "w+t"  create a file, or empty an existing one, for writing and reading
 //   "w+xt" as "w+t", but fail when the file exists (never truncates)
 // Returns nullptr when the file cannot be opened (also for a bad mode or name).
-// Only regular files are opened: a pipe, a device, a directory or a symbolic
-// link of that name is refused (a link is never followed, wherever it points,
-// and a dangling one never creates its target), and nothing here ever waits
-// for one. A write that fails part of
+// Only regular files are opened: a pipe, a device, a directory, a symbolic
+// link or a file with more than one (hard) link of that name is refused (a
+// link is never followed, wherever it points, and a dangling one never
+// creates its target), and nothing here ever waits for one. A write that fails part of
 // the way at the end of a file (a full disk, a size limit) is taken back, so
 // no half line stays; appending to a file whose last line was cut off first
 // ends that line.

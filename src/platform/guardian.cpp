@@ -16,11 +16,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "platform/bus_trace.h"
 #include "platform/clock.h"
+#include "platform/port_io.h"
 #include "platform/shutdown.h"
 
 namespace platform {
@@ -52,10 +55,25 @@ uint64_t monotonic_ns() {
 
 // What the station and the guardian share (memory mapped before the fork):
 // the dead man's switch and the guardian's sign of life.
+//
+// The switch's state: disarmed (the high voltage off, nothing watched),
+// armed (the station switches it on and reports its progress), tripped (the
+// guardian has switched it off; the station's port writes are dropped until
+// it takes note). The station arms, disarms and takes a trip; the guardian
+// trips, only from armed.
+//
+// A station write and a trip cannot cross unseen: the station marks its
+// write under way before it looks at the state, the guardian marks the
+// state tripped before it looks at the mark (both sequentially consistent),
+// so either the station sees the trip and drops its write, or the guardian
+// sees the write under way and switches off once more after it.
+enum SwitchState : uint32_t { disarmed = 0, armed = 1, tripped = 2 };
 struct Watch {
-  std::atomic<uint32_t> armed{0};       // the station: the high voltage is on
+  std::atomic<uint32_t> state{disarmed};
+  std::atomic<uint32_t> station_writing{0};     // the station: a port write under way
+  std::atomic<uint32_t> guardian_switching{0};  // the guardian: its switch-off under way
   std::atomic<uint64_t> progress{0};    // the station: steps of its measurement
-  std::atomic<uint32_t> tripped{0};     // the guardian: a GuardianTrip, not yet taken
+  std::atomic<uint32_t> trip_why{0};    // the guardian: the GuardianTrip of the trip
   std::atomic<int32_t> trip_writer{0};  // the writer whose write was stuck
   std::atomic<uint64_t> pending_since_ns[guardian_writers]{};  // the writers
   std::atomic<uint64_t> guardian_alive{0};  // the guardian: counts up while it watches
@@ -80,7 +98,9 @@ struct Message {
   uint8_t value;
   uint8_t count;
   uint16_t base;
+  uint8_t read_count;  // steps of the read-back, 0: none
   PortWrite writes[guardian_max_writes];
+  PortStep read_back[guardian_max_writes];
   struct termios modes;
 };
 static_assert(sizeof(Message) <= PIPE_BUF);
@@ -102,6 +122,9 @@ struct Station {
   uint64_t alive_moved_ns = 0;
   uint64_t checked_ns = 0;
   bool gone = false;  // the pipe says it has gone (EPIPE, or its end)
+  // The guardian was lost while the switch was armed: the station switched
+  // off itself; the test has not yet taken note.
+  GuardianLoss lost_armed = GuardianLoss::none;
   int unreaped = 0;   // an ended guardian not yet reaped
   void (*gone_listener)() = nullptr;
   bool required = false;
@@ -128,11 +151,29 @@ void install_child_handler() {
   sigaction(SIGCHLD, &sa, nullptr);
 }
 
-// The guardian has ended or is stopped (its state is left to be reaped).
-bool guardian_stopped_or_ended(int pid) {
+// The guardian has ended or is stopped (its state is left to be reaped):
+// how, or GuardianLoss::none when neither.
+GuardianLoss guardian_stopped_or_ended(int pid) {
   siginfo_t info{};
-  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0) return false;
-  return info.si_pid == pid;
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0) return GuardianLoss::none;
+  if (info.si_pid != pid) return GuardianLoss::none;
+  return info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED ? GuardianLoss::stopped : GuardianLoss::gone;
+}
+
+// A debugger holds the guardian (it can stop it at any moment, and a
+// stopped guardian switches nothing off).
+bool guardian_traced(int pid) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%d/status", pid);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[1024];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* tracer = std::strstr(text, "TracerPid:");
+  return tracer && std::strtol(tracer + std::strlen("TracerPid:"), nullptr, 10) != 0;
 }
 
 void send(const Message& m) {
@@ -241,34 +282,110 @@ void give_terminal_back(const Guarded& g, int fd) {
   if (left_by_station) tcsetattr(fd, TCSANOW, &g.start_modes);
 }
 
-void write_final(GuardianPort& port, const Message& w) {
+void write_once(GuardianPort& port, const Message& w) {
   for (int i = 0; i < w.count; ++i) port.out(w.writes[i].address, w.writes[i].value);
 }
 
+// The register the final write switched, read back with the station's own
+// read cycle; -1 without a read-back.
+int read_back(GuardianPort& port, const Message& w) {
+  if (w.read_count == 0) return -1;
+  int value = 0;
+  for (int i = 0; i < w.read_count; ++i) {
+    const PortStep& step = w.read_back[i];
+    if (step.kind == PortStep::write) {
+      port.out(step.address, step.value);
+      continue;
+    }
+    const uint8_t status = port.in(step.address);
+    if (step.kind == PortStep::read_low_nibble) value |= (status >> 4) & 0x0F;
+    if (step.kind == PortStep::read_high_nibble) value |= status & 0xF0;
+  }
+  return value;
+}
+
+// The high voltage's bit of the HV-Test card's control register.
+constexpr int high_voltage_bit = 0x80;
+
+// The final write, then the card read back: written again (up to the bound)
+// while it reads the high voltage on. The read leaves the register's address
+// on the data lines: they get the write's last data byte back (no strobe
+// follows, the cards see nothing), so the port is left as the write cycle
+// left it. The attempts made; the last reading in last (-1: none read).
+int write_final(GuardianPort& port, const Message& w, int& last) {
+  int attempts = 0;
+  last = -1;
+  while (attempts < guardian_write_attempts) {
+    write_once(port, w);
+    ++attempts;
+    last = read_back(port, w);
+    if (last < 0 || (last & high_voltage_bit) == 0) break;
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  if (last >= 0)
+    for (int i = w.count - 1; i >= 0; --i)
+      if (w.writes[i].address == w.base) {
+        port.out(w.base, w.writes[i].value);
+        break;
+      }
+  return attempts;
+}
+
+// What the read-back found, for the trace: nothing when the card read off at
+// the first look.
+void trace_read_back(const Message& w, int attempts, int last) {
+  if (last < 0 || (attempts == 1 && (last & high_voltage_bit) == 0)) return;
+  char what[120];
+  if ((last & high_voltage_bit) == 0)
+    std::snprintf(what, sizeof what, "the card read back on, off after %d writes", attempts);
+  else
+    std::snprintf(what, sizeof what, "the card still reads 0x%02X after %d writes", last, attempts);
+  trace_line(w.address, w.value, what);
+}
+
 // The dead man's switch, as the guardian keeps it: the station's progress
-// as last seen and when it last moved.
+// as last seen and when it last moved; after a trip, whether a station
+// write was under way that the switch-off must follow once it has ended.
 struct Switch {
   bool armed = false;
   uint64_t progress = 0;
   uint64_t moved_ns = 0;
+  bool follow_station_write = false;
 };
+
+// A station write that was under way at the trip has ended: the switch-off
+// once more, so that it comes last.
+void follow_station_write(GuardianPort& port, const Guarded& g, Switch& s) {
+  if (!s.follow_station_write || watch->station_writing.load() != 0) return;
+  s.follow_station_write = false;
+  watch->guardian_switching.store(1);
+  int last = -1;
+  const int attempts = write_final(port, g.final_write, last);
+  watch->guardian_switching.store(0);
+  trace_line(g.final_write.address, g.final_write.value, "high voltage off again, after a station write under way");
+  trace_read_back(g.final_write, attempts, last);
+}
 
 // Once per look while armed: trips (switches the high voltage off, tells
 // the station, traces why) when the station has made no progress for too
 // long or one of its writes is stuck.
 void watch_station(GuardianPort& port, const Guarded& g, Switch& s) {
   const uint64_t now = monotonic_ns();
-  if (!watch->armed.load()) {
+  const uint32_t state = watch->state.load();
+  if (state == disarmed) {
     s.armed = false;
+    s.follow_station_write = false;
     return;
   }
+  follow_station_write(port, g, s);
   const uint64_t progress = watch->progress.load();
   if (!s.armed || progress != s.progress) {
     s.armed = true;
     s.progress = progress;
     s.moved_ns = now;
   }
-  if (watch->tripped.load() != 0) return;
+  if (state == tripped) return;
   GuardianTrip why = GuardianTrip::none;
   int writer = 0;
   if (now - s.moved_ns > static_cast<uint64_t>(guardian_progress_limit_ms) * 1000000ULL) why = GuardianTrip::no_progress;
@@ -280,10 +397,21 @@ void watch_station(GuardianPort& port, const Guarded& g, Switch& s) {
     }
   }
   if (why == GuardianTrip::none || !g.have_final_write) return;
-  // The station's own port writes stop first, then the switch-off.
+  // The station's own port writes stop first, then the switch-off; a
+  // station that disarmed meanwhile has switched off itself.
+  watch->guardian_switching.store(1);
   watch->trip_writer.store(writer);
-  watch->tripped.store(static_cast<uint32_t>(why));
-  write_final(port, g.final_write);
+  watch->trip_why.store(static_cast<uint32_t>(why));
+  uint32_t expected = armed;
+  if (!watch->state.compare_exchange_strong(expected, tripped)) {
+    watch->guardian_switching.store(0);
+    return;
+  }
+  const bool station_writing = watch->station_writing.load() != 0;
+  int last = -1;
+  const int attempts = write_final(port, g.final_write, last);
+  watch->guardian_switching.store(0);
+  s.follow_station_write = station_writing;
   static const char* const writer_names[guardian_writers] = {"the results", "the bus trace", "the screen"};
   char what[120];
   if (why == GuardianTrip::no_progress)
@@ -293,6 +421,8 @@ void watch_station(GuardianPort& port, const Guarded& g, Switch& s) {
     std::snprintf(what, sizeof what, "high voltage off: a write of %s was stuck for %d ms", writer_names[writer],
                   guardian_write_limit_ms);
   trace_line(g.final_write.address, g.final_write.value, what);
+  trace_read_back(g.final_write, attempts, last);
+  follow_station_write(port, g, s);
 }
 
 // Every signal that can be ignored is, but the guardian's own bound on its
@@ -360,7 +490,7 @@ void on_alarm(int) {
   for (;;) {
     watch->guardian_alive.fetch_add(1);
     pollfd p{from_station, POLLIN, 0};
-    const int ready = poll(&p, 1, watch->armed.load() ? armed_period_ms : idle_period_ms);
+    const int ready = poll(&p, 1, watch->state.load() != disarmed ? armed_period_ms : idle_period_ms);
     if (ready > 0) {
       if (!read_message(from_station, m)) break;  // the station has gone
       if (m.kind == 'W') {
@@ -380,8 +510,10 @@ void on_alarm(int) {
   alarm(work_limit_s);
   const Message& w = g.final_write;
   if (g.have_final_write && port.take(w.base)) {
-    write_final(port, w);
+    int last = -1;
+    const int attempts = write_final(port, w, last);
     trace_line(w.address, w.value, "high voltage off after the station's end");
+    trace_read_back(w, attempts, last);
   }
   give_terminal_back(g, terminal_fd);
   finish_trace_lines(2000);
@@ -393,10 +525,31 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// The station's own switch-off, the bus write it handed the guardian, when
+// the guardian is lost while the switch is armed (the switch is disarmed
+// first, so that the writes go out).
+void station_switch_off(GuardianLoss why) {
+  if (!station.have_final_write) return;
+  const Message& w = station.final_write;
+  for (int i = 0; i < w.count; ++i) port_out(w.writes[i].address, w.writes[i].value);
+  trace_bus_access('W', w.address, w.value);
+  char note[120];
+  std::snprintf(note, sizeof note, "the station switched the high voltage off: its guardian (pid %d) %s", station.pid,
+                why == GuardianLoss::gone ? "has gone" : why == GuardianLoss::stopped ? "is stopped"
+                                       : why == GuardianLoss::traced ? "is traced" : "is silent");
+  trace_note(note);
+}
+
 // The guardian has gone, or no longer answers: it is ended for good and
-// reaped; the listener hears of it.
-void lose_guardian() {
+// reaped; the listener hears of it. While the switch is armed the high
+// voltage may be on, with nothing else watching it: the station switches it
+// off first, and only then ends the guardian.
+void lose_guardian(GuardianLoss why) {
   if (station.pid <= 0) return;
+  if (watch->state.exchange(disarmed) != disarmed) {
+    station_switch_off(why);
+    station.lost_armed = why;
+  }
   kill(station.pid, SIGKILL);
   // Reaped now, or (a thread of it still in the kernel) at a later look.
   if (waitpid(station.pid, nullptr, WNOHANG) == 0) station.unreaped = station.pid;
@@ -491,7 +644,8 @@ bool guardian_running() { return station.pid > 0; }
 
 int guardian_pid() { return station.pid; }
 
-void guardian_set_final_write(uint8_t address, uint8_t value, uint16_t base, std::span<const PortWrite> writes) {
+void guardian_set_final_write(uint8_t address, uint8_t value, uint16_t base, std::span<const PortWrite> writes,
+                              std::span<const PortStep> read_back) {
   Message m{};
   m.kind = 'W';
   m.address = address;
@@ -499,6 +653,9 @@ void guardian_set_final_write(uint8_t address, uint8_t value, uint16_t base, std
   m.base = base;
   m.count = static_cast<uint8_t>(writes.size() < guardian_max_writes ? writes.size() : guardian_max_writes);
   for (size_t i = 0; i < m.count; ++i) m.writes[i] = writes[i];
+  // A read that does not fit is not made at all (half a read reads nothing).
+  m.read_count = static_cast<uint8_t>(read_back.size() <= guardian_max_writes ? read_back.size() : 0);
+  for (size_t i = 0; i < m.read_count; ++i) m.read_back[i] = read_back[i];
   station.final_write = m;
   station.have_final_write = true;
   send(m);
@@ -543,10 +700,26 @@ void guardian_release_emergency() { close_fd(station.to_guardian); }
 
 // --- the dead man's switch ---------------------------------------------------
 
+namespace {
+
+// The guardian's switch-off under way is let finish before the station's
+// writes go out again (bounded: a guardian stopped in the middle of it must
+// not hold the station, whose own switch-off follows).
+void let_guardian_switch_finish() {
+  const uint64_t until = monotonic_ns() + 50'000'000ULL;
+  while (watch->guardian_switching.load() != 0 && monotonic_ns() < until) {
+    const timespec pause{0, 200000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace
+
 void guardian_arm() {
-  watch->tripped.store(0);
+  watch->trip_why.store(0);
   watch->progress.fetch_add(1);
-  watch->armed.store(1);
+  watch->state.store(armed);
+  station.lost_armed = GuardianLoss::none;
   // Wake the guardian, so that it watches from this moment.
   Message m{};
   m.kind = 'A';
@@ -555,14 +728,51 @@ void guardian_arm() {
 
 void guardian_progress() { watch->progress.fetch_add(1, std::memory_order_relaxed); }
 
-void guardian_disarm() { watch->armed.store(0); }
+void guardian_disarm() {
+  if (watch->state.exchange(disarmed) == tripped) let_guardian_switch_finish();
+}
 
-bool guardian_tripped() { return watch->tripped.load(std::memory_order_relaxed) != 0; }
+bool guardian_tripped() { return watch->state.load(std::memory_order_relaxed) == tripped; }
 
-GuardianTrip guardian_take_trip(GuardianWriter& writer) {
-  const uint32_t why = watch->tripped.exchange(0);
-  writer = static_cast<GuardianWriter>(watch->trip_writer.load());
-  return static_cast<GuardianTrip>(why);
+GuardianTripNote guardian_take_trip() {
+  GuardianTripNote note;
+  if (station.lost_armed != GuardianLoss::none) {
+    note.why = GuardianTrip::guardian_lost;
+    note.loss = station.lost_armed;
+    station.lost_armed = GuardianLoss::none;
+    return note;
+  }
+  if (watch->state.load() != tripped) return note;
+  let_guardian_switch_finish();
+  // The guardian sees progress from here: the station has taken note.
+  watch->progress.fetch_add(1);
+  uint32_t expected = tripped;
+  if (!watch->state.compare_exchange_strong(expected, armed)) return note;
+  note.why = static_cast<GuardianTrip>(watch->trip_why.exchange(0));
+  note.writer = static_cast<GuardianWriter>(watch->trip_writer.load());
+  return note;
+}
+
+void guardian_guarded_out(PortBackend& backend, uint16_t address, uint8_t value) {
+  // Only the station moves the switch away from disarmed: what it reads
+  // here is so.
+  if (watch->state.load(std::memory_order_relaxed) == disarmed) {
+    backend.out(address, value);
+    return;
+  }
+  watch->station_writing.store(1);
+  if (watch->state.load() != tripped) backend.out(address, value);
+  watch->station_writing.store(0);
+}
+
+const char* guardian_loss_name(GuardianLoss loss) {
+  switch (loss) {
+    case GuardianLoss::gone: return "gone";
+    case GuardianLoss::stopped: return "stopped";
+    case GuardianLoss::traced: return "traced";
+    case GuardianLoss::silent: return "silent";
+    default: return "";
+  }
 }
 
 void guardian_writer_pending(GuardianWriter writer, uint64_t since_ns) {
@@ -577,7 +787,9 @@ bool guardian_check() {
   if (station.unreaped > 0 && waitpid(station.unreaped, nullptr, WNOHANG) != 0) station.unreaped = 0;
   if (station.pid <= 0) return false;
   const uint64_t now = monotonic_ns();
-  const bool due = now - station.checked_ns >= static_cast<uint64_t>(guardian_check_period_ms) * 1000000ULL;
+  const bool on = watch->state.load(std::memory_order_relaxed) != disarmed;
+  const uint64_t period_ms = on ? guardian_armed_check_ms : guardian_check_period_ms;
+  const bool due = now - station.checked_ns >= period_ms * 1000000ULL;
   const bool changed = child_changed != 0;
   if (!due && !station.gone && !changed) return true;
   station.checked_ns = now;
@@ -585,19 +797,21 @@ bool guardian_check() {
   // Its end: the answer pipe reads its end (or the guardian has written
   // something, which it never does after its start); or it was stopped.
   pollfd p{station.from_guardian, POLLIN, 0};
-  if (station.gone || poll(&p, 1, 0) != 0 || (changed && guardian_stopped_or_ended(station.pid))) {
-    lose_guardian();
-    return false;
-  }
+  GuardianLoss loss = GuardianLoss::none;
+  if (station.gone || poll(&p, 1, 0) != 0) loss = GuardianLoss::gone;
+  if (loss == GuardianLoss::none && changed) loss = guardian_stopped_or_ended(station.pid);
+  if (loss == GuardianLoss::none && on && guardian_traced(station.pid)) loss = GuardianLoss::traced;
   const uint64_t alive = watch->guardian_alive.load();
   if (alive != station.alive_seen) {
     station.alive_seen = alive;
     station.alive_moved_ns = now;
-  } else if (now - station.alive_moved_ns > static_cast<uint64_t>(silent_limit_ns)) {
-    lose_guardian();
-    return false;
+  } else if (loss == GuardianLoss::none &&
+             now - station.alive_moved_ns > (on ? guardian_armed_silent_ms * 1000000ULL : uint64_t{silent_limit_ns})) {
+    loss = GuardianLoss::silent;
   }
-  return true;
+  if (loss == GuardianLoss::none) return true;
+  lose_guardian(loss);
+  return false;
 }
 
 int guardian_end_fd() { return station.pid > 0 ? station.from_guardian : -1; }

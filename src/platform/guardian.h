@@ -21,7 +21,11 @@
 // once and notes why; from then on the station's own port writes are
 // dropped, so that a station that wakes in the middle of a bus cycle cannot
 // finish a write of the switch-on bit, until the station has taken note of
-// the trip.
+// the trip. The drop and the switch-off cannot cross: a station write that
+// was already under way when the guardian tripped is followed by the
+// guardian's switch-off once more, and the guardian reads the card's
+// control register back after every switch-off and writes it again until
+// the card reads off.
 //
 // The station's end. When the station ends, by any cause, SIGKILL included,
 // the kernel closes its end of the pipe and the guardian wakes at once. It
@@ -33,7 +37,13 @@
 //
 // The station notices within a second when its guardian has gone (or no
 // longer answers) and says so; a station that must not switch the high
-// voltage on without a guardian starts a new one first.
+// voltage on without a guardian starts a new one first. While the high
+// voltage is on it looks far more often (every guardian_armed_check_ms),
+// and a guardian that has gone, is stopped or traced, or has been silent
+// for guardian_armed_silent_ms then is lost: the station switches the high
+// voltage off itself at once (its own writes go out whatever the guardian
+// left), and only then ends the old guardian; the test hears of it as of a
+// trip (GuardianTrip::guardian_lost).
 //
 // Everything the guardian needs is set up at its start; after that it does
 // no heap work and uses no terminal library.
@@ -62,6 +72,8 @@ class GuardianPort {
   virtual bool take(uint16_t base) = 0;
   // One port write, while the station lives (a trip) or after its end.
   virtual void out(uint16_t address, uint8_t value) = 0;
+  // One port read (the look at the card after a switch-off).
+  virtual uint8_t in(uint16_t address) = 0;
 };
 
 // A port backend that lives in the station's own process, such as the
@@ -75,6 +87,7 @@ class BackendGuardianPort : public GuardianPort {
   void settle(uint16_t base) override { backend_.settle(base); }
   bool take(uint16_t) override { return true; }
   void out(uint16_t address, uint8_t value) override { backend_.out(address, value); }
+  uint8_t in(uint16_t address) override { return backend_.in(address); }
 
  private:
   PortBackend& backend_;
@@ -89,11 +102,17 @@ bool guardian_running();
 // The guardian's process id (0 when none runs).
 int guardian_pid();
 
-// The write the guardian makes after the station's end: the port writes in
-// order on the port at base, traced as a write of value to register address.
-// Replaces an earlier one. At most guardian_max_writes port writes.
+// The write the guardian makes after the station's end, and at a trip: the
+// port writes in order on the port at base, traced as a write of value to
+// register address. read_back, when given, reads that register back (the
+// port accesses of a register read): the guardian makes the write again
+// while the register reads the high voltage's bit 0x80 on, up to
+// guardian_write_attempts times. Replaces an earlier one. At most
+// guardian_max_writes port writes and as many steps of the read.
 inline constexpr int guardian_max_writes = 16;
-void guardian_set_final_write(uint8_t address, uint8_t value, uint16_t base, std::span<const PortWrite> writes);
+inline constexpr int guardian_write_attempts = 10;
+void guardian_set_final_write(uint8_t address, uint8_t value, uint16_t base, std::span<const PortWrite> writes,
+                              std::span<const PortStep> read_back = {});
 
 // Tell the guardian the modes the station has set on the terminal: after the
 // station's end it gives back the start modes only while the terminal is
@@ -119,8 +138,20 @@ inline constexpr int guardian_write_limit_ms = 900;
 // The station's writers, each with its oldest write not yet completed.
 enum GuardianWriter : int { writer_results = 0, writer_trace = 1, writer_screen = 2, guardian_writers = 3 };
 
-// Why the guardian switched the high voltage off while the station lived.
-enum class GuardianTrip : int { none = 0, no_progress = 1, write_stuck = 2 };
+// Why the high voltage went off under the station while it lived: the
+// guardian switched it off, or the station itself when it lost its guardian.
+enum class GuardianTrip : int { none = 0, no_progress = 1, write_stuck = 2, guardian_lost = 3 };
+// How the station lost its guardian.
+enum class GuardianLoss : int { none = 0, gone = 1, stopped = 2, traced = 3, silent = 4 };
+// "gone", "stopped", "traced", "silent".
+const char* guardian_loss_name(GuardianLoss loss);
+
+// What the station takes note of after a trip.
+struct GuardianTripNote {
+  GuardianTrip why = GuardianTrip::none;
+  GuardianWriter writer = writer_results;  // for a stuck write
+  GuardianLoss loss = GuardianLoss::none;  // for a lost guardian
+};
 
 // The high voltage is about to go on: from now on the station reports its
 // progress. Arming clears a trip that was never taken.
@@ -132,10 +163,13 @@ void guardian_disarm();
 // Whether the guardian has tripped since the last arm and the station has
 // not yet taken note (the station's port writes are dropped meanwhile).
 bool guardian_tripped();
-// Takes note of a trip: why (and, for a stuck write, which writer), once;
-// the station's port writes go out again. GuardianTrip::none when there was
-// none.
-GuardianTrip guardian_take_trip(GuardianWriter& writer);
+// Takes note of a trip (or of the loss of the guardian while armed): why,
+// once; the station's port writes go out again. why is GuardianTrip::none
+// when there was none.
+GuardianTripNote guardian_take_trip();
+// A port write of the station's own (port_out's): dropped while the guardian
+// has tripped, and never landing after the guardian's switch-off.
+void guardian_guarded_out(PortBackend& backend, uint16_t address, uint8_t value);
 // A writer's oldest write not yet completed was handed over at since_ns
 // (CLOCK_MONOTONIC); 0: it has nothing outstanding. Safe from any thread.
 void guardian_writer_pending(GuardianWriter writer, uint64_t since_ns);
@@ -144,13 +178,16 @@ uint64_t guardian_clock_ns();
 
 // --- when the guardian has gone ------------------------------------------------
 
-// Looks (at most every guardian_check_period_ms of real time, and at once
-// when the guardian's pipe says it has ended or SIGCHLD that it ended or
-// was stopped) whether the guardian is still
-// there and answering; one that has gone is reaped, one that no longer
-// answers is ended, and the listener hears of it once. Returns
+// Looks (at most every guardian_check_period_ms of real time, every
+// guardian_armed_check_ms while armed, and at once when the guardian's pipe
+// says it has ended or SIGCHLD that it ended or was stopped) whether the
+// guardian is still there and answering; one that has gone is reaped, one
+// that no longer answers is ended (while armed: after the station's own
+// switch-off), and the listener hears of it once. Returns
 // guardian_running(). Cheap enough for every key poll.
 inline constexpr int guardian_check_period_ms = 100;
+inline constexpr int guardian_armed_check_ms = 20;
+inline constexpr int guardian_armed_silent_ms = 500;
 bool guardian_check();
 // The descriptor that becomes readable when the guardian has ended (for a
 // wait that blocks); -1 when none runs.

@@ -22,7 +22,7 @@ struct QueuedKey {
 struct Keyboard {
   std::deque<QueuedKey> queue;
   int pending_scan = -1;  // second half of an extended key for dos_getche
-  std::function<bool(int64_t)> pump;
+  KeyInput* input = nullptr;
   std::function<void(bool)> feeder;
   uint64_t* mark_waits = nullptr;
   uint8_t* mark_waiting = nullptr;
@@ -71,16 +71,16 @@ bool poll(bool blocking) {
   clock_step();
   if (blocking) console_present();
   if (k.feeder) k.feeder(blocking);
-  if (k.pump) {
+  if (k.input) {
     const uint64_t now = wall_us();
     if (!k.queue.empty()) {
-      k.pump(0);
+      k.input->pump(0);
     } else if (blocking) {
       mark_waiting(k, true);
-      k.wait_ran_out = !k.pump(-1);
+      k.wait_ran_out = !k.input->pump(-1);
       mark_waiting(k, false);
     } else if (now - k.last_input_check_us >= input_check_interval_us) {
-      k.pump(0);
+      k.input->pump(0);
       k.last_input_check_us = now;
     }
   }
@@ -115,7 +115,7 @@ void bios_keys_discard() {
   Keyboard& k = kb();
   clock_step();
   if (k.feeder) k.feeder(false);
-  if (k.pump) k.pump(0);
+  if (k.input) k.input->pump(0);
   // A terminal's key is available at once (from 0): no clock read for it.
   while (!k.queue.empty() && (k.queue.front().from_ms == 0 || clock_ms() >= k.queue.front().from_ms))
     k.queue.pop_front();
@@ -172,8 +172,8 @@ void key_nap_us(uint32_t us) {
   }
   if (!k.queue.empty() || us == 0) return;
   const auto span_us = static_cast<int64_t>(clock_wall_span_us(us));
-  if (k.pump) {
-    k.pump(span_us);
+  if (k.input) {
+    k.input->pump(span_us);
     k.last_input_check_us = platform::wall_us();
   } else {
     std::this_thread::sleep_for(std::chrono::microseconds(span_us));
@@ -197,7 +197,7 @@ void keyboard_reset() {
   kb().wait_ran_out = false;
 }
 
-void keyboard_set_pump(std::function<bool(int64_t)> pump) { kb().pump = std::move(pump); }
+void keyboard_set_input(KeyInput* input) { kb().input = input; }
 void keyboard_set_feeder(std::function<void(bool)> feeder) { kb().feeder = std::move(feeder); }
 
 void keyboard_set_wait_mark(uint64_t* waits, uint8_t* waiting) {

@@ -2,8 +2,8 @@
 //
 // Keys are 16-bit BIOS codes: scan code in the high byte, character code in
 // the low byte (0 for function and cursor keys). They come from one queue,
-// which the terminal fills (through the pump hook) in a real run and a test
-// script fills in tests. F11 and F12 never reach the queue: the standard BIOS
+// which the terminal fills (KeyInput) in a real run and a test script fills
+// in tests. F11 and F12 never reach the queue: the standard BIOS
 // service the station uses does not deliver them.
 #pragma once
 
@@ -71,16 +71,28 @@ void key_push_text(const char* text);          // printable characters, \r as En
 int keys_pending();                            // queued keys, available or not
 void keyboard_reset();                         // empty queue, no pending scan code
 
-// The pump brings terminal input into the queue. It is called with the
-// longest time in microseconds that it may block waiting for input, and
-// returns at once when input (or a stop signal) comes: -1 when the program
-// waits for the operator (no limit), 0 for a look at what has come. It
-// returns false when the time ran out with nothing come (no key, resize,
-// signal or stop request). A key check never waits: it looks at the
-// terminal once a millisecond at most. A read that takes a key (bios_key_read,
-// dos_getche) waits for one: it honours a stop request, brings the terminal
-// up to date and sleeps in the pump.
-void keyboard_set_pump(std::function<bool(int64_t max_block_us)> pump);
+// Where the operator's input comes from: the terminal renderer
+// (terminal.cpp), which terminal_open installs for the run and its close
+// takes away; a unit test's stand-in; or none (keys only from the queue,
+// and a nap is a sleep). The keyboard sits below the renderer, so it reaches
+// it through this and no call of its own.
+class KeyInput {
+ public:
+  // Bring the terminal's input into the queue, blocking at most
+  // max_block_us microseconds, and returning at once when input (or a stop
+  // signal) comes: -1 when the program waits for the operator (no limit), 0
+  // for a look at what has come. False when the time ran out with nothing
+  // come (no key, resize, signal or stop request). A key check never waits:
+  // it looks at the terminal once a millisecond at most. A read that takes
+  // a key (bios_key_read, dos_getche) waits for one: it honours a stop
+  // request, brings the terminal up to date and blocks here.
+  virtual bool pump(int64_t max_block_us) = 0;
+
+ protected:
+  ~KeyInput() = default;
+};
+// nullptr: none.
+void keyboard_set_input(KeyInput* input);
 
 // Where the keyboard marks that the program waits for the operator, for the
 // tests of the whole station in a terminal: *waits counts the waits, *waiting
@@ -95,7 +107,8 @@ void keyboard_set_pump(std::function<bool(int64_t max_block_us)> pump);
 // written with atomic stores, *waits before *waiting. Null pointers: no mark.
 void keyboard_set_wait_mark(uint64_t* waits, uint8_t* waiting);
 
-// Tests: called on every poll before the queue is looked at; it may push keys.
+// Tests alone (the scripted operator): called on every poll before the queue
+// is looked at; it may push keys.
 // blocking is true when the poll comes from a read that waits for a key
 // (bios_key_read, dos_getche): the program is waiting for the operator.
 void keyboard_set_feeder(std::function<void(bool blocking)> feeder);

@@ -9,7 +9,6 @@ namespace platform {
 namespace {
 
 PortBackend* active_backend = nullptr;
-void (*settle_listener)(uint16_t) = nullptr;
 
 }  // namespace
 
@@ -25,9 +24,10 @@ uint8_t port_in(uint16_t address) {
 // had stalled, the station's writes stay off the port until the station has
 // taken note: woken in the middle of a bus cycle, it would otherwise finish
 // that cycle on top of the guardian's, and perhaps latch the switch-on bit.
+// The guardian decides which write is the last (guardian_guarded_out).
 void port_out(uint16_t address, uint8_t value) {
   clock_note_port_access();
-  if (active_backend && !guardian_tripped()) active_backend->out(address, value);
+  if (active_backend) guardian_guarded_out(*active_backend, address, value);
 }
 
 void port_emergency_out(uint16_t address, uint8_t value) {
@@ -42,11 +42,15 @@ uint16_t port_other_base(int index) {
              : 0;
 }
 
-void port_settle(uint16_t base) {
-  if (active_backend) active_backend->settle(base);
-  if (settle_listener) settle_listener(base);
+int port_held_count() { return active_backend ? active_backend->held_count() : 0; }
+
+PortHeld port_held(int index) {
+  return active_backend && index >= 0 && index < active_backend->held_count() ? active_backend->held(index)
+                                                                              : PortHeld{};
 }
 
-void port_set_settle_listener(void (*listener)(uint16_t base)) { settle_listener = listener; }
+void port_settle(uint16_t base) {
+  if (active_backend) active_backend->settle(base);
+}
 
 }  // namespace platform

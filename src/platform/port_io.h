@@ -20,6 +20,26 @@ struct PortWrite {
   bool operator==(const PortWrite&) const = default;
 };
 
+// A port that another driver or program holds, so that the station may not
+// take it: its base address and the kernel's names of what holds it (empty
+// when they cannot be read). No cycle is run on it.
+struct PortHeld {
+  uint16_t base = 0;
+  char name[16] = "";     // the port's own name (parport0)
+  char holders[40] = "";  // "lp", "ppdev0", ... joined by ", "
+};
+
+// One step of a register read handed to someone else (the guardian's look
+// at the HV-Test card after its switch-off): a port write, or a read of the
+// status port whose bits 4 to 7 are discarded, become bits 0 to 3 of the
+// register (low), or stay bits 4 to 7 (high).
+struct PortStep {
+  enum Kind : uint8_t { write, read_discarded, read_low_nibble, read_high_nibble };
+  uint16_t address;
+  uint8_t value;  // for a write
+  Kind kind;
+};
+
 class PortBackend {
  public:
   virtual ~PortBackend() = default;
@@ -32,6 +52,9 @@ class PortBackend {
   // in the order the system lists them; the port search tries them last.
   virtual int other_base_count() const { return 0; }
   virtual uint16_t other_base(int) const { return 0; }
+  // Ports the backend found held by another driver, in the system's order.
+  virtual int held_count() const { return 0; }
+  virtual PortHeld held(int) const { return {}; }
   // The port search has settled on base for the rest of the run.
   virtual void settle(uint16_t) {}
 };
@@ -46,9 +69,9 @@ void port_out(uint16_t address, uint8_t value);
 void port_emergency_out(uint16_t address, uint8_t value);
 int port_other_base_count();
 uint16_t port_other_base(int index);
+int port_held_count();
+PortHeld port_held(int index);
+// The port search has settled on base: the backend lets the other ports go.
 void port_settle(uint16_t base);
-// Told once the port search has settled on base (after the backend); for the
-// part of the program that needs the port's addresses from then on.
-void port_set_settle_listener(void (*listener)(uint16_t base));
 
 }  // namespace platform

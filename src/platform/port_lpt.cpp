@@ -1,13 +1,16 @@
 // The real parallel ports through libieee1284 (see port_lpt.h).
 #include "platform/port_lpt.h"
 
+#include <dirent.h>
 #include <ieee1284.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/shutdown.h"
 
@@ -18,12 +21,15 @@ struct LptPorts::Port {
   uint16_t base = 0;
   bool claimed = false;
   bool open = true;
+  bool exclusive = false;
 };
 
 struct LptPorts::Impl {
+  std::string parport_proc;
   parport_list list{};
   bool have_list = false;
   std::vector<Port> ports;
+  std::vector<PortHeld> held;
 };
 
 namespace {
@@ -70,6 +76,26 @@ std::string open_problem(const parport* p, int code) {
   return name + ": " + library_error(code);
 }
 
+// What the kernel has registered on the port (each driver a directory of
+// NAME/devices, beside the file "active"), in name order, joined by ", ";
+// "" when the list cannot be read.
+std::string port_holders(const std::string& parport_proc, const char* port_name) {
+  if (!port_name || !*port_name) return "";
+  const std::string dir = parport_proc + "/" + port_name + "/devices";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return "";
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != ".." && name != "active") names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  return joined;
+}
+
 LptPorts* installed = nullptr;
 
 void release_ports() {
@@ -82,7 +108,9 @@ void release_ports_emergency();
 
 }  // namespace
 
-LptPorts::LptPorts() : impl_(std::make_unique<Impl>()) {}
+LptPorts::LptPorts(std::string parport_proc) : impl_(std::make_unique<Impl>()) {
+  impl_->parport_proc = std::move(parport_proc);
+}
 
 LptPorts::~LptPorts() { close(); }
 
@@ -127,22 +155,45 @@ bool LptPorts::open(std::string& reason, std::vector<std::string>& problems) {
                        ": no I/O address (a USB printer adapter cannot drive the card bus)");
       continue;
     }
+    // Exclusive where the method allows it (ppdev), so that no other driver
+    // or program claims the port between two of the station's cycles; the
+    // direct-I/O methods refuse it, and share the port as they must.
     int capabilities = 0;
-    // Not exclusive: the direct-I/O methods refuse F1284_EXCL.
-    const int opened = ieee1284_open(p, 0, &capabilities);
+    bool exclusive = true;
+    int opened = ieee1284_open(p, F1284_EXCL, &capabilities);
+    if (opened == E1284_NOTAVAIL) {
+      exclusive = false;
+      opened = ieee1284_open(p, 0, &capabilities);
+    }
     if (opened != E1284_OK) {
       failed.push_back(open_problem(p, opened));
       continue;
     }
     const int claimed = ieee1284_claim(p);
     if (claimed != E1284_OK) {
-      failed.push_back(std::string(p->filename ? p->filename : hex(p->base_addr).c_str()) +
-                       ": could not be claimed (" + library_error(claimed) +
-                       "; is another driver such as lp using it?)");
+      const int claim_errno = errno;
+      const std::string file = p->filename ? p->filename : hex(p->base_addr);
+      // An exclusive claim is refused while anything else is registered on
+      // the port: that is what holds it.
+      const std::string holders = exclusive ? port_holders(impl_->parport_proc, p->name) : "";
+      if (exclusive) {
+        PortHeld h;
+        h.base = static_cast<uint16_t>(p->base_addr);
+        std::snprintf(h.name, sizeof h.name, "%s", p->name ? p->name : "");
+        std::snprintf(h.holders, sizeof h.holders, "%s", holders.c_str());
+        impl_->held.push_back(h);
+      }
+      if (!holders.empty()) {
+        failed.push_back(file + ": held by another driver (" + holders + ")");
+      } else {
+        errno = claim_errno;  // the claim's reason, whatever reading the list did to it
+        failed.push_back(file + ": could not be claimed (" + library_error(claimed) +
+                         "; is another driver such as lp using it?)");
+      }
       ieee1284_close(p);
       continue;
     }
-    impl_->ports.push_back(Port{p, static_cast<uint16_t>(p->base_addr), true, true});
+    impl_->ports.push_back(Port{p, static_cast<uint16_t>(p->base_addr), true, true, exclusive});
   }
   if (impl_->ports.empty()) {
     reason = failed.empty() ? "no port found" : failed.front();
@@ -160,6 +211,7 @@ void LptPorts::close() {
     port.claimed = port.open = false;
   }
   impl_->ports.clear();
+  impl_->held.clear();
   if (impl_->have_list) {
     impl_->have_list = false;
     ieee1284_free_ports(&impl_->list);
@@ -229,6 +281,18 @@ void LptPorts::settle(uint16_t base) {
     ieee1284_release(port.port);
     ieee1284_close(port.port);
   }
+}
+
+int LptPorts::held_count() const { return static_cast<int>(impl_->held.size()); }
+
+PortHeld LptPorts::held(int index) const {
+  return index >= 0 && index < held_count() ? impl_->held[static_cast<size_t>(index)] : PortHeld{};
+}
+
+bool LptPorts::exclusive(uint16_t base) const {
+  for (const Port& port : impl_->ports)
+    if (port.claimed && port.base == base) return port.exclusive;
+  return false;
 }
 
 std::vector<uint16_t> LptPorts::bases() const {

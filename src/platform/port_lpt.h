@@ -1,6 +1,11 @@
 // The PC's real parallel ports, through libieee1284.
 //
-// At start every port the system reports is opened and claimed for the run;
+// At start every port the system reports is opened and claimed for the run,
+// exclusively where the access method allows it (ppdev: no other driver or
+// program may claim the port while the station has it; the direct-I/O
+// methods know no claims and share it as before). A port that another
+// driver holds (lp, another program's claim) is left alone and named with
+// what holds it, so that the station runs no cycle on it;
 // the program's port addresses are matched by base address to those ports
 // (data at base, status at base + 1, control at base + 2), with the raw PC
 // register values the program expects: the library's inverted lines are
@@ -27,7 +32,9 @@ namespace platform {
 
 class LptPorts : public PortBackend {
  public:
-  LptPorts();
+  // parport_proc: where the kernel lists each port's drivers
+  // (NAME/devices/DRIVER), for naming what holds a port.
+  explicit LptPorts(std::string parport_proc = "/proc/sys/dev/parport");
   ~LptPorts() override;
   LptPorts(const LptPorts&) = delete;
   LptPorts& operator=(const LptPorts&) = delete;
@@ -53,9 +60,13 @@ class LptPorts : public PortBackend {
   int other_base_count() const override;
   uint16_t other_base(int index) const override;
   void settle(uint16_t base) override;
+  int held_count() const override;
+  PortHeld held(int index) const override;
 
   // The bases of the ports in use, in the library's order.
   std::vector<uint16_t> bases() const;
+  // Whether the port at base was claimed exclusively (ppdev).
+  bool exclusive(uint16_t base) const;
 
  private:
   struct Port;
@@ -87,6 +98,7 @@ class LptGuardianPort : public GuardianPort {
   // claims the port for its write (a claim that still holds stays).
   bool take(uint16_t base) override { return ports_.claim_again(base); }
   void out(uint16_t address, uint8_t value) override { ports_.out(address, value); }
+  uint8_t in(uint16_t address) override { return ports_.in(address); }
 
  private:
   LptPorts& ports_;

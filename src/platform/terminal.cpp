@@ -161,21 +161,20 @@ bool locale_is_utf8() {
 }
 
 // ---------------------------------------------------------------------------
-class Terminal {
+class Terminal final : public ConsoleView, public KeyInput {
  public:
   bool open(std::string& error);
   void close();
-  void present();
-  bool pump(int64_t max_block_us);
+  void present() override;
+  bool pump(int64_t max_block_us) override;
   bool output_ready();
   bool take_input(int64_t max_block_us);
-  void refresh();
-  void ring() {
+  void refresh() override;
+  void ring() override {
     if (open_ && output_ready()) beep();
   }
 
-  std::function<void(int)> special_key;
-  std::function<TerminalStatus()> status;
+  TerminalCompanion* companion = nullptr;
   void status_changed() { status_due_ = true; }
 
  private:
@@ -335,10 +334,8 @@ bool Terminal::open(std::string& error) {
   cursor_at_ = -1;
   empty_reads_ = 0;
 
-  console_set_present_hook([] { term().present(); });
-  console_set_refresh_hook([] { term().refresh(); });
-  console_set_bell_hook([] { term().ring(); });
-  keyboard_set_pump([](int64_t max_block_us) { return term().pump(max_block_us); });
+  console_set_view(this);
+  keyboard_set_input(this);
   static bool registered = false;
   if (!registered) {
     registered = true;
@@ -351,10 +348,8 @@ bool Terminal::open(std::string& error) {
 void Terminal::close() {
   if (!open_) return;
   open_ = false;
-  console_set_present_hook(nullptr);
-  console_set_refresh_hook(nullptr);
-  console_set_bell_hook(nullptr);
-  keyboard_set_pump(nullptr);
+  console_set_view(nullptr);
+  keyboard_set_input(nullptr);
   remove_resize_handler();
   endwin();
   if (can_style_cursor_) write_all(cursor_reset_);
@@ -538,7 +533,7 @@ void Terminal::present() {
   if (!open_) return;
   notice_resize();
   const uint64_t version = screen_version();
-  if (!status_due_ && status) {
+  if (!status_due_ && companion) {
     const uint64_t now = wall_us();
     if (now - status_checked_us_ >= status_period_us) status_due_ = true;
   }
@@ -561,9 +556,9 @@ void Terminal::present() {
     changed = draw_screen() || changed;
   }
   std::string title;
-  const bool status_now = status && (status_due_ || full);
+  const bool status_now = companion && (status_due_ || full);
   if (status_now) {
-    const TerminalStatus now = status();
+    const TerminalStatus now = companion->status();
     if (!showing_notice_) changed = draw_status(now, full) || changed;
     title = now.title;
     status_due_ = false;
@@ -626,8 +621,8 @@ bool Terminal::drain() {
   for (const KeyEvent& e : events_) {
     if (e.kind == KeyEvent::bios) {
       key_push(e.code);
-    } else if (special_key) {
-      special_key(e.code);
+    } else if (companion) {
+      companion->special_key(e.code);
       status_due_ = true;
     }
   }
@@ -713,12 +708,8 @@ bool terminal_open(std::string& error) { return term().open(error); }
 
 void terminal_close() { term().close(); }
 
-void terminal_set_special_key_handler(std::function<void(int function_key)> handler) {
-  term().special_key = std::move(handler);
-}
-
-void terminal_set_status(std::function<TerminalStatus()> status) {
-  term().status = std::move(status);
+void terminal_set_companion(TerminalCompanion* companion) {
+  term().companion = companion;
   term().status_changed();
 }
 

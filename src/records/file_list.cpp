@@ -9,7 +9,7 @@
 
 #include "platform/cp437.h"
 #include "platform/dos_file.h"
-#include "records/result_files.h"
+#include "records/file_messages.h"
 #include "station/station.h"
 
 char file_page[file_page_rows][file_name_size];
@@ -48,14 +48,12 @@ void format_search_pattern(char pattern[file_name_size]) {
   std::snprintf(pattern, file_name_size, "%s*.TST", prefix);
 }
 
-// Only boards' result files with something in them are listed: a name
-// without four digits after the prefix (ZK4D-003.TST) is no board's. The
-// size is the unsigned 32-bit directory size, so a file of 2 GB or more is
-// listed too.
-bool listed(const DosFindData& entry) {
-  int16_t board = 0;
-  return entry.size != 0 && board_of_result_file_name(entry.name, board);
-}
+// Every file of the type's pattern with something in it is listed, a name
+// without a board's four digits (ZK4D1.TST, ZK4D-003.TST) too: only a board
+// number taken from a name needs them (the last-file report). The size is
+// the unsigned 32-bit directory size, so a file of 2 GB or more is listed
+// too.
+bool listed(const DosFindData& entry) { return entry.size != 0; }
 
 // A count that cannot wrap into the negative, whatever the directory holds.
 void count_one(int16_t& count) {

@@ -33,8 +33,8 @@ void file_list_loop(char name[file_name_size]);
 // list. Returns 0 with the chosen name in name_out (Enter), -1 when there is
 // no file to list, -2 after ESC; name_out is empty in the last two cases.
 int16_t browse_result_files(char name_out[file_name_size], int reset);
-// The number of non-empty result files of the current type (boards' files
-// only: four digits after the prefix).
+// The number of non-empty files of the current type's pattern (ZK4D*.TST),
+// whatever follows the prefix.
 int16_t count_result_files();
 // Entries 0..rows-1 of file_page: the listed files number first, first + 1,
 // ... (1-based); the rest of the page empty. Returns the number of listed

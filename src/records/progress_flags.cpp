@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/clock.h"
 #include "platform/dos_file.h"
+#include "records/file_messages.h"
 #include "records/file_names.h"
 #include "records/progress_flags.h"
-#include "records/result_files.h"
+#include "records/station_lock.h"
 #include "station/pcb_type.h"
 #include "station/station.h"
 
@@ -71,22 +71,15 @@ constexpr int flag_wait_notice_ticks = 9;
 constexpr int flag_wait_limit_ticks = 182;
 
 platform::DosFile* open_flag_file(const char* name) {
+  StationLockWait wait;
+  wait.notice_after_ticks = flag_wait_notice_ticks;
+  wait.limit_ticks = flag_wait_limit_ticks;
+  std::snprintf(wait.notice, sizeof wait.notice, ">> Waiting for %s (another station) ...", name);
   platform::DosLockedOpen outcome;
   platform::DosFile* file = nullptr;
-  bool noticed = false;
-  for (int ticks = 0;; ++ticks) {
-    file = platform::dos_fopen_locked(name, outcome);
-    if (outcome != platform::DosLockedOpen::busy || ticks >= flag_wait_limit_ticks) break;
-    if (ticks == flag_wait_notice_ticks) {
-      char notice[text_line_size];
-      std::snprintf(notice, sizeof notice, ">> Waiting for %s (another station) ...", name);
-      show_notice(notice);
-      noticed = true;
-    }
-    wait_ticks(0);
-    platform::clock_let_others_run();
-  }
-  if (noticed) show_notice("");
+  do file = platform::dos_fopen_locked(name, outcome);
+  while (outcome == platform::DosLockedOpen::busy && station_lock_pause(wait));
+  station_lock_wait_end(wait);
   return file;
 }
 

@@ -1,26 +1,16 @@
 // Result files: the block header every test run begins with, the flushed
-// lines, and the seven file messages.
+// lines, and the verdict at the end.
 #include "records/result_files.h"
 
 #include <cstdio>
 
-#include "platform/clock.h"
 #include "platform/dos_file.h"
 #include "platform/guardian.h"
 #include "records/progress_flags.h"
+#include "records/station_lock.h"
 #include "station/station.h"
 
 namespace {
-
-const char* const file_error_messages[7] = {
-    ">> Can't open input file !",
-    ">> Can't open output file !",
-    ">> Error processing file !",
-    ">> Can't read file !",
-    ">> Can't write to file !",
-    ">> DISK ERROR : Can't close file !",
-    ">> Can't rename file !",
-};
 
 // text as it stands, then the flush that gets it to the disk. Only the flush
 // is checked: a failed write shows there too. A line lost is remembered for
@@ -48,24 +38,20 @@ int record_open(TestRecord& record, int16_t test, int16_t board, int16_t socket)
   record.test = test;
   record.socket = socket;
   record.line_lost = false;
+  record.outcome = RecordOutcome::open;
   format_result_file_name(board, record.name);
   record.handle = platform::dos_fopen(record.name, "a+t");
-  if (!record.handle) return 0;
+  if (!record.handle) {
+    record.outcome = RecordOutcome::no_file;
+    return 0;
+  }
   // One board is tested by one station at a time: a station testing the
   // same board holds the result file's lock until its test ends, and this
   // one waits for it (stop signals still end the wait).
-  bool noticed = false;
-  while (platform::dos_trylock(record.handle) != 0) {
-    if (!noticed) {
-      char notice[text_line_size];
-      std::snprintf(notice, sizeof notice, ">> Board %04d is in test at another station ...", board);
-      show_notice(notice);
-      noticed = true;
-    }
-    wait_ticks(0);
-    platform::clock_let_others_run();
-  }
-  if (noticed) show_notice("");
+  StationLockWait wait;
+  std::snprintf(wait.notice, sizeof wait.notice, ">> Board %04d is in test at another station ...", board);
+  while (platform::dos_trylock(record.handle) != 0) station_lock_pause(wait);
+  station_lock_wait_end(wait);
   return 1;
 }
 
@@ -107,8 +93,23 @@ int record_trouble(TestRecord& record) {
   return record.line_lost ? 1 : 0;
 }
 
+namespace {
+
+// The verdict into the board's progress flags; a rename of a complete
+// board that failed leaves the verdict recorded all the same.
+RecordOutcome record_verdict(const TestRecord& record, RecordVerdict verdict) {
+  const auto passed = static_cast<int16_t>(verdict == RecordVerdict::passed ? 1 : 0);
+  const int code = update_progress_flags(record.board, record.test, record.socket, passed);
+  return code == 0 || code == 7 ? RecordOutcome::recorded : RecordOutcome::flags_refused;
+}
+
+}  // namespace
+
 int record_finish(TestRecord& record, RecordVerdict verdict, VerdictOrder order) {
-  if (!record.handle) return 0;
+  if (!record.handle) {
+    record.outcome = RecordOutcome::no_file;
+    return 0;
+  }
   // Whatever still waits goes to the disk first (a block written behind
   // gets a bounded time for it); then the file's state says whether the
   // block is whole.
@@ -118,17 +119,14 @@ int record_finish(TestRecord& record, RecordVerdict verdict, VerdictOrder order)
   // A block that lost a line says so at its end, if the file takes this
   // line at least; if not, its missing lines tell.
   if (!whole) write_line(record, block_incomplete_line);
-  const int16_t board = record.board;
-  const int16_t test = record.test;
-  const int16_t socket = record.socket;
-  const bool recorded = whole && verdict != RecordVerdict::none;
-  const auto passed = static_cast<int16_t>(verdict == RecordVerdict::passed ? 1 : 0);
+  const bool to_record = whole && verdict != RecordVerdict::none;
+  record.outcome = !whole ? RecordOutcome::incomplete : RecordOutcome::not_asked;
   if (order == VerdictOrder::before_close) {
-    if (recorded) update_progress_flags(board, test, socket, passed);
+    if (to_record) record.outcome = record_verdict(record, verdict);
     return record_close(record);
   }
   const int close_failed = record_close(record);
-  if (recorded && close_failed == 0) update_progress_flags(board, test, socket, passed);
+  if (to_record) record.outcome = close_failed == 0 ? record_verdict(record, verdict) : RecordOutcome::not_closed;
   return close_failed;
 }
 
@@ -137,10 +135,4 @@ int record_close(TestRecord& record) {
   const int failed = platform::dos_fclose(record.handle) != 0;
   record.handle = nullptr;
   return failed ? 6 : 0;
-}
-
-void report_file_error(int16_t code) {
-  if (code >= 1 && code <= 7)
-    std::snprintf(text_line, text_line_size, "%s", file_error_messages[code - 1]);
-  show_message(ring_bell, wait_for_key);
 }

@@ -1,7 +1,6 @@
 // Result files: every board test appends a block to the board's result file
 // (an empty line, the test's title, a date/time line, then the test's own
-// lines, each flushed to the disk before the next is formed), and reports
-// file trouble with seven numbered messages.
+// lines, each flushed to the disk before the next is formed).
 //
 // A block is the record of one test run, and its verdict stands on it: the
 // run's pass or fail reaches the board's progress flags only when every
@@ -10,7 +9,7 @@
 // writes again, so that whoever reads the file later can tell.
 //
 // The functions here write and say what happened; the test that owns the
-// record decides what the operator is told (report_file_error).
+// record decides what the operator is told (records/file_messages.h).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +33,17 @@ enum class VerdictOrder { after_close, before_close };
 // tested (the test equipment failed).
 enum class RecordVerdict { none, failed, passed };
 
+// What the end of a record did with the run's verdict.
+enum class RecordOutcome {
+  open,           // not ended yet
+  recorded,       // in the board's progress flags
+  not_asked,      // the run had none to record (RecordVerdict::none)
+  no_file,        // the result file never opened
+  incomplete,     // a line of the block did not reach the disk
+  not_closed,     // the close failed before the verdict was to be recorded
+  flags_refused,  // the progress flags could not take it (their message was shown)
+};
+
 // The record of one test run on one connector: its block in the board's
 // result file and, at its end, its verdict in the board's progress flags.
 // Open from record_open to record_finish; one that goes out of scope before
@@ -46,6 +56,7 @@ struct TestRecord {
   int16_t test = 0;    // test index in the progress flags: 1, 2 or 3
   int16_t socket = 0;
   bool line_lost = false;  // a line of this block did not reach the disk
+  RecordOutcome outcome = RecordOutcome::open;
 
   TestRecord() = default;
   TestRecord(const TestRecord&) = delete;
@@ -79,13 +90,10 @@ void record_write_behind(TestRecord& record);
 int record_trouble(TestRecord& record);
 // The end of the run: a block that lost a line gets block_incomplete_line
 // and no verdict; a whole one records its verdict (unless none) in the
-// board's progress flags, before or after the close as order says. Returns
-// 0, or 6 when the close failed (the caller reports code 6).
+// board's progress flags, before or after the close as order says; outcome
+// says what became of the verdict. Returns 0, or 6 when the close failed
+// (the caller reports code 6).
 int record_finish(TestRecord& record, RecordVerdict verdict, VerdictOrder order);
 // Closes the file without a verdict (nothing without one). 0 when closed
 // or no file, else 6.
 int record_close(TestRecord& record);
-
-// The seven file messages, each shown with the bell and a key wait; a code
-// outside 1..7 shows text_line as it stands.
-void report_file_error(int16_t code);

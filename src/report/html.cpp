@@ -5,11 +5,22 @@
 #include <cstdio>
 #include <ctime>
 
+#include "report/page.h"
 #include "report/text.h"
 
 namespace report {
 
 namespace {
+
+using page::Axis;
+using page::fixed;
+using page::line;
+using page::nice_width;
+using page::num;
+using page::px;
+using page::rect;
+using page::text;
+using page::ticks;
 
 const char* quantity_label(Test test, Column column) {
   switch (column) {
@@ -20,37 +31,6 @@ const char* quantity_label(Test test, Column column) {
     case ignd_na: return "Ignd, 5 s average [nA]";
     default: return "";
   }
-}
-
-// A number for the page: as few digits as it needs.
-std::string num(double v) {
-  if (std::isnan(v)) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", v);
-  return text;
-}
-
-std::string fixed(double v, int decimals) {
-  if (std::isnan(v)) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
-}
-
-// Coordinates with one decimal.
-std::string px(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", v);
-  return text;
-}
-
-// 1, 2 or 5 times a power of ten, at least `raw`.
-double nice_width(double raw) {
-  if (!(raw > 0)) return 1;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  for (const double m : {1.0, 2.0, 5.0, 10.0})
-    if (m * power >= raw) return m * power;
-  return 10 * power;
 }
 
 double percentile(const std::vector<double>& sorted, double p) {
@@ -104,38 +84,8 @@ constexpr double plot_bottom = 160;
 constexpr double plot_left = 52;
 constexpr double histogram_width = 420;
 constexpr double run_width = 580;
-
-struct Axis {
-  double lo, hi, from, to;  // values lo..hi onto pixels from..to
-  double at(double v) const { return from + (v - lo) / (hi - lo) * (to - from); }
-};
-
-void text(std::string& out, double x, double y, const std::string& s, const char* anchor = "middle",
-          const char* cls = "") {
-  out += "<text x=\"" + px(x) + "\" y=\"" + px(y) + "\" text-anchor=\"" + anchor + "\"";
-  if (*cls) out += std::string(" class=\"") + cls + "\"";
-  out += ">" + html_escape(s) + "</text>";
-}
-
-void line(std::string& out, double x1, double y1, double x2, double y2, const char* cls) {
-  out += "<line x1=\"" + px(x1) + "\" y1=\"" + px(y1) + "\" x2=\"" + px(x2) + "\" y2=\"" + px(y2) +
-         "\" class=\"" + cls + "\"/>";
-}
-
-void rect(std::string& out, const std::string& cls, const std::string& data, double x, double y, double w, double h,
-          const std::string& title) {
-  out += "<rect class=\"" + cls + "\"" + data + " x=\"" + px(x) + "\" y=\"" + px(y) + "\" width=\"" + px(w) +
-         "\" height=\"" + px(h) + "\"><title>" + html_escape(title) + "</title></rect>";
-}
-
-// Tick values over lo..hi, about `count` of them, at round numbers.
-std::vector<double> ticks(double lo, double hi, int count, double least_step = 0) {
-  const double step = std::max(nice_width((hi - lo) / count), least_step);
-  std::vector<double> out;
-  for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9; v += step)
-    out.push_back(std::abs(v) < step * 1e-9 ? 0 : v);
-  return out;
-}
+// The least height of a mark for values outside the limits, however few.
+constexpr double least_mark = 12;
 
 std::string svg_open(const char* cls, const ChartSeries& s, size_t n, double width) {
   std::string a = std::string("<svg class=\"") + cls + "\" data-type=\"" + std::string(1, s.pcb_type) +
@@ -164,11 +114,22 @@ void histogram_svg(std::string& out, const ChartSeries& s, const Histogram& h, d
     if (passing > 0)
       rect(out, "bar", data, x0, y.at(passing), w, plot_bottom - y.at(passing),
            label + ": " + std::to_string(passing) + " inside the limits");
-    // The red part of a bin names its count, whether or not it is the whole bin.
+    // The red part of a bin names its count, whether or not it is the whole
+    // bin, and is never thinner than a mark one sees: a dozen values
+    // outside the limits among a thousand inside are a bar of their own
+    // size on top, with their count over it.
+    if (failing == 0) return;
     const std::string red = " data-fail-count=\"" + std::to_string(failing) + "\"";
-    if (failing > 0)
-      rect(out, "bar bad", passing > 0 ? " data-part=\"fail\"" + red : data + red, x0, y.at(count), w,
-           y.at(passing) - y.at(count), label + ": " + std::to_string(failing) + " outside the limits");
+    const double drawn = y.at(passing) - y.at(count);
+    const double h_red = std::max(drawn, least_mark);
+    const double top = y.at(passing) - h_red;
+    rect(out, "bar bad", passing > 0 ? " data-part=\"fail\"" + red : data + red, x0, top, w, h_red,
+         label + ": " + std::to_string(failing) + " outside the limits");
+    if (drawn < 2 * least_mark) {
+      const bool at_right = x0 + w / 2 > histogram_width / 2;
+      text(out, at_right ? x0 + w : x0, std::max(top - 3, plot_top + 6), std::to_string(failing),
+           at_right ? "end" : "start", "fail-count");
+    }
   };
   for (size_t i = 0; i < h.counts.size(); ++i) {
     const double from = h.first_edge + h.width * static_cast<double>(i);
@@ -182,10 +143,10 @@ void histogram_svg(std::string& out, const ChartSeries& s, const Histogram& h, d
   for (const bool below : {true, false}) {
     const int n = below ? h.below : h.above;
     if (n == 0) continue;
-    const double xe = below ? plot_left - 8 : right + 2;
+    const double xe = below ? plot_left - 10 : right + 2;
     const std::string label = below ? "below " + num(h.first_edge) : "from " + num(last_edge) + " on";
     const size_t before = out.size();
-    stacked(xe, 6, below ? -INFINITY : last_edge, below ? h.first_edge : INFINITY, n,
+    stacked(xe, 8, below ? -INFINITY : last_edge, below ? h.first_edge : INFINITY, n,
             below ? h.below_failing : h.above_failing, label);
     // The edge bars are apart from the bins.
     for (size_t at = out.find("class=\"bar", before); at != std::string::npos; at = out.find("class=\"bar", at + 1))
@@ -210,21 +171,33 @@ void histogram_svg(std::string& out, const ChartSeries& s, const Histogram& h, d
   // Counts on the vertical axis.
   for (const double t : ticks(0, std::max(most, 1), 4, 1)) {
     line(out, plot_left - 4, y.at(t), plot_left, y.at(t), "axis");
-    text(out, plot_left - 10, y.at(t) + 4, num(t), "end");
+    text(out, plot_left - 13, y.at(t) + 4, num(t), "end");
   }
   text(out, 12, (plot_top + plot_bottom) / 2, "runs", "middle", "caption vertical");
   text(out, histogram_width / 2, chart_height - 6, quantity_label(s.test, s.column), "middle", "caption");
   out += "</svg>";
 }
 
+// The runs in the order they ran (by the date and time on their date
+// lines; runs of the same moment, and runs without a date line at the end,
+// in the order of the directory).
+std::vector<ChartPoint> in_time_order(std::vector<ChartPoint> points) {
+  std::stable_sort(points.begin(), points.end(), [](const ChartPoint& a, const ChartPoint& b) {
+    if (a.started.empty() || b.started.empty()) return !a.started.empty() && b.started.empty();
+    return a.started.compare(0, 19, b.started, 0, 19) < 0;  // the station's local time
+  });
+  return points;
+}
+
 void run_chart_svg(std::string& out, const ChartSeries& s, double lo, double hi) {
   const Limits& limits = s.limits;
-  const size_t n = s.points.size();
+  const std::vector<ChartPoint> points = in_time_order(s.points);
+  const size_t n = points.size();
   out += svg_open("run", s, n, run_width);
   const double right = run_width - 14;
   const Axis x{0, static_cast<double>(std::max<size_t>(n, 2) - 1), plot_left + 4, right - 4};
   const Axis y{lo, hi, plot_bottom, plot_top};
-  text(out, run_width / 2, 14, "run chart in board order", "middle", "caption");
+  text(out, run_width / 2, 14, "run chart in time order", "middle", "caption");
   for (const double l : {limits.low, limits.high}) {
     if (std::isnan(l)) continue;
     if (l >= lo && l <= hi) {
@@ -242,7 +215,7 @@ void run_chart_svg(std::string& out, const ChartSeries& s, double lo, double hi)
   constexpr size_t most_groups = 400;
   if (n <= most_points) {
     for (size_t i = 0; i < n; ++i) {
-      const ChartPoint& p = s.points[i];
+      const ChartPoint& p = points[i];
       char board[8];
       std::snprintf(board, sizeof board, "%04d", p.board);
       out += "<circle class=\"" + std::string(p.passed ? "point" : "point bad") + "\" data-board=\"" +
@@ -256,12 +229,12 @@ void run_chart_svg(std::string& out, const ChartSeries& s, double lo, double hi)
     std::string good, bad;
     for (size_t i = 0; i < n; i += group) {
       const size_t end = std::min(n, i + group);
-      double low = s.points[i].value, high = low;
+      double low = points[i].value, high = low;
       bool failing = false;
       for (size_t j = i; j < end; ++j) {
-        low = std::min(low, s.points[j].value);
-        high = std::max(high, s.points[j].value);
-        failing = failing || !s.points[j].passed;
+        low = std::min(low, points[j].value);
+        high = std::max(high, points[j].value);
+        failing = failing || !points[j].passed;
       }
       const double cx = x.at(static_cast<double>(i + end - 1) / 2);
       // A group shows at least a dot's height.
@@ -270,32 +243,36 @@ void run_chart_svg(std::string& out, const ChartSeries& s, double lo, double hi)
     }
     out += "<path class=\"range\" d=\"" + good + "\"/><path class=\"range bad\" d=\"" + bad + "\"/>";
   }
-  // A moving mean over about a twentieth of the runs: drift shows as its slope.
+  // A moving mean over about a twentieth of the runs: drift shows as its
+  // slope. It takes the runs within the limits alone, so that an open line
+  // (marked red on its own) does not pull it off the chart.
   if (n >= 10) {
     const size_t window = std::max<size_t>(5, n / 20);
-    std::string points;
+    std::string trend;
     double sum = 0;
+    size_t inside = 0;
     for (size_t i = 0; i < n; ++i) {
-      sum += s.points[i].value;
-      if (i >= window) sum -= s.points[i - window].value;
-      if (i + 1 >= window)
-        points += px(x.at(static_cast<double>(i) - static_cast<double>(window - 1) / 2)) + "," +
-                  px(clipped(sum / static_cast<double>(window))) + " ";
+      if (points[i].passed) sum += points[i].value, ++inside;
+      if (i >= window && points[i - window].passed) sum -= points[i - window].value, --inside;
+      if (i + 1 >= window && inside > 0)
+        trend += px(x.at(static_cast<double>(i) - static_cast<double>(window - 1) / 2)) + "," +
+                 px(clipped(sum / static_cast<double>(inside))) + " ";
     }
-    out += "<polyline class=\"trend\" points=\"" + points + "\"/>";
+    if (!trend.empty()) out += "<polyline class=\"trend\" points=\"" + trend + "\"/>";
   }
   line(out, plot_left, plot_bottom, right, plot_bottom, "axis");
   line(out, plot_left, plot_top, plot_left, plot_bottom, "axis");
   for (const double t : ticks(lo, hi, 5)) text(out, plot_left - 5, y.at(t) + 4, num(t), "end");
-  // Board numbers under the axis at a few places.
-  const size_t labels = std::min<size_t>(n, 6);
+  // The runs' days under the axis at a few places.
+  const size_t labels = std::min<size_t>(n, 5);
   for (size_t k = 0; k < labels; ++k) {
     const size_t i = labels == 1 ? 0 : k * (n - 1) / (labels - 1);
-    char board[8];
-    std::snprintf(board, sizeof board, "%04d", s.points[i].board);
-    text(out, x.at(static_cast<double>(i)), plot_bottom + 15, board);
+    const std::string& started = points[i].started;
+    // The first and the last label end at the chart's edges.
+    text(out, x.at(static_cast<double>(i)), plot_bottom + 15, started.empty() ? "no date" : started.substr(0, 10),
+         labels > 1 && k == 0 ? "start" : labels > 1 && k + 1 == labels ? "end" : "middle");
   }
-  text(out, run_width / 2, chart_height - 6, "board (" + std::to_string(n) + " runs)", "middle", "caption");
+  text(out, run_width / 2, chart_height - 6, "run (" + std::to_string(n) + " runs)", "middle", "caption");
   out += "</svg>";
 }
 
@@ -339,49 +316,6 @@ void yield_svg(std::string& out, const std::vector<YieldFigures>& yields) {
   out += "</svg>";
 }
 
-const char* style = R"CSS(
-body { font-family: sans-serif; margin: 16px 24px; color: #222; background: #fff; }
-h1 { font-size: 22px; } h2 { font-size: 18px; margin-top: 32px; border-bottom: 1px solid #ccc; }
-h3 { font-size: 15px; margin: 20px 0 6px; }
-.chart-pair { display: flex; align-items: flex-start; gap: 10px; margin: 4px 0 12px; }
-.chart-pair svg.histogram { flex: 42 1 0; min-width: 0; }
-.chart-pair svg.run { flex: 58 1 0; min-width: 0; }
-.title { font-size: 13px; font-weight: bold; margin: 8px 0 2px; }
-.title .failing { color: #c0392b; font-weight: normal; }
-.title .stats { color: #555; font-weight: normal; }
-svg { display: block; background: #fafafa; border: 1px solid #e4e4e4; }
-svg.yield { width: 100%; max-width: 1200px; }
-svg text { font-size: 10px; fill: #333; }
-svg text.caption { font-size: 11px; fill: #555; }
-svg text.vertical { writing-mode: vertical-rl; }
-svg text.limit-label { fill: #c0392b; }
-.bar { fill: #4a78b5; } .bar.bad { fill: #c0392b; } .bar.beyond { opacity: 0.75; }
-.point { fill: #4a78b5; } .point.bad { fill: #c0392b; }
-.range { fill: none; stroke: #4a78b5; stroke-width: 1.2; } .range.bad { stroke: #c0392b; }
-.trend { fill: none; stroke: #333; stroke-width: 1.2; opacity: 0.7; }
-.limit { stroke: #c0392b; stroke-width: 1.2; stroke-dasharray: 5 3; }
-.axis { stroke: #666; stroke-width: 1; } .grid { stroke: #ddd; stroke-width: 1; }
-.final { fill: #2e8b57; } .first-pass { fill: #9acd32; }
-table { border-collapse: collapse; font-size: 13px; margin: 6px 0 12px; }
-th, td { border: 1px solid #ddd; padding: 3px 8px; text-align: right; }
-th { background: #f0f0f0; } td.text { text-align: left; }
-nav a { margin-right: 14px; }
-p.note { color: #555; font-size: 13px; max-width: 60em; }
-)CSS";
-
-void daily_table(std::string& out, const ChartData& data) {
-  if (data.days.empty()) return;
-  out += "<h2>Yield per day</h2>\n<table class=\"daily\"><tr><th>day</th><th>type</th><th>test</th><th>runs</th>"
-         "<th>passed</th><th>yield</th></tr>\n";
-  for (const auto& [key, d] : data.days) {
-    const auto& [day, type, test] = key;
-    out += "<tr><td class=\"text\">" + html_escape(day) + "</td><td class=\"text\">" + std::string(1, type) +
-           "</td><td class=\"text\">" + test_key(static_cast<Test>(test)) + " " + test_name(static_cast<Test>(test)) +
-           "</td><td>" + std::to_string(d.runs) + "</td><td>" + std::to_string(d.passed) + "</td><td>" +
-           fixed(100.0 * d.passed / d.runs, 1) + " %</td></tr>\n";
-  }
-  out += "</table>\n";
-}
 
 void pareto_table(std::string& out, const std::vector<YieldFigures>& yields) {
   bool any = false;
@@ -473,6 +407,16 @@ void ChartData::point(const Block& block, const Row& row, Column column, bool pa
   s.points.push_back({block.board, block.socket, iso_timestamp(block.date, block.time), row.value[column], passed});
 }
 
+void ChartData::count_first_run(const Block& block, bool in_window) {
+  if (!judged_.insert({block.pcb_type, static_cast<int>(block.test), block.board, block.socket}).second) return;
+  if (!in_window || block.date.empty()) return;
+  YieldDay& d = days[{block.date, static_cast<int>(block.test)}];
+  d.day = block.date;
+  d.test = test_name(block.test);
+  ++d.connectors;
+  d.first_passed += block_passed(block);
+}
+
 void ChartData::add(const Block& block) {
   ++blocks;
   rows += static_cast<long>(block.rows.size());
@@ -481,7 +425,9 @@ void ChartData::add(const Block& block) {
   } else {
     if (first_date.empty() || block.date < first_date) first_date = block.date;
     if (last_date.empty() || block.date > last_date) last_date = block.date;
-    DayYield& d = days[{block.date, block.pcb_type, static_cast<int>(block.test)}];
+    YieldDay& d = days[{block.date, static_cast<int>(block.test)}];
+    d.day = block.date;
+    d.test = test_name(block.test);
     ++d.runs;
     d.passed += block_passed(block);
   }
@@ -497,11 +443,7 @@ std::string html_page(const Source& source, const ChartData& data, const std::ve
                       const std::string& window) {
   const std::string where = source.station + ":" + source.directory;
   std::string out;
-  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  // Nothing on this page may load or run anything.
-  out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n";
-  out += "<title>pptest-report: " + html_escape(where) + "</title>\n<style>" + style + "</style>\n</head>\n<body>\n";
+  out += page::head("pptest-report: " + where, "");
   out += "<h1>Patch-panel test results</h1>\n<p>Station <b>" + html_escape(source.station) +
          "</b>, results directory <b>" + html_escape(source.directory) + "</b>";
   if (!window.empty()) out += " (" + html_escape(window) + ")";
@@ -531,7 +473,12 @@ std::string html_page(const Source& source, const ChartData& data, const std::ve
     out += "<p>No runs.</p>\n";
   else
     yield_svg(out, yields);
-  daily_table(out, data);
+  if (!data.days.empty()) {
+    out += "<h2>First-pass yield per day</h2>\n";
+    std::vector<YieldDay> days;
+    for (const auto& [key, d] : data.days) days.push_back(d);
+    yield_trend_chart(out, source.station, days, data.first_date, data.last_date);
+  }
   pareto_table(out, yields);
 
   for (const char t : types) {

@@ -3,7 +3,7 @@
 // type and test, the yield per day, the Pareto of what failed, and for
 // every line of the capacitance test (Tol30 in percent) and of the
 // resistance test (Rx in ohm against its limit) a histogram over all runs
-// beside a run chart in board order, which shows drift; the high-voltage
+// beside a run chart in time order, which shows drift; the high-voltage
 // test's bias and currents (its 5 s averages) the same way. Each chart
 // names its runs' count, mean, standard deviation, Cp and Cpk.
 //
@@ -16,10 +16,12 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "report/factory_page.h"
 #include "report/limits.h"
 #include "report/result_file.h"
 #include "report/rows.h"
@@ -46,25 +48,25 @@ struct ChartSeries {
   std::vector<ChartPoint> points;  // in board order, then run order
 };
 
-struct DayYield {
-  int runs = 0;
-  int passed = 0;
-};
-
 class ChartData {
  public:
   // Blocks in board order and run order (as the directory walk gives them).
   void add(const Block& block);
+  // Every judged block, those before the window too, in run order: the
+  // first-pass yield per day counts a connector on the day of its first
+  // judged run ever, as the yield command does.
+  void count_first_run(const Block& block, bool in_window);
   const std::map<std::tuple<char, int, int, int>, ChartSeries>& series() const { return series_; }
   int blocks = 0;
   long rows = 0;
   int undated = 0;
   std::string first_date, last_date;
-  std::map<std::tuple<std::string, char, int>, DayYield> days;  // (date, type, test index)
+  std::map<std::pair<std::string, int>, YieldDay> days;  // (date, test index): the PCB types together
 
  private:
   void point(const Block& block, const Row& row, Column column, bool passed);
   std::map<std::tuple<char, int, int, int>, ChartSeries> series_;
+  std::set<std::tuple<char, int, int, int>> judged_;  // (type, test, board, socket) with a judged run
 };
 
 // The histogram's bins: [edge[i], edge[i] + width) each, and the values

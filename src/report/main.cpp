@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,9 +24,11 @@
 #include "report/sql.h"
 #include "report/diagnostics.h"
 #include "report/directory.h"
+#include "report/factory_page.h"
 #include "report/html.h"
 #include "report/reading.h"
 #include "report/rows.h"
+#include "report/settings.h"
 #include "report/stations.h"
 #include "report/status.h"
 #include "report/yield.h"
@@ -48,6 +51,8 @@ struct Arguments {
   RowForm form = RowForm::wide;
   std::string station;  // --station; empty: this machine's host name
   std::string zone;     // --zone; empty: TZ, or the system's
+  // html --postgres CONNINFO or --sqlite DB: the page of the database.
+  std::string postgres, sqlite;
 };
 
 // A board number as the station writes it: one to four digits.
@@ -73,6 +78,8 @@ class Output {
  private:
   std::string buffer_;
 };
+
+int bad_usage(const std::string& message);
 
 int finish(const Diagnostics& diagnostics) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -201,13 +208,53 @@ int yield_command(const Arguments& a) {
   return finish(diagnostics);
 }
 
+// The page of a database the loader keeps: every station (or the one of
+// --station) over the days of --since and --until.
+int factory_command(const Arguments& a) {
+  const bool postgres = !a.postgres.empty();
+  const std::string& target = postgres ? a.postgres : a.sqlite;
+  const std::string shown = postgres ? conninfo_for_display(target) : target;
+  if (a.filter.board >= 0) return bad_usage("the page of a database has no boards: --board applies to a directory");
+  struct stat st;
+  if (!postgres && stat(target.c_str(), &st) != 0) {
+    // Never an empty database made where the engineer mistyped a name.
+    std::fprintf(stderr, "pptest-report: %s: %s\n", target.c_str(), std::strerror(errno));
+    return exit_usage;
+  }
+  FactoryFilter filter;
+  filter.station = a.station;
+  filter.since = a.filter.since;
+  filter.until = a.filter.until;
+  filter.pcb_type = a.filter.pcb_type;
+  if (a.filter.test) filter.test = test_name(static_cast<Test>(a.filter.test));
+  FactoryData data;
+  bool missing = false;
+  std::string error;
+  try {
+    std::unique_ptr<Sql> db = postgres ? open_postgres(target) : open_sqlite(target);
+    if (!read_factory(*db, filter, data, missing, error)) {
+      std::fprintf(stderr, "pptest-report: %s: %s\n", shown.c_str(), error.c_str());
+      return missing ? exit_unreadable : exit_usage;
+    }
+  } catch (const DbError& e) {
+    std::fprintf(stderr, "pptest-report: %s: %s\n", shown.c_str(), e.what());
+    return exit_usage;
+  }
+  const std::string html = factory_page(data, shown);
+  std::fwrite(html.data(), 1, html.size(), stdout);
+  return finish(Diagnostics());
+}
+
 int html_command(const Arguments& a) {
+  if (!a.postgres.empty() || !a.sqlite.empty()) return factory_command(a);
   Diagnostics diagnostics;
   YieldTally tally;
   ChartData charts;
   const bool opened = walk_blocks(a, diagnostics, [&](const Entry&, const Block& b, bool in_window) {
     tally.add(b, in_window);
-    if (in_window && b.status != BlockStatus::incomplete && b.status != BlockStatus::equipment) charts.add(b);
+    const bool judged = b.status != BlockStatus::incomplete && b.status != BlockStatus::equipment;
+    if (judged) charts.count_first_run(b, in_window);
+    if (in_window && judged) charts.add(b);
   });
   if (!opened) return exit_usage;
   const std::string page = html_page(source_of(a), charts, tally.figures(10), a.filter.describe());
@@ -272,6 +319,12 @@ int load_command(const Arguments& a, bool postgres) {
   for (size_t i = 0; i < dirs.size(); ++i) {
     Arguments one = a;
     one.operands = {dirs[i]};
+    // The zone the runs' times are taken in is stored with the station: it must be one.
+    const std::string zone_why = zone_problem(source_of(one).zone);
+    if (!zone_why.empty()) {
+      std::fprintf(stderr, "pptest-report: the station's time zone: %s (give --zone)\n", zone_why.c_str());
+      return exit_usage;
+    }
     LoadCounts counts;
     std::string error;
     const auto connect = [&]() -> std::unique_ptr<Sql> { return postgres ? open_postgres(target) : nullptr; };
@@ -291,7 +344,16 @@ int sqlite_command(const Arguments& a) { return load_command(a, false); }
 int postgres_command(const Arguments& a) { return load_command(a, true); }
 
 // Which options a command takes.
-enum Takes : unsigned { dates = 1, scope = 2, long_form = 4, station = 8, tests = 16, zone = 32, filters = dates | tests };
+enum Takes : unsigned {
+  dates = 1,
+  scope = 2,
+  long_form = 4,
+  station = 8,
+  tests = 16,
+  database = 32,
+  zone = 64,
+  filters = dates | tests
+};
 
 struct Command {
   const char* name;
@@ -320,8 +382,8 @@ const Command commands[] = {
      "load everything into the SQLite database DB; run again, it adds only what is new", sqlite_command},
     {"postgres", "CONNINFO DIR...", 2, many, filters | scope | station | zone,
      "the same into PostgreSQL (a libpq connection string or URI), one transaction a file", postgres_command},
-    {"html", "DIR", 1, 1, filters | scope | station, "one self-contained page of charts on standard output",
-     html_command},
+    {"html", "DIR", 1, 1, filters | scope | station | database,
+     "one self-contained page of charts on standard output (of a database: --postgres, --sqlite)", html_command},
 };
 
 void usage(std::FILE* out) {
@@ -335,7 +397,13 @@ void usage(std::FILE* out) {
                     "  --board BOARD   every command: only board number BOARD (0..9999)\n"
                     "  --test TEST     every command: only test F2 (Cx), F3 (HV) or F4 (Rx)\n"
                     "  --long          csv, json: one measured value a row, with its unit, limits and verdict\n"
-                    "  --station NAME  csv, json, html, sqlite, postgres: the station's name (default: the host name)\n"
+                    "  --station NAME  csv, json, html, sqlite, postgres: the station's name (default: the host name);\n"
+                    "                  html of a database: only that station\n"
+                    "  --postgres CONNINFO\n"
+                    "                  html: the page of every station in the PostgreSQL database, from its views\n"
+                    "  --sqlite DB     html: the same of the SQLite database DB\n"
+                    "  --config FILE   postgres: the connection, the directories, the station and its zone from\n"
+                    "                  the loader's settings file (as the service loads), instead of CONNINFO DIR...\n"
                     "  --zone ZONE     csv, json, sqlite, postgres: the station's time zone (default: TZ, or the\n"
                     "                  system's), in which its local times are taken\n"
                     "  --help          this text\n"
@@ -382,6 +450,31 @@ int main(int argc, char** argv) {
     if (args[0] == c.name) command = &c;
   if (!command) return bad_usage("unknown command \"" + args[0] + "\"");
 
+  // postgres --config FILE: what the service loads, from its settings file,
+  // so that a connection with a password never stands on a command line
+  // (where ps shows it). The file's station comes first, so that a
+  // --station on the command line is checked the same way and wins.
+  LoaderSettings settings;
+  bool from_settings = false;
+  for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    const bool joined = args[i].rfind("--config=", 0) == 0;
+    if (args[i] != "--config" && !joined) continue;
+    if (command->run != postgres_command) return bad_usage(std::string("--config does not apply to ") + command->name);
+    if (from_settings) return bad_usage("--config is given twice");
+    if (!joined && i + 1 >= args.size()) return bad_usage("--config needs a value");
+    const std::string path = joined ? args[i].substr(9) : args[i + 1];
+    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i + (joined ? 1 : 2)));
+    std::string error;
+    if (!read_loader_settings(path, settings, error)) {
+      std::fprintf(stderr, "pptest-report: %s\n", error.c_str());
+      return exit_usage;
+    }
+    from_settings = true;
+    if (!settings.station.empty()) args.insert(args.begin() + 1, {"--station", settings.station});
+    if (!settings.zone.empty()) args.insert(args.begin() + 1, {"--zone", settings.zone});
+    break;
+  }
+
   Arguments parsed;
   bool options_end = false;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -403,7 +496,8 @@ int main(int argc, char** argv) {
       bool value;
     } options[] = {{"--since", dates, true}, {"--until", dates, true}, {"--type", scope, true},
                    {"--board", scope, true},  {"--test", tests, true},  {"--long", long_form, false},
-                   {"--station", station, true}, {"--zone", zone, true}};
+                   {"--station", station, true}, {"--postgres", database, true}, {"--sqlite", database, true},
+                   {"--zone", zone, true}};
     const auto* option = std::find_if(std::begin(options), std::end(options),
                                       [&](const auto& o) { return name == o.name; });
     if (option == std::end(options)) return bad_usage("unknown option \"" + a + "\"");
@@ -434,6 +528,10 @@ int main(int argc, char** argv) {
       if (!f.test) return bad_usage("--test takes F2, F3 or F4 (or cx, hv, rx), not \"" + value + "\"");
     } else if (name == "--long") {
       parsed.form = RowForm::long_form;
+    } else if (name == "--postgres" || name == "--sqlite") {
+      if (!parsed.postgres.empty() || !parsed.sqlite.empty()) return bad_usage("one database a page: --postgres or --sqlite");
+      if (value.empty()) return bad_usage(name + " needs a value");
+      (name == "--postgres" ? parsed.postgres : parsed.sqlite) = value;
     } else if (name == "--station") {
       const std::string why = station_name_problem(value);
       if (!why.empty())
@@ -447,6 +545,15 @@ int main(int argc, char** argv) {
   }
   if (!parsed.filter.since.empty() && !parsed.filter.until.empty() && parsed.filter.since > parsed.filter.until)
     return bad_usage("--since " + parsed.filter.since + " lies after --until " + parsed.filter.until);
+  if (from_settings) {
+    if (!parsed.operands.empty()) return bad_usage("postgres --config takes no CONNINFO or DIR: the file names them");
+    parsed.operands.push_back(settings.connection);
+    parsed.operands.insert(parsed.operands.end(), settings.directories.begin(), settings.directories.end());
+  }
+  if (!parsed.postgres.empty() || !parsed.sqlite.empty()) {
+    if (!parsed.operands.empty()) return bad_usage("html of a database takes no DIR: the database holds the stations");
+    return command->run(parsed);
+  }
   if (parsed.operands.size() < command->min_operands || parsed.operands.size() > command->max_operands)
     return bad_usage(std::string("usage: pptest-report ") + command->name + " " + command->operands);
   // Every time the command makes is of the station's zone.

@@ -78,6 +78,14 @@ bool is_key_stop(std::string_view trimmed) {
          trimmed.substr(5) == key_stop_tail;
 }
 
+// " >> Line  14 not measured : stopped by a key": after a key stop, the line
+// the key cut short, a note of the block (no row of it was filed).
+bool is_cut_line(std::string_view trimmed) {
+  constexpr std::string_view tail = " not measured : stopped by a key";
+  return starts_with(trimmed, ">> Line ") && trimmed.size() > tail.size() &&
+         trimmed.substr(trimmed.size() - tail.size()) == tail;
+}
+
 // A message of a card of the rig, not of the board: a card not found or
 // not calibrated (">> ERROR : Rx-Test card not initiallized !"), a
 // converter that did not answer (">> ERROR : ADC reading problems !",
@@ -399,6 +407,10 @@ class Parser {
     if (is_key_stop(trimmed) && starts_with(trimmed.substr(3), test_name(b.test))) {
       b.notes.push_back({line_no, std::string(trimmed)});
       if (b.status != BlockStatus::equipment) b.status = BlockStatus::key_stop;
+      return;
+    }
+    if (is_cut_line(trimmed)) {
+      b.notes.push_back({line_no, std::string(trimmed)});
       return;
     }
     if (trimmed == write_failed_line) {

@@ -1,6 +1,7 @@
 // The HV-Test card (see hv_test_card.h).
 #include "rig/hv_test_card.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -23,10 +24,10 @@ double approached(double t_s, double tau_ms) {
 
 }  // namespace
 
-uint8_t HvTestCard::read(int reg, uint64_t) {
+uint8_t HvTestCard::read(int reg, uint64_t now) {
   switch (reg) {
     case 0: {
-      const bool busy = converter_.flag_on_read(scenario_.hv_test.converter_answers);
+      const bool busy = converter_.flag_on_read(scenario_.hv_test.converter_answers && !converter_stopped(now));
       return static_cast<uint8_t>((latch_->control & ~0x40) | (busy ? 0x40 : 0x00));
     }
     case 2: return converter_.result_high();
@@ -39,7 +40,7 @@ void HvTestCard::write(int reg, uint8_t value, uint64_t now) {
   if (reg == 0) {
     latch_->control = value;
     converter_.clear();
-    high_voltage_switched(high_voltage_on(), now);
+    high_voltage_switched(high_voltage_on() && relay_closed(), now);
   } else if (reg == 1) {
     converter_.start(reading(latch_->control & 7, now), scenario_.hv.busy_read - 1);
   }
@@ -49,6 +50,11 @@ void HvTestCard::bus_reset(uint64_t now) {
   latch_->control = 0;
   converter_.clear();
   high_voltage_switched(false, now);
+}
+
+void HvTestCard::relay_switched(bool closed, uint64_t at) {
+  latch_->relay_open = !closed;
+  high_voltage_switched(high_voltage_on() && closed, std::max(at, latch_->hv_changed_us));
 }
 
 void HvTestCard::high_voltage_switched(bool on, uint64_t now) {
@@ -95,6 +101,11 @@ bool HvTestCard::broken_down(uint64_t now) const {
   // The time under voltage of the present switch-on, or of the last one.
   const uint64_t until = latch_->hv_on ? now : latch_->hv_changed_us;
   return static_cast<double>(until - latch_->hv_on_since_us) / 1e6 >= hv.breakdown_after_s;
+}
+
+bool HvTestCard::converter_stopped(uint64_t now) const {
+  const double after_s = scenario_.hv.converter_stops_after_s;
+  return after_s > 0.0 && latch_->hv_on && static_cast<double>(now - latch_->hv_on_since_us) / 1e6 >= after_s;
 }
 
 double HvTestCard::leakage_ground_na(uint64_t now) const {

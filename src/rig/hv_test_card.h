@@ -16,7 +16,10 @@
 //
 // While the control latch holds 0x80 the high voltage is on: the bias rises
 // towards the supply's voltage and, after switch-off, decays towards its
-// floor, each with its own time constant. The board's currents follow the
+// floor, each with its own time constant. A station with the high-voltage
+// watchdog fitted (hv_watchdog.h) has a relay in the card's output: while it
+// is open the connector is off the high voltage, and its bias decays as
+// after a switch-off. The board's currents follow the
 // bias: the cross-charge current through both channels, extra leakage to
 // ground and extra return current, and a breakdown to ground that sets in
 // after the high voltage has been on for a while.
@@ -34,8 +37,12 @@ namespace rig {
 // switch-off by any of them is the card's.
 struct HvLatch {
   uint8_t control = 0;
-  // The bias: where it stood at the last switching, and when that was; the
-  // moment the high voltage last went on.
+  // The watchdog's relay in the card's output is open (never without the
+  // circuit).
+  bool relay_open = false;
+  // The bias: whether the connector has the high voltage (the card's switch
+  // on and the relay closed), where the bias stood at its last switching,
+  // and when that was; the moment the high voltage last went on.
   bool hv_on = false;
   bool been_on = false;
   uint64_t hv_changed_us = 0;
@@ -54,8 +61,17 @@ class HvTestCard {
   uint8_t read(int reg, uint64_t now);
   void write(int reg, uint8_t value, uint64_t now);
   void bus_reset(uint64_t now);
+  // The card's own switch (register 0x08's bit 0x80).
   bool high_voltage_on() const { return latch_->control & 0x80; }
   uint8_t control() const { return latch_->control; }
+  // The watchdog's relay in the card's output opened or closed at rig time
+  // at (no earlier than the last switching: the rig follows the line at
+  // every port write, before the write). At the card's making it is closed.
+  void relay_switched(bool closed, uint64_t at);
+  bool relay_closed() const { return !latch_->relay_open; }
+  // The connector has the high voltage: the card's switch on, the relay
+  // closed.
+  bool connector_on() const { return latch_->hv_on; }
 
   // What the channels carry at a moment (volts at the converter's input for
   // the bias, nA as the station shows them for the currents).
@@ -72,6 +88,8 @@ class HvTestCard {
   // The board's currents scale with the bias against the supply's voltage.
   double bias_share(uint64_t now) const;
   bool broken_down(uint64_t now) const;
+  // The converter has stopped answering under the high voltage.
+  bool converter_stopped(uint64_t now) const;
   // One conversion of channel 0..7.
   int16_t reading(int channel, uint64_t now) const;
 

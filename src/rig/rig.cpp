@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,17 +56,55 @@ Rig::Rig(Scenario scenario)
   if (!outputs_) outputs_ = &unshared_outputs_;
   std::memcpy(outputs_->magic, rig_outputs_magic, sizeof outputs_->magic);
   void* cards = mmap(nullptr, sizeof(SharedCards), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (cards != MAP_FAILED) {
-    shared_cards_ = new (cards) SharedCards{};
-    wire_.share(&shared_cards_->wire);
-    hv_test_.share(&shared_cards_->hv);
-  }
+  shared_cards_ = cards != MAP_FAILED ? new (cards) SharedCards{} : &unshared_cards_;
+  wire_.share(&shared_cards_->wire);
+  hv_test_.share(&shared_cards_->hv);
 }
 
 Rig::~Rig() {
   if (record_) std::fclose(record_);
+  if (watchdog_end_fd_ >= 0) close(watchdog_end_fd_);
   if (outputs_ != &unshared_outputs_) munmap(outputs_, sizeof(RigOutputs));
-  if (shared_cards_) munmap(shared_cards_, sizeof(SharedCards));
+  if (shared_cards_ != &unshared_cards_) munmap(shared_cards_, sizeof(SharedCards));
+}
+
+void Rig::fit_hv_watchdog() {
+  watchdog_ = watchdog_period(scenario_.hv_watchdog_ms, platform::clock_speed());
+  const uint64_t now = platform::time_us();
+  hv_test_.relay_switched(false, now);
+  share_high_voltage(now);
+  notice_status();
+}
+
+bool Rig::start_hv_watchdog_process(std::string& error) {
+  if (!watchdog_) fit_hv_watchdog();
+  if (watchdog_end_fd_ >= 0) return true;
+  watchdog_end_fd_ = hv_watchdog_start(shared_cards_->watchdog, *outputs_, *watchdog_, error);
+  outputs_->hv_watchdog_pid = shared_cards_->watchdog.pid.load();
+  return watchdog_end_fd_ >= 0;
+}
+
+void Rig::follow_watchdog(uint64_t now) {
+  if (!watchdog_ || !hv_test_.relay_closed()) return;
+  const WatchdogLine& line = shared_cards_->watchdog;
+  if (relay_closed_at(line, *watchdog_, now)) return;
+  // It opened at the end of the period, whenever the rig looks.
+  const uint64_t opened = line.last_rise_rig_us.load() + watchdog_->rig_us;
+  hv_test_.relay_switched(false, opened);
+  share_high_voltage(opened, line.last_rise_ns.load() + watchdog_->ns);
+  notice_status();
+}
+
+void Rig::watch_select_in(uint8_t control, uint64_t now) {
+  if (!watchdog_ || (wire_.control() & select_in_bit) || !(control & select_in_bit)) return;
+  WatchdogLine& line = shared_cards_->watchdog;
+  line.last_rise_rig_us.store(now, std::memory_order_release);
+  line.last_rise_ns.store(monotonic_ns(), std::memory_order_release);
+  line.rises.fetch_add(1, std::memory_order_acq_rel);
+  if (hv_test_.relay_closed()) return;
+  hv_test_.relay_switched(true, now);
+  share_high_voltage(now);
+  notice_status();
 }
 
 bool Rig::report_state_to(const std::string& path, std::string& error) {
@@ -80,6 +119,11 @@ bool Rig::report_state_to(const std::string& path, std::string& error) {
 }
 
 bool Rig::report_state_to(int fd, const std::string& path, std::string& error) {
+  // The watchdog's process keeps the state where it was when it started.
+  if (watchdog_end_fd_ >= 0) {
+    error = path + ": cannot keep the rig's state there: the high-voltage watchdog runs already";
+    return false;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     error = path + ": cannot keep the rig's state there: not a regular file";
@@ -133,10 +177,12 @@ void Rig::out(uint16_t address, uint8_t value) {
   if (offset != 0 && offset != 2) return;
   outputs_->port_writes = outputs_->port_writes + 1;
   outputs_->last_write_ns = monotonic_ns();
+  if (watchdog_) follow_watchdog(platform::time_us());
   if (offset == 0) {
     outputs_->data = value;
     wire_.data_written(value);
   } else {
+    if (watchdog_) watch_select_in(value, platform::time_us());
     outputs_->control = value;
     wire_.control_written(value, card_bus_alive());
   }
@@ -202,14 +248,16 @@ void Rig::bus_reset() {
   notice_status();
 }
 
-void Rig::share_high_voltage(uint64_t now) {
+void Rig::share_high_voltage(uint64_t now, uint64_t now_ns) {
   outputs_->hv_control = hv_test_.control();
+  outputs_->hv_card_on = hv_card_on() ? 1 : 0;
   const uint8_t on = high_voltage_on() ? 1 : 0;
-  if (on == outputs_->hv_on) return;
-  outputs_->hv_changed_ns = monotonic_ns();
+  std::atomic_ref<uint8_t> shown(outputs_->hv_on);
+  if (on == shown.load(std::memory_order_acquire)) return;
+  outputs_->hv_changed_ns = now_ns ? now_ns : monotonic_ns();
   outputs_->hv_changed_rig_us = now;
   outputs_->hv_changed_by = static_cast<int32_t>(getpid());
-  outputs_->hv_on = on;
+  shown.store(on, std::memory_order_release);
 }
 
 int Rig::other_base_count() const {
@@ -225,8 +273,14 @@ void Rig::flip_bf_switch() {
   notice_status();
 }
 
-bool Rig::high_voltage_on() const {
+bool Rig::hv_card_on() const {
   return card_bus_alive() && scenario_.hv_test.present && hv_test_.high_voltage_on();
+}
+
+// The relay as of now: it may have opened since the last port write.
+bool Rig::high_voltage_on() const {
+  if (!hv_card_on() || !hv_test_.connector_on()) return false;
+  return !watchdog_ || relay_closed_at(shared_cards_->watchdog, *watchdog_, platform::time_us());
 }
 
 void Rig::notice_status() {
@@ -234,7 +288,7 @@ void Rig::notice_status() {
   if (at_b == noticed_switch_at_b_ && on == noticed_high_voltage_) return;
   noticed_switch_at_b_ = at_b;
   noticed_high_voltage_ = on;
-  if (status_listener_) status_listener_();
+  if (status_listener_) status_listener_->status_changed();
 }
 
 namespace {

@@ -22,13 +22,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/port_io.h"
 #include "rig/board.h"
 #include "rig/capacitance_cards.h"
 #include "rig/hv_test_card.h"
+#include "rig/hv_watchdog.h"
 #include "rig/rx_test_card.h"
 #include "rig/scenario.h"
 #include "rig/wire.h"
@@ -38,7 +39,11 @@ namespace rig {
 // The shared state, as laid out in the file of report_state_to (native byte
 // order; 64 bytes). The times are CLOCK_MONOTONIC nanoseconds, which every
 // process of the machine shares, and the rig's own time (the station's time
-// source, microseconds since its start). The key-wait mark is not the rig's:
+// source, microseconds since its start). The high voltage (hv_on and its
+// change) is the connector's: with the high-voltage watchdog fitted, after
+// its relay, whose opening the watchdog's process notes here (as changed by
+// itself, at the moment the relay opened); the card's own switch is
+// hv_card_on. The key-wait mark is not the rig's:
 // the station's keyboard writes it there (the rig never reads it), so that a
 // test in a terminal sends the operator's next key when it will be read.
 struct RigOutputs {
@@ -54,9 +59,12 @@ struct RigOutputs {
   uint8_t hv_on;               // 1 while the high voltage is on
   uint64_t key_waits;          // the station's waits for a key so far
   uint8_t key_waiting;         // 1 while the station waits for a key
+  uint8_t hv_card_on;          // 1 while the HV-Test card's own switch is on
+  int32_t hv_watchdog_pid;     // the high-voltage watchdog's process (0: none)
 };
 static_assert(sizeof(RigOutputs) == 64 && offsetof(RigOutputs, key_waits) == 48 &&
-              offsetof(RigOutputs, key_waiting) == 56);
+              offsetof(RigOutputs, key_waiting) == 56 && offsetof(RigOutputs, hv_card_on) == 57 &&
+              offsetof(RigOutputs, hv_watchdog_pid) == 60);
 inline constexpr char rig_outputs_magic[8] = {'p', 'p', 'r', 'i', 'g', ' ', '2', '\n'};
 
 class Rig : public platform::PortBackend, private CardRegisters {
@@ -76,17 +84,42 @@ class Rig : public platform::PortBackend, private CardRegisters {
   // The operator's hand on the fixture's B/F switch (F12 in sim mode).
   void flip_bf_switch();
   bool switch_at_b() const { return scenario_.switch_at_b; }
-  // The HV-Test card has its high voltage switched on (register 0x08 holds
-  // bit 0x80 on a powered card bus).
+  // The connector has the high voltage: the HV-Test card has it switched
+  // on (register 0x08 holds bit 0x80 on a powered card bus) and, with the
+  // high-voltage watchdog fitted, its relay is closed.
   bool high_voltage_on() const;
+  // The HV-Test card's own switch, whatever the relay does.
+  bool hv_card_on() const;
+
+  // The station has the high-voltage watchdog fitted (hv_watchdog.h), with
+  // the scenario's period: from now on the connector has the high voltage
+  // only while SELECT IN rises at least once a period. Its relay starts
+  // open.
+  void fit_hv_watchdog();
+  bool hv_watchdog_fitted() const { return watchdog_.has_value(); }
+  const WatchdogLine& hv_watchdog_line() const { return shared_cards_->watchdog; }
+  // Starts the watchdog's own process, which opens the relay in the rig's
+  // state when nothing drives the port any more (the station and its
+  // guardian stopped). After report_state_to, and before the fork of the
+  // station's guardian (which then holds the rig, and the process, as long
+  // as it lives). False with the reason when it cannot start.
+  bool start_hv_watchdog_process(std::string& error);
   // The rig's state for its operator: the switch, the high voltage (in
   // capitals while it is on), the scenario. The title is the whole text; the
   // line, for the row below the station screen, fits 80 columns and leaves
   // out the words of the scenario's name that do not fit.
   std::string status_title() const;
   std::string status_line() const;
-  // Called after every change of the switch or of the high voltage.
-  void set_status_listener(std::function<void()> listener) { status_listener_ = std::move(listener); }
+  // Told of every change of the switch or of the high voltage, so that what
+  // shows the rig's state follows at once (nullptr: no one).
+  class StatusListener {
+   public:
+    virtual void status_changed() = 0;
+
+   protected:
+    ~StatusListener() = default;
+  };
+  void set_status_listener(StatusListener* listener) { status_listener_ = listener; }
   // The HV-Test card, for what it can tell about the bias.
   const HvTestCard& hv_test_card() const { return hv_test_; }
 
@@ -134,8 +167,14 @@ class Rig : public platform::PortBackend, private CardRegisters {
   void notice_status();
   // The HV-Test card's latch into the shared state. The change is judged
   // against the shared state, not against this process's copy of the card,
-  // so that a forked copy's switch-off counts as one.
-  void share_high_voltage(uint64_t now);
+  // so that a forked copy's switch-off counts as one. A change is noted as
+  // of now (rig time) and now_ns (CLOCK_MONOTONIC; 0: the clock now).
+  void share_high_voltage(uint64_t now, uint64_t now_ns = 0);
+  // The watchdog's line at a port write: the relay opened if the period of
+  // the last rise has ended; a control write that raises SELECT IN
+  // retriggers it (and closes the relay).
+  void follow_watchdog(uint64_t now);
+  void watch_select_in(uint8_t control, uint64_t now);
   RigOutputs* outputs_ = nullptr;
   RigOutputs unshared_outputs_{};
   // The lines of the card bus and the HV-Test card's latch, shared the same
@@ -144,8 +183,14 @@ class Rig : public platform::PortBackend, private CardRegisters {
   struct SharedCards {
     WireLines wire;
     HvLatch hv;
+    WatchdogLine watchdog;
   };
   SharedCards* shared_cards_ = nullptr;
+  SharedCards unshared_cards_;
+  // The watchdog's period, when it is fitted, and the end of its process's
+  // pipe.
+  std::optional<WatchdogPeriod> watchdog_;
+  int watchdog_end_fd_ = -1;
 
   Scenario scenario_;
   Board board_;
@@ -161,7 +206,7 @@ class Rig : public platform::PortBackend, private CardRegisters {
   // The PC port's data and control registers drive the decoder's lines.
   WireDecoder wire_{*this};
 
-  std::function<void()> status_listener_;
+  StatusListener* status_listener_ = nullptr;
   bool noticed_switch_at_b_ = true;
   bool noticed_high_voltage_ = false;
 };

@@ -189,6 +189,7 @@ void add_hv_keys(Loader& in, std::map<std::string, Loader::KeyHandler, std::less
   handlers["leakage_return_na"] = [&](const toml::node& n) { hv.leakage_return_na = in.signed_number(n); };
   handlers["breakdown_after_s"] = [&](const toml::node& n) { hv.breakdown_after_s = in.number(n); };
   handlers["breakdown_na"] = [&](const toml::node& n) { hv.breakdown_na = in.signed_number(n); };
+  handlers["converter_stops_after_s"] = [&](const toml::node& n) { hv.converter_stops_after_s = in.number(n); };
 }
 
 void read_card(Loader& in, const toml::node& node, const std::string& name, CardSetup& card, bool converter,
@@ -417,6 +418,12 @@ void read_scenario(Loader& in, const toml::table& root, Scenario& s) {
                               [&](const toml::node& n) {
                                 s.seed = static_cast<uint64_t>(
                                     in.integer(n, 0, INT64_MAX, "a whole number of 0 or more"));
+                              }},
+                             {"hv_watchdog_ms",
+                              [&](const toml::node& n) {
+                                s.hv_watchdog_ms = in.positive_number(n);
+                                if (s.hv_watchdog_ms > 60000.0)
+                                  in.fail(n.source(), "expected a number above 0 and up to 60000");
                               }},
                          });
                }},

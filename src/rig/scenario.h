@@ -114,6 +114,9 @@ struct HvSetup {
   // voltage on, breakdown_na more leakage to ground (0: no breakdown).
   double breakdown_after_s = 0.0;
   double breakdown_na = 0.0;
+  // A converter that stops answering (never shows BUSY) once the high
+  // voltage has been on this long, for as long as it stays on (0: never).
+  double converter_stops_after_s = 0.0;
 };
 
 // What the station must conclude on the scenario: the section [expect] of a
@@ -189,6 +192,10 @@ struct Scenario {
   // percent (fixed per line for a given seed).
   double spread_percent = 1.0;
   uint64_t seed = 1;
+  // The period of the high-voltage watchdog's monostable, when the station
+  // has the circuit fitted (pptest --hv-watchdog; without it the rig has no
+  // such circuit).
+  double hv_watchdog_ms = 50.0;
 
   CardSetup cx_test;
   CardSetup delta_t;

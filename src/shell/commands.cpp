@@ -105,6 +105,22 @@ constexpr Command commands[] = {
     {key_f8, nullptr, choose_pcb_type, false},
 };
 
+// The pause before the plug check, 19 to 20 ticks (about 1.1 s), so that
+// the plug is seated: it runs its whole time whatever is typed. Returns
+// whether an Enter was typed in it (the operator who plugged in and pressed
+// Enter at once); every other key typed in it is dropped.
+constexpr int plug_pause_ticks = 19;
+
+bool enter_in_plug_pause() {
+  bool enter = false;
+  for (int tick = 0; tick <= plug_pause_ticks; ++tick) {
+    wait_ticks(0);
+    while (bios_key_ready())
+      if (bios_key_read() == key_enter) enter = true;
+  }
+  return enter;
+}
+
 // The test dialogue before a board test: board number, connector, the
 // instruction to plug the test plug, and Enter. A negative board number from
 // the prompt keeps the current one.
@@ -124,9 +140,11 @@ Target test_dialogue(const PlugInstruction& plug) {
   con_gotoxy(1, 17);
   con_cputs(plug.last_line);
 
-  // A short pause, cut short by a key; then only Enter goes on.
-  wait_ticks(19);
-  while (get_key() != key_enter) {
+  // Then only Enter goes on: one typed in the pause counts, once the pause
+  // is over.
+  if (!enter_in_plug_pause()) {
+    while (get_key() != key_enter) {
+    }
   }
   clear_lines(11, 17);
   return t;

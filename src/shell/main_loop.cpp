@@ -1,14 +1,16 @@
 // Start-up and the main key loop.
 //
-// The station prepares the screen and the card bus, runs the hardware test
-// once by itself, then reads one key at a time and runs the command the key
+// The station prepares the screen, says what the port search found, runs
+// the hardware test once by itself, then reads one key at a time and runs the command the key
 // names, each to completion before the next key is read. Until the operator
 // has chosen a PCB type every key opens the PCB-type prompt; after that ESC
 // ends the program.
 #include <cstdio>
 
 #include "bus/bus.h"
+#include "measure/high_voltage.h"
 #include "platform/bus_trace.h"
+#include "platform/guardian.h"
 #include "records/file_list.h"
 #include "shell/shell.h"
 #include "station/pcb_type.h"
@@ -30,25 +32,36 @@ void report_trace_stop() {
 
 }  // namespace
 
-int start_card_bus() {
-  const int bus_silent = probe_printer_port();
-  if (!port_found) {
-    std::snprintf(text_line, sizeof text_line, ">> WARNING : PRN-Port error ! Running at 0x378 !");
+void report_port_probe(const PortProbe& port) {
+  // A port that another driver holds is named with what holds it: the
+  // technician knows what to unload (lp) or stop.
+  for (int i = 0; i < port.held_count; ++i) {
+    const platform::PortHeld& h = port.held[i];
+    std::snprintf(text_line, sizeof text_line, ">> WARNING : PRN-Port 0x%X held by %.24s !", h.base,
+                  h.holders[0] ? h.holders : "another driver");
     show_message(ring_bell, wait_for_key);
   }
-  return bus_silent;
+  if (port.echoed) return;
+  std::snprintf(text_line, sizeof text_line, ">> WARNING : PRN-Port error ! Running at 0x378 !");
+  show_message(ring_bell, wait_for_key);
 }
 
-int station_main() {
+int station_main(const PortProbe& port) {
   flush_keys();
   clear_file_page();
   draw_menu(0);
-  const int bus_silent = start_card_bus();
+  // A station that must not switch the high voltage on without its guardian
+  // and has none: the operator hears of it before the first test.
+  if (platform::guardian_required() && !platform::guardian_running()) {
+    std::snprintf(text_line, sizeof text_line, "%s", hv_no_guardian_warning);
+    show_message(ring_bell, wait_for_key);
+  }
+  report_port_probe(port);
   // The last file by date and time gives the starting board number; its
   // report stays on the screen, also when the bus does not answer.
   report_start_up_last_file();
 
-  if (!bus_silent) {
+  if (!port.bus_silent) {
     // The first pass runs the hardware test (F1) without reading a key.
     uint16_t key = key_f1;
     bool first_pass = true;

@@ -4,13 +4,17 @@
 
 #include <cstdint>
 
-// Start-up and the main loop, up to the end of the program. Returns the
+#include "bus/bus.h"
+
+// Start-up and the main loop, up to the end of the program, on the port the
+// search has found (probe_printer_port, called before). A bus that does not
+// answer ends the station after the start-up's last-file report. Returns the
 // process exit status (always 0).
-// The port search and the bus reset, with the operator's warning when no
-// port echoes (the station then runs at 0x378). Returns 1 when the bus does
-// not answer (the start-up then ends), else 0.
-int start_card_bus();
-int station_main();
+int station_main(const PortProbe& port);
+// What the port search found, as the operator hears of it: each port that
+// another driver holds, by what holds it; then the warning when no port
+// echoed (the station then runs at 0x378).
+void report_port_probe(const PortProbe& port);
 
 // Run the command that key names. Returns 1 when the key ends the program.
 int run_command(uint16_t key);

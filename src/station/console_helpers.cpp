@@ -11,11 +11,44 @@ int16_t board_number = 0;
 char pcb_type = 'X';
 char text_line[text_line_size];
 
+namespace {
+
+// The row's full width in attr, the text from column 1.
+void message_row_in(const char* text, uint8_t attr) {
+  char row[platform::screen_cols + 1];
+  std::snprintf(row, sizeof row, "%-80.80s", text);
+  platform::screen_write(message_row, 1, row, attr);
+}
+
+struct MessageRow {
+  bool alarm = false;              // an alarm stands on the row
+  bool conclusion_held = false;    // a conclusion waits for the alarm to go
+  uint8_t conclusion_attr = attr_plain;
+  char conclusion[text_line_size] = "";
+};
+MessageRow message_row_state;
+
+uint8_t conclusion_attr(Conclusion conclusion) {
+  switch (conclusion) {
+    case Conclusion::pass:
+      return platform::text_attr(platform::color_bright_white, platform::color_green);
+    case Conclusion::fail:
+      return platform::text_attr(platform::color_bright_white, platform::color_red);
+    case Conclusion::no_verdict:
+      break;
+  }
+  return platform::text_attr(platform::color_bright_white, platform::color_brown);
+}
+
+}  // namespace
+
 // All the keys typed ahead go at once, however many there are: a key held
 // down for a minute keeps the station no longer than reading it.
 void flush_keys() { platform::bios_keys_discard(); }
 
 uint16_t get_key() {
+  // A conclusion held behind an alarm is the last test's: a key ends it.
+  message_row_state.conclusion_held = false;
   flush_keys();
   uint16_t code = platform::bios_key_read();
   flush_keys();
@@ -49,13 +82,21 @@ void clear_lines(int first_row, int last_row) {
   }
 }
 
-void show_message(int beep, int wait) {
-  // The message row holds only the newest message: what a longer one
-  // before it left there goes first (text_line is kept for the message).
+namespace {
+
+// The message row holds only the newest message: what a longer one before
+// it left there goes first (text_line is kept for the message). A message
+// in colour is drawn over the row's full width.
+void message_in(uint8_t attr, int beep, int wait) {
   platform::con_gotoxy(1, message_row);
   platform::con_cputs(work_area_blanks);
   blank_beyond_work_area(message_row);
-  show_line(message_row, 1);
+  if (attr == attr_plain) {
+    show_line(message_row, 1);
+  } else {
+    message_row_in(text_line, attr);
+    platform::con_gotoxy(static_cast<int>(std::strlen(text_line)) + 1, message_row);
+  }
   if (beep) platform::con_bell();
   if (wait) {
     press_any_key();
@@ -63,12 +104,58 @@ void show_message(int beep, int wait) {
   }
 }
 
+}  // namespace
+
+void show_message(int beep, int wait) { message_in(attr_plain, beep, wait); }
+
+void show_alarm_message(int beep, int wait) { message_in(attr_alarm, beep, wait); }
+
 void press_any_key() {
   platform::con_gotoxy(5, prompt_row);
   platform::con_cputs("Press any key ... ");
   get_key();
   clear_lines(prompt_row, prompt_row);
 }
+
+
+void show_high_voltage(bool on) {
+  // 24 columns: the width of the menu box below.
+  platform::screen_write(high_voltage_row, high_voltage_column, on ? "    HIGH VOLTAGE ON     " : "                        ",
+                         on ? attr_alarm : attr_plain);
+  platform::console_set_high_voltage(on);
+  // Drawn at once, not at the next wait: the operator sees it as the
+  // switch goes.
+  platform::console_present();
+}
+
+void show_test_running(const char* test) { platform::console_set_test_running(test); }
+
+void show_conclusion(Conclusion conclusion, const char* text) {
+  MessageRow& m = message_row_state;
+  std::snprintf(m.conclusion, sizeof m.conclusion, "%s", text);
+  m.conclusion_attr = conclusion_attr(conclusion);
+  m.conclusion_held = m.alarm;
+  if (!m.alarm) message_row_in(m.conclusion, m.conclusion_attr);
+}
+
+void show_alarm_notice(const char* text) {
+  message_row_state.alarm = true;
+  message_row_in(text, attr_alarm);
+}
+
+void clear_alarm_notice() {
+  MessageRow& m = message_row_state;
+  const bool held = m.conclusion_held;
+  m.conclusion_held = false;
+  if (!m.alarm) return;
+  m.alarm = false;
+  message_row_in("", attr_plain);
+  if (held) message_row_in(m.conclusion, m.conclusion_attr);
+}
+
+bool alarm_notice_standing() { return message_row_state.alarm; }
+
+void show_in(int row, int column, const char* text, uint8_t attr) { platform::screen_write(row, column, text, attr); }
 
 void show_notice(const char* text) {
   const int column = platform::con_wherex();

@@ -53,6 +53,50 @@ void press_any_key();
 // the operator must hear of in the middle of a test: shown at once, without
 // touching text_line or the text position.
 void show_notice(const char* text);
+// The station's colours beyond the plain light grey on black, each a PC
+// attribute (background << 4 | foreground): a terminal with 8 colours shows
+// the bright foregrounds bold, one without colours bold (and a coloured
+// background reversed).
+inline constexpr uint8_t attr_plain = platform::text_attr(platform::color_light_grey, platform::color_black);
+// A hazard: the high voltage on, a plug still charged, an equipment fault
+// that may leave it so.
+inline constexpr uint8_t attr_alarm = platform::text_attr(platform::color_bright_white, platform::color_red);
+// A value beyond its limit in a test's row.
+inline constexpr uint8_t attr_failed_value = platform::text_attr(platform::color_light_red, platform::color_black);
+
+// The 500 V on the connector, shown while they are on: "HIGH VOLTAGE ON"
+// in attr_alarm at row 3, columns 57 to 80 (between the title bars and the
+// menu box, where no test and no message writes), and in the notice of a
+// terminal too small for the screen. Called where the high voltage is
+// switched on (before the switch) and off (after it).
+void show_high_voltage(bool on);
+inline constexpr int high_voltage_row = 3;
+inline constexpr int high_voltage_column = 57;
+// The test that runs, for the notice of a terminal too small for the
+// screen; "" when none runs.
+void show_test_running(const char* test);
+
+// What a test concluded for its connector, on the message row from its end
+// until the next key: PASS in bright white on green, FAIL (with the first
+// reason) on red, NO VERDICT (with the equipment fault or the file trouble
+// that stopped it) on yellow, across the whole row. The hardware test says
+// the same way whether the cards are ready. While an alarm stands on the
+// message row (show_alarm_notice), the conclusion waits and is shown when
+// the alarm goes, unless a key came first.
+enum class Conclusion { pass, fail, no_verdict };
+void show_conclusion(Conclusion conclusion, const char* text);
+// A notice of danger on the message row (a plug still charged) in
+// attr_alarm: it stands over every other notice and over the conclusion
+// until clear_alarm_notice.
+void show_alarm_notice(const char* text);
+void clear_alarm_notice();
+bool alarm_notice_standing();
+// text_line on the message row as show_message shows it, in attr_alarm.
+void show_alarm_message(int beep, int wait);
+// text at row, column in attr, over what the screen shows there: a value of
+// a row in colour.
+void show_in(int row, int column, const char* text, uint8_t attr);
+
 // Wait count + 1 timer ticks, or less when a key is waiting at a tick.
 // Returns 1 if a key is waiting at the end (it is not taken), else 0.
 int wait_ticks(int count);

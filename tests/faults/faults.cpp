@@ -284,6 +284,11 @@ class Runner {
     else r.problems.push_back("the start-up did not say \"" + no_files + "\"");
     if (!seen.trouble.empty() && seen.ended_at_start_up) r.problems.push_back(seen.trouble);
     compare_messages(r, {}, expect.start_up, messages, {});
+    // The hardware test's conclusion: the cards are ready when it had
+    // nothing to say.
+    const bool ready = seen.start_up_conclusion.rfind("CARDS READY", 0) == 0;
+    if (!seen.ended_at_start_up && ready != messages.empty())
+      r.problems.push_back("the hardware test concluded \"" + seen.start_up_conclusion + "\"");
     rows_.push_back(r);
   }
 
@@ -307,6 +312,10 @@ class Runner {
       r.notes.push_back("the operator pressed a key " + std::to_string(seen.keys_for_still_screen) +
                            " time(s) on a screen that stood still for 10 s");
     compare_messages(r, expected.filed, expected.shown, seen.test, rec.notes);
+    // The message row's verdict line says what was recorded.
+    const char* said = expected.verdict == Verdict::pass ? "PASS : " : expected.verdict == Verdict::fail ? "FAIL : " : "NO VERDICT : ";
+    if (seen.conclusion.rfind(said, 0) != 0)
+      r.problems.push_back("the verdict line said \"" + seen.conclusion + "\", not " + said + "...");
     rows_.push_back(r);
   }
 

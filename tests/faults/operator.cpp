@@ -1,6 +1,7 @@
 #include "faults/operator.h"
 
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/clock.h"
@@ -9,6 +10,7 @@
 #include "shell/shell.h"
 #include "station/station.h"
 #include "support/station_fixture.h"
+#include "support/terminal_stand_in.h"
 
 namespace faults {
 namespace {
@@ -50,7 +52,7 @@ class Operator {
   explicit Operator(const SessionPlan& plan) : plan_(plan) {}
 
   void poll(bool blocking) {
-    look();
+    look(blocking);
     if (time_us() > session_limit_us) throw Abandoned("the station never came back to the menu");
     if (keys_pending() > 0) return;
     if (!blocking) {
@@ -175,21 +177,29 @@ class Operator {
     if (phase_ != Phase::testing) return;
     for (int row = 6; row <= 23; ++row) {
       const std::string line = trimmed(screen_text(row, 1, work_area_columns));
-      if (starts_with(line, ">> Delta-T") || starts_with(line, ">> Bad Delta-T")) note(row, line);
+      if (starts_with(line, ">> Delta-T") || starts_with(line, ">> Bad Delta-T") || starts_with(line, " >> Line "))
+        note(row, line);
     }
   }
 
   void note_message() { note(message_row, message()); }
 
   // The message on the message row. Clearing the row blanks the work area's
-  // 55 columns only, so the end of a longer message before stays beyond
-  // them: the row is the message just shown (still in text_line) when it
-  // begins with it, else its work area.
+  // 55 columns first, then the rest, so the end of a longer message before
+  // may stand beyond them for a moment: the row is the message just shown
+  // (still in text_line) when it begins with it, the whole row when it is
+  // in colour (a conclusion, an alarm), else its work area.
   static std::string message() {
     const std::string row = screen_row_text(message_row);
     const std::string shown = trimmed(text_line);
     if (!shown.empty() && row.compare(0, shown.size(), shown) == 0) return shown;
+    if (screen_attr(message_row, 1) != attr_plain) return trimmed(row);
     return trimmed(row.substr(0, work_area_columns));
+  }
+
+  static bool is_conclusion(const std::string& text) {
+    return starts_with(text, "PASS : ") || starts_with(text, "FAIL : ") || starts_with(text, "NO VERDICT : ") ||
+           starts_with(text, "CARDS READY") || starts_with(text, "CARDS NOT READY : ");
   }
 
   void note(int row, const std::string& text) {
@@ -197,6 +207,11 @@ class Operator {
     if (text == last) return;
     last = text;
     if (text.empty()) return;
+    if (row == message_row && is_conclusion(text)) {
+      if (phase_ == Phase::testing) seen_.conclusion = text;
+      else if (phase_ == Phase::start_up) seen_.start_up_conclusion = text;
+      return;
+    }
     if (phase_ == Phase::testing) seen_.test.push_back(text);
     else if (phase_ == Phase::start_up) seen_.start_up.push_back(text);
   }
@@ -236,16 +251,17 @@ SessionSeen run_session(const SessionPlan& plan) {
 
   Operator op(plan);
   keyboard_set_feeder([&op](bool blocking) { op.poll(blocking); });
-  console_set_bell_hook([&op] { op.bell(); });
+  std::optional<testing_support::ViewStandIn> view(std::in_place);
+  view->on_ring = [&op] { op.bell(); };
   console_set_write_hook([&op] { op.wrote(); });
   try {
-    station_main();
+    station_main(probe_printer_port());
     op.note_finished();
   } catch (const Abandoned& e) {
     op.note_trouble(e.what());
   }
   keyboard_set_feeder(nullptr);
-  console_set_bell_hook(nullptr);
+  view.reset();
   console_set_write_hook(nullptr);
   keyboard_reset();
   return op.seen();

@@ -31,10 +31,15 @@ struct SessionPlan {
 
 // What the operator saw.
 struct SessionSeen {
-  // The texts of the message row (and the Delta-T card's status on a
-  // line's row) during the start-up and during the test, in order.
+  // The texts of the message row (and the Delta-T card's status or a key
+  // stop's unmeasured line on a line's row) during the start-up and during
+  // the test, in order.
   std::vector<std::string> start_up;
   std::vector<std::string> test;
+  // The message row's conclusion of the hardware test at start-up and of
+  // the test ("PASS : ...", "FAIL : ...", "NO VERDICT : ..."), as last shown.
+  std::string start_up_conclusion;
+  std::string conclusion;
   // The station ended before its first key read.
   bool ended_at_start_up = false;
   // The station came back to the menu after the test and ended with ESC.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ class LptFaults : public testing::Test {
   void expect_all_given_back() {
     for (const FakePort& p : fake_library().ports) {
       SCOPED_TRACE(p.name);
-      EXPECT_EQ(p.open_result == E1284_OK ? p.opens : 0, p.closes);
+      EXPECT_EQ(p.opened, p.closes);
       EXPECT_EQ(p.claim_result == E1284_OK ? p.claims : 0, p.releases);
     }
   }
@@ -105,7 +106,8 @@ TEST_F(LptFaults, WithoutAUsablePortTheReasonIsTold) {
       EXPECT_EQ(reason, c.reason);
       EXPECT_TRUE(problems.empty());
       EXPECT_TRUE(ports.bases().empty());
-      for (uint16_t address : {0x278, 0x279, 0x27A, 0x378, 0x379, 0x37A, 0x3BC, 0x3000}) {
+      const uint16_t floating[] = {0x278, 0x279, 0x27A, 0x378, 0x379, 0x37A, 0x3BC, 0x3000};
+      for (const uint16_t address : floating) {
         ports.out(address, 0x55);
         EXPECT_EQ(ports.in(address), 0xFF) << address;
       }
@@ -135,9 +137,7 @@ TEST_F(LptFaults, ADeviceFileTheUserMayNotOpenNamesTheGroup) {
             "");
 }
 
-// One good port among bad ones is used; the others are named as problems,
-// and none is opened exclusively (the library's direct-I/O methods refuse
-// that).
+// One good port among bad ones is used; the others are named as problems.
 TEST_F(LptFaults, AGoodPortBesideBadOnesIsUsedAndTheOthersNamed) {
   FakePort held = port("parport1", 0x278, "/dev/parport1");
   held.claim_result = E1284_REJECTED;
@@ -152,11 +152,83 @@ TEST_F(LptFaults, AGoodPortBesideBadOnesIsUsedAndTheOthersNamed) {
                             "parallel port not used: /dev/parport1: could not be claimed (error -4; is another driver such "
                             "as lp using it?)"}));
     EXPECT_EQ(ports.bases(), (std::vector<uint16_t>{0x378}));
-    EXPECT_EQ(fake_library().ports[1].open_flags, 0);
+    EXPECT_EQ(fake_library().ports[1].open_flags, F1284_EXCL);
     EXPECT_TRUE(fake_library().ports[1].asked_capabilities);
     EXPECT_EQ(fake_library().ports[2].closes, 1);  // given back at once
   }
   expect_all_given_back();
+}
+
+// Every port is opened exclusively where the method allows it (ppdev), and
+// shared where it refuses that (the direct-I/O methods). A port whose
+// exclusive claim is refused is held by what the kernel has registered on
+// it: it is named with that, and neither used nor tried by the port search.
+TEST_F(LptFaults, PortsAreTakenExclusivelyWhereTheMethodAllowsAndAHeldOneIsNamed) {
+  struct Case {
+    const char* what;
+    int exclusive_open_result;  // E1284_NOTAVAIL: the direct-I/O methods
+    int claim_result;
+    std::vector<std::string> registered;  // in the kernel's list of the port's drivers
+    bool used;
+    bool exclusive;
+    std::string problem;
+    std::string holders;
+  };
+  const Case cases[] = {
+      {"ppdev, free", E1284_OK, E1284_OK, {}, true, true, "", ""},
+      {"direct I/O", E1284_NOTAVAIL, E1284_OK, {}, true, false, "", ""},
+      {"ppdev, lp loaded", E1284_OK, E1284_SYS, {"lp"}, false, false,
+       "parallel port not used: /dev/parport0: held by another driver (lp)", "lp"},
+      {"ppdev, lp and a program", E1284_OK, E1284_SYS, {"ppdev0", "lp"}, false, false,
+       "parallel port not used: /dev/parport0: held by another driver (lp, ppdev0)", "lp, ppdev0"},
+      {"ppdev, nothing to name", E1284_OK, E1284_SYS, {}, false, false,
+       "parallel port not used: /dev/parport0: could not be claimed (system error: No such device or address; is "
+       "another driver such as lp using it?)",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    injection::reset();
+    std::filesystem::remove_all("proc");
+    std::filesystem::create_directories("proc/parport0/devices");
+    testing_support::write_bytes("proc/parport0/devices/active", "none\n");
+    for (const std::string& name : c.registered) std::filesystem::create_directories("proc/parport0/devices/" + name);
+    FakePort p0 = port("parport0", 0x378, "/dev/parport0");
+    p0.exclusive_open_result = c.exclusive_open_result;
+    p0.claim_result = c.claim_result;
+    p0.claim_errno = ENXIO;  // a refused exclusive claim
+    fake_library().ports = {p0, port("parport1", 0x278, "/dev/parport1")};
+    {
+      LptPorts ports("proc");
+      std::string reason;
+      std::vector<std::string> problems;
+      ASSERT_TRUE(ports.open(reason, problems));
+      const std::vector<uint16_t> used = c.used ? std::vector<uint16_t>{0x378, 0x278} : std::vector<uint16_t>{0x278};
+      EXPECT_EQ(ports.bases(), used);
+      EXPECT_EQ(ports.exclusive(0x378), c.exclusive);
+      EXPECT_TRUE(ports.exclusive(0x278));
+      EXPECT_EQ(fake_library().ports[0].opens, c.exclusive_open_result == E1284_OK ? 1 : 2)
+          << "an exclusive open first, a shared one where it is refused";
+      EXPECT_EQ(fake_library().ports[0].open_flags, c.exclusive_open_result == E1284_OK ? F1284_EXCL : 0);
+      EXPECT_EQ(problems, c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.problem});
+      ASSERT_EQ(ports.held_count(), c.used ? 0 : 1);
+      if (!c.used) {
+        EXPECT_EQ(ports.held(0).base, 0x378);
+        EXPECT_STREQ(ports.held(0).name, "parport0");
+        EXPECT_EQ(ports.held(0).holders, c.holders);
+        // The port search tries the held port not at all: no cycle on it.
+        platform::port_set_backend(&ports);
+        const PortProbe found = probe_printer_port();
+        platform::port_set_backend(nullptr);
+        EXPECT_EQ(found.base, 0x278);
+        ASSERT_EQ(found.held_count, 1);
+        EXPECT_EQ(found.held[0].base, 0x378);
+        EXPECT_EQ(fake_library().ports[0].control_writes.size(), 0u);
+        EXPECT_EQ(fake_library().ports[0].data, 0);
+      }
+    }
+    expect_all_given_back();
+  }
 }
 
 // The program reads and writes raw PC registers; the library speaks line
@@ -184,14 +256,15 @@ TEST_F(LptFaults, RegistersAreRawPcValuesAndAFailedReadFloats) {
   ports.out(0x379, 0x12);  // the status register is not written
   EXPECT_EQ(lines.status, 0x5A);
 
-  for (uint16_t beside : {0x377, 0x37B}) {
+  for (const uint16_t beside : std::initializer_list<uint16_t>{0x377, 0x37B}) {
     ports.out(beside, 0x00);
     EXPECT_EQ(ports.in(beside), 0xFF);
   }
   EXPECT_EQ(lines.data, 0x55);
 
   lines.read_result = E1284_NOTAVAIL;
-  for (uint16_t address : {0x378, 0x379, 0x37A}) EXPECT_EQ(ports.in(address), 0xFF) << address;
+  for (const uint16_t address : std::initializer_list<uint16_t>{0x378, 0x379, 0x37A})
+    EXPECT_EQ(ports.in(address), 0xFF) << address;
 }
 
 // Add-in cards come after the PC's ports; once the search has chosen a base
@@ -272,7 +345,7 @@ class LptStation : public testing_support::StationFixture {
 // The station's port search on real ports: the first one whose data
 // register echoes is the card bus's, the others go back to the system, and
 // the bus reset reaches the library as line levels. A port that could not
-// be claimed floats: the station warns and runs at 0x378.
+// be claimed floats: the station names it, warns and runs at 0x378.
 TEST_F(LptStation, ThePortSearchDrivesTheLibraryAndWarnsWhenNoPortAnswers) {
   FakePort silent = port("parport0", 0x378);
   silent.data_echoes = false;
@@ -284,7 +357,7 @@ TEST_F(LptStation, ThePortSearchDrivesTheLibraryAndWarnsWhenNoPortAnswers) {
     LptPorts ports;
     ASSERT_TRUE(ports.open(reason, problems));
     platform::port_set_backend(&ports);
-    EXPECT_EQ(probe_printer_port(), 0);
+    EXPECT_FALSE(probe_printer_port().bus_silent);
     EXPECT_EQ(port_base, 0x278);
     EXPECT_EQ(ports.bases(), (std::vector<uint16_t>{0x278}));
     EXPECT_EQ(fake_library().ports[0].closes, 1);
@@ -300,11 +373,41 @@ TEST_F(LptStation, ThePortSearchDrivesTheLibraryAndWarnsWhenNoPortAnswers) {
   LptPorts none;
   EXPECT_FALSE(none.open(reason, problems));
   platform::port_set_backend(&none);
-  press(platform::key_enter);
-  start_card_bus();
+  press({platform::key_enter, platform::key_enter});
+  report_port_probe(probe_printer_port());
   EXPECT_EQ(port_base, 0x378);
-  ASSERT_EQ(seen_.size(), 1u);
-  EXPECT_EQ(row_seen(0, 24), ">> WARNING : PRN-Port error ! Running at 0x378 !");
+  ASSERT_EQ(seen_.size(), 2u);
+  EXPECT_EQ(row_seen(0, 24), ">> WARNING : PRN-Port 0x378 held by another driver !");
+  EXPECT_EQ(row_seen(1, 24), ">> WARNING : PRN-Port error ! Running at 0x378 !");
+}
+
+// A port another driver holds is named at start-up with what holds it, each
+// with its key, before the warning that the bus runs at 0x378 (where no
+// cycle reaches that port either).
+TEST_F(LptStation, APortAnotherDriverHoldsIsNamedAtStartUp) {
+  std::filesystem::create_directories("proc/parport0/devices/lp");
+  FakePort held = port("parport0", 0x378, "/dev/parport0");
+  held.claim_result = E1284_SYS;
+  held.claim_errno = ENXIO;
+  FakePort unnamed = port("parport1", 0x278, "/dev/parport1");
+  unnamed.claim_result = E1284_SYS;
+  unnamed.claim_errno = ENXIO;
+  fake_library().ports = {held, unnamed};
+  LptPorts ports("proc");
+  std::string reason;
+  std::vector<std::string> problems;
+  EXPECT_FALSE(ports.open(reason, problems));
+  platform::port_set_backend(&ports);
+  press({platform::key_enter, platform::key_enter, platform::key_enter});
+  const PortProbe found = probe_printer_port();
+  EXPECT_TRUE(seen_.empty()) << "the search itself shows nothing";
+  report_port_probe(found);
+  platform::port_set_backend(nullptr);
+  ASSERT_EQ(seen_.size(), 3u);
+  EXPECT_EQ(row_seen(0, 24), ">> WARNING : PRN-Port 0x378 held by lp !");
+  EXPECT_EQ(row_seen(1, 24), ">> WARNING : PRN-Port 0x278 held by another driver !");
+  EXPECT_EQ(row_seen(2, 24), ">> WARNING : PRN-Port error ! Running at 0x378 !");
+  for (const FakePort& p : fake_library().ports) EXPECT_TRUE(p.control_writes.empty()) << p.name;
 }
 
 }  // namespace

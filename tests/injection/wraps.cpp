@@ -161,7 +161,9 @@ int __wrap_ieee1284_open(parport* p, int flags, int* capabilities) {
   f.open_flags = flags;
   f.asked_capabilities = capabilities != nullptr;
   if (capabilities) *capabilities = 0;
-  return f.open_result;
+  const int result = (flags & F1284_EXCL) && f.open_result == E1284_OK ? f.exclusive_open_result : f.open_result;
+  if (result == E1284_OK) ++f.opened;
+  return result;
 }
 
 int __wrap_ieee1284_close(parport* p) {
@@ -170,8 +172,10 @@ int __wrap_ieee1284_close(parport* p) {
 }
 
 int __wrap_ieee1284_claim(parport* p) {
-  ++fake(p).claims;
-  return fake(p).claim_result;
+  injection::FakePort& f = fake(p);
+  ++f.claims;
+  if (f.claim_result != E1284_OK && f.claim_errno != 0) errno = f.claim_errno;
+  return f.claim_result;
 }
 
 void __wrap_ieee1284_release(parport* p) { ++fake(p).releases; }

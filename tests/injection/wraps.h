@@ -45,12 +45,16 @@ struct FakePort {
   unsigned long base = 0x378;
   std::string filename;  // the device file the library names, or none
   int open_result = E1284_OK;
+  // An open with F1284_EXCL where open_result is E1284_OK: E1284_OK as on
+  // ppdev, E1284_NOTAVAIL as the direct-I/O methods refuse it.
+  int exclusive_open_result = E1284_OK;
   int claim_result = E1284_OK;
+  int claim_errno = 0;  // errno after a failed claim (for E1284_SYS)
   int read_result = E1284_OK;  // a negative value: every read fails with it
   unsigned char data = 0, status = 0, control = 0;
   bool data_echoes = true;  // the data register reads back what was written
   // What the library was asked to do.
-  int opens = 0, open_flags = -1, claims = 0, releases = 0, closes = 0;
+  int opens = 0, opened = 0, open_flags = -1, claims = 0, releases = 0, closes = 0;
   bool asked_capabilities = false;
   std::vector<unsigned char> control_writes;  // as the library got them
 };

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "support/terminal_stand_in.h"
 
 namespace {
 
@@ -13,11 +14,7 @@ using namespace platform;
 
 class Clock : public ::testing::Test {
  protected:
-  void TearDown() override {
-    console_set_present_hook(nullptr);
-    console_set_refresh_hook(nullptr);
-    clock_use_real();
-  }
+  void TearDown() override { clock_use_real(); }
 };
 
 // What a tick wait did before it had a name of its own: note the clock, then
@@ -63,12 +60,49 @@ TEST_F(Clock, ATickWaitOnAStillVirtualClockEndsOnTheEdge) {
   EXPECT_EQ(clock_ms(), before) << "the microsecond before is still the first tick";
 }
 
+// A tick wait in slices (a pause that looks at something between them):
+// no slice longer than asked, only the last one reaches the tick, and the
+// wait ends in the next tick, on its edge when the clock does not move by
+// itself. The same on the steady clock, sped up.
+TEST_F(Clock, ATickWaitInSlicesEndsAtTheNextTick) {
+  const auto tick_of = [](uint64_t us) { return static_cast<uint64_t>(static_cast<double>(us) / tick_us); };
+  for (uint32_t step : {0u, 2u}) {
+    for (uint64_t start : {uint64_t{0}, uint64_t{20000}, uint64_t{54940}, uint64_t{54946}}) {
+      SCOPED_TRACE(testing::Message() << "step " << step << " us, start at " << start << " us");
+      clock_use_virtual(step);
+      clock_advance_us(start);
+      const uint64_t from = time_us();
+      int slices = 0;
+      uint64_t before = from;
+      bool reached = false;
+      while (!reached) {
+        reached = clock_sleep_toward_next_tick(10000);
+        EXPECT_LE(time_us() - before, 10000u + step) << "slice " << slices;
+        EXPECT_EQ(tick_of(time_us()) != tick_of(from), reached) << "slice " << slices;
+        before = time_us();
+        ++slices;
+      }
+      EXPECT_EQ(tick_of(time_us()), tick_of(from) + 1);
+      if (step == 0) {
+        EXPECT_EQ(tick_of(time_us() - 1), tick_of(from)) << "on the edge";
+      }
+      EXPECT_LE(slices, 7);
+    }
+  }
+  clock_use_real(100);
+  const uint32_t noted = clock_ms();
+  int slices = 0;
+  while (!clock_sleep_toward_next_tick(10000)) ++slices;
+  EXPECT_NE(clock_ms(), noted);
+  EXPECT_LE(slices, 6);
+}
+
 // Many reads in a row, as a loop that reads nothing else makes: nothing is
 // drawn, nothing sleeps, and the value follows the steady clock.
 TEST_F(Clock, ReadingTheClockOnlyReadsIt) {
   int drawn = 0;
-  console_set_present_hook([&] { ++drawn; });
-  console_set_refresh_hook([&] { ++drawn; });
+  testing_support::ViewStandIn view;
+  view.on_present = [&] { ++drawn; };
   clock_use_real();
   const uint64_t waits_before = clock_wait_us();
   uint32_t last = 0;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -389,6 +390,37 @@ TEST(DosTextFile, SymbolicLinksAreRefusedAndNeverFollowed) {
   EXPECT_EQ(read_bytes("INSIDE.TXT"), "kept\r\n");
   EXPECT_FALSE(std::filesystem::exists(outside / "CREATED.TXT"));
   EXPECT_FALSE(std::filesystem::exists("CREATED.TXT"));
+}
+
+TEST(DosTextFile, FilesWithMoreThanOneLinkAreRefusedLikeSymbolicLinks) {
+  // A result file that is a hard link to a file outside the directory, and
+  // a flag file that shares its file with another name inside it: every
+  // mode refuses them and nothing is written through them. A file of one
+  // link opens as ever.
+  ScratchDir dir;
+  const std::filesystem::path outside = dir.path() / "outside";
+  std::filesystem::create_directory(outside);
+  write_bytes((outside / "RECORD.TXT").string(), "kept\r\n");
+  write_bytes("INSIDE.TXT", "kept\r\n");
+  std::filesystem::create_hard_link(outside / "RECORD.TXT", "ZK4B0050.TST");
+  std::filesystem::create_hard_link("INSIDE.TXT", "zk4b0050.flg");
+  for (const char* name : {"ZK4B0050.TST", "ZK4B0050.FLG"}) {
+    for (const char* mode : {"rt", "r+t", "a+t", "w+t", "w+xt"}) {
+      errno = 0;
+      EXPECT_EQ(dos_fopen(name, mode), nullptr) << name << " " << mode;
+      EXPECT_EQ(errno, EMLINK) << name << " " << mode;
+    }
+    DosLockedOpen outcome;
+    EXPECT_EQ(dos_fopen_locked(name, outcome), nullptr) << name;
+    EXPECT_EQ(outcome, DosLockedOpen::cannot_open) << name;
+  }
+  EXPECT_EQ(read_bytes((outside / "RECORD.TXT").string()), "kept\r\n");
+  EXPECT_EQ(read_bytes("INSIDE.TXT"), "kept\r\n");
+  // Once the other name is gone, the file is the station's again.
+  std::filesystem::remove("INSIDE.TXT");
+  DosFile* f = dos_fopen("ZK4B0050.FLG", "a+t");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(dos_fclose(f), 0);
 }
 
 TEST(DosTextFile, ALockHeldElsewhereIsSeenAndNeverWaitedFor) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 
 #include "platform/bus_trace.h"
 #include "platform/clock.h"
+#include "platform/port_io.h"
 
 namespace {
 
@@ -40,7 +42,11 @@ struct PortRecord {
   int takes = 0;
   uint16_t taken_base = 0;
   int count = 0;
-  PortWrite writes[32];
+  PortWrite writes[256];
+  // The card's control register reads the high voltage on at this many
+  // read-backs (then off); the status reads so far.
+  int reads_on = 0;
+  int status_reads = 0;
 };
 
 class SharedPort : public platform::GuardianPort {
@@ -62,8 +68,11 @@ class SharedPort : public platform::GuardianPort {
     return true;
   }
   void out(uint16_t address, uint8_t value) override {
-    if (record->count < 32) record->writes[record->count++] = {address, value};
+    if (record->count < 256) record->writes[record->count++] = {address, value};
   }
+  // A register read gives its four status reads: each 0x80 while the card
+  // is to read on (the nibbles give 0x88), else 0x00.
+  uint8_t in(uint16_t) override { return record->status_reads++ < record->reads_on * 4 ? 0x80 : 0x00; }
   PortRecord* record = nullptr;
   std::string fail_with;
 };
@@ -72,6 +81,24 @@ class SharedPort : public platform::GuardianPort {
 const std::vector<PortWrite> switch_off = {{0x378, 0x08}, {0x37A, 0x00}, {0x37A, 0x01},
                                            {0x37A, 0x00}, {0x378, 0x00}, {0x37A, 0x04},
                                            {0x37A, 0x05}, {0x37A, 0x04}, {0x37A, 0x00}};
+
+// The read of register 0x08 on a port at 0x378, as the bus reads it.
+const std::vector<platform::PortStep> read_back = {
+    {0x378, 0x08, platform::PortStep::write},       {0x37A, 0x00, platform::PortStep::write},
+    {0x37A, 0x01, platform::PortStep::write},       {0x37A, 0x00, platform::PortStep::write},
+    {0x37A, 0x06, platform::PortStep::write},       {0x37A, 0x07, platform::PortStep::write},
+    {0x37A, 0x06, platform::PortStep::write},       {0x37A, 0x06, platform::PortStep::write},
+    {0x379, 0, platform::PortStep::read_discarded}, {0x379, 0, platform::PortStep::read_low_nibble},
+    {0x37A, 0x02, platform::PortStep::write},       {0x379, 0, platform::PortStep::read_discarded},
+    {0x379, 0, platform::PortStep::read_high_nibble}, {0x37A, 0x00, platform::PortStep::write},
+};
+// Its port writes.
+std::vector<PortWrite> read_back_writes() {
+  std::vector<PortWrite> writes;
+  for (const platform::PortStep& s : read_back)
+    if (s.kind == platform::PortStep::write) writes.push_back({s.address, s.value});
+  return writes;
+}
 
 struct Pty {
   int master = -1;
@@ -348,11 +375,11 @@ TEST_F(Guardian, ADeadMansSwitchTripsOnAStallOrAStuckWriteWithinItsLimit) {
                                                 : platform::guardian_progress_limit_ms;
         if (tripped_ns - armed > (limit_ms + 120) * 1000000ULL) _exit(11);
         if (port.record->count != static_cast<int>(switch_off.size())) _exit(12);
-        platform::GuardianWriter writer = platform::writer_results;
-        if (platform::guardian_take_trip(writer) != c.trip) _exit(13);
-        if (c.write_stuck && writer != platform::writer_trace) _exit(14);
+        const platform::GuardianTripNote note = platform::guardian_take_trip();
+        if (note.why != c.trip) _exit(13);
+        if (c.write_stuck && note.writer != platform::writer_trace) _exit(14);
         if (platform::guardian_tripped()) _exit(15);
-        if (platform::guardian_take_trip(writer) != platform::GuardianTrip::none) _exit(16);
+        if (platform::guardian_take_trip().why != platform::GuardianTrip::none) _exit(16);
       } else if (port.record->count != 0) {
         _exit(17);
       }
@@ -371,6 +398,165 @@ TEST_F(Guardian, ADeadMansSwitchTripsOnAStallOrAStuckWriteWithinItsLimit) {
       EXPECT_EQ(lines, 2u) << trace;
       EXPECT_EQ(written(), switch_off);
     }
+  }
+}
+
+// After a switch-off the guardian reads the card's control register back,
+// with the station's own read cycle, and writes again while it reads the
+// high voltage on (up to its bound, which the trace then names); at the
+// station's end as at a trip.
+TEST_F(Guardian, ItReadsTheCardBackAfterItsSwitchOffAndWritesAgainUntilItReadsOff) {
+  struct Case {
+    int reads_on;
+    int writes;  // switch-offs made
+    const char* trace_says;
+  };
+  for (const Case c : {Case{0, 1, nullptr}, Case{3, 4, "the card read back on, off after 4 writes"},
+                       Case{1000, platform::guardian_write_attempts, "the card still reads 0x88 after 10 writes"}}) {
+    SCOPED_TRACE(c.reads_on);
+    const std::string trace = run_station(End::exits, [&] {
+      port.record->reads_on = c.reads_on;
+      platform::guardian_set_final_write(0x08, 0x00, 0x378, switch_off, read_back);
+    });
+    std::vector<PortWrite> expected;
+    for (int i = 0; i < c.writes; ++i) {
+      expected.insert(expected.end(), switch_off.begin(), switch_off.end());
+      for (const PortWrite& w : read_back_writes()) expected.push_back(w);
+    }
+    // The data lines as the write cycle left them (the read left the
+    // register's address there).
+    expected.push_back({0x378, 0x00});
+    EXPECT_EQ(written(), expected);
+    EXPECT_EQ(port.record->status_reads, 4 * c.writes);
+    if (c.trace_says) {
+      EXPECT_NE(trace.find(c.trace_says), std::string::npos) << trace;
+    } else {
+      EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 2) << trace;
+    }
+  }
+}
+
+// A station write that is under way when the guardian trips (the station
+// stopped in the middle of it) is followed by the guardian's switch-off once
+// more, so that no station write lands after it; the station's later writes
+// are dropped until it takes note.
+TEST_F(Guardian, NoStationWriteLandsAfterTheGuardiansSwitchOff) {
+  struct SlowPort final : platform::PortBackend {
+    PortRecord* record = nullptr;
+    uint8_t in(uint16_t) override { return 0xFF; }
+    void out(uint16_t address, uint8_t value) override {
+      usleep(800000);  // stopped in the middle of the write, past the limit
+      record->writes[record->count++] = {address, value};
+    }
+  };
+  const std::string trace = run_station(End::hooks, [&] {
+    SlowPort slow;
+    slow.record = port.record;
+    platform::guardian_set_final_write(0x08, 0x00, 0x378, switch_off);
+    platform::port_set_backend(&slow);
+    platform::guardian_arm();
+    platform::port_out(0x1234, 0x80);
+    usleep(100000);
+    if (!platform::guardian_tripped()) _exit(30);
+    platform::port_out(0x1234, 0x81);  // dropped: no pause in it
+    if (platform::guardian_take_trip().why != platform::GuardianTrip::no_progress) _exit(31);
+    platform::guardian_disarm();
+    platform::port_set_backend(nullptr);
+  });
+  std::vector<PortWrite> expected = switch_off;
+  expected.push_back({0x1234, 0x80});
+  expected.insert(expected.end(), switch_off.begin(), switch_off.end());
+  expected.insert(expected.end(), switch_off.begin(), switch_off.end());  // at the end
+  EXPECT_EQ(written(), expected);
+  EXPECT_NE(trace.find("high voltage off again, after a station write under way"), std::string::npos) << trace;
+}
+
+// A guardian lost while the switch is armed (the high voltage may be on, and
+// it was all that watched it): gone, stopped, traced or silent, the station
+// sees it within its look's bound, switches the high voltage off itself
+// while the old guardian is still there (never killing the only thing that
+// watched with the high voltage on), then ends it, and the test hears of it
+// as a trip.
+// A process that is there and not a zombie (its state read, not reaped).
+bool alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+struct StationPort final : platform::PortBackend {
+  PortRecord* record = nullptr;
+  int guardian = 0;
+  bool guardian_there_at_first_write = false;
+  uint8_t in(uint16_t) override { return 0xFF; }
+  void out(uint16_t address, uint8_t value) override {
+    if (record->count == 0) guardian_there_at_first_write = alive(guardian);
+    record->writes[record->count++] = {address, value};
+  }
+};
+
+TEST_F(Guardian, AGuardianLostWhileArmedIsSwitchedOffFirstThenEnded) {
+  struct Case {
+    const char* what;
+    platform::GuardianLoss loss;
+    int bound_ms;
+  };
+  for (const Case c : {Case{"killed", platform::GuardianLoss::gone, 100},
+                       Case{"stopped", platform::GuardianLoss::stopped, 100},
+                       Case{"traced", platform::GuardianLoss::traced, 100},
+                       Case{"silent", platform::GuardianLoss::silent, platform::guardian_armed_silent_ms + 100}}) {
+    SCOPED_TRACE(c.what);
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    const std::string trace = run_station(End::hooks, [&] {
+      StationPort station_port;
+      station_port.record = port.record;
+      const int old = platform::guardian_pid();
+      station_port.guardian = old;
+      platform::guardian_set_final_write(0x08, 0x00, 0x378, switch_off);
+      platform::port_set_backend(&station_port);
+      platform::guardian_arm();
+      usleep(50000);
+      const auto lost_at = std::chrono::steady_clock::now();
+      switch (c.loss) {
+        case platform::GuardianLoss::gone: kill(old, SIGKILL); break;
+        case platform::GuardianLoss::stopped: kill(old, SIGSTOP); break;
+        case platform::GuardianLoss::traced:
+          if (ptrace(PTRACE_SEIZE, old, nullptr, nullptr) != 0) _exit(40);
+          break;
+        default:
+          // Its stop unheard of: only its silence tells.
+          signal(SIGCHLD, SIG_DFL);
+          kill(old, SIGSTOP);
+      }
+      while (platform::guardian_check() && std::chrono::steady_clock::now() - lost_at < std::chrono::seconds(3)) {
+        platform::guardian_progress();
+        usleep(5000);
+      }
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost_at);
+      const platform::GuardianTripNote note = platform::guardian_take_trip();
+      const int outcome[4] = {static_cast<int>(ms.count()), static_cast<int>(note.why), static_cast<int>(note.loss),
+                              station_port.guardian_there_at_first_write ? 1 : 0};
+      if (write(result[1], outcome, sizeof outcome) < 0) _exit(41);
+      platform::guardian_disarm();
+      platform::port_set_backend(nullptr);
+    });
+    close(result[1]);
+    int outcome[4] = {};
+    ASSERT_EQ(read(result[0], outcome, sizeof outcome), static_cast<ssize_t>(sizeof outcome));
+    close(result[0]);
+    EXPECT_LE(outcome[0], c.bound_ms) << "noticed after";
+    EXPECT_EQ(outcome[1], static_cast<int>(platform::GuardianTrip::guardian_lost));
+    EXPECT_EQ(outcome[2], static_cast<int>(c.loss));
+    if (c.loss != platform::GuardianLoss::gone) {
+      EXPECT_EQ(outcome[3], 1) << "the switch-off came before the old guardian was ended";
+    }
+    EXPECT_EQ(written(), switch_off) << "the station's own switch-off, and no guardian's after";
+    EXPECT_NE(trace.find("the station switched the high voltage off: its guardian (pid " + std::to_string(guardian)),
+              std::string::npos)
+        << trace;
   }
 }
 

@@ -2,12 +2,14 @@
 // in a terminal reads to know that a key it sends now will be read.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "support/terminal_stand_in.h"
 
 namespace {
 
@@ -21,8 +23,9 @@ class KeyWaitMark : public testing::Test {
     clock_use_virtual();
     keyboard_reset();
     keyboard_set_wait_mark(&waits_, &waiting_);
-    console_set_present_hook([this] { ++presents_; });
-    keyboard_set_pump([this](int64_t max_block_us) {
+    view_.emplace();
+    view_->on_present = [this] { ++presents_; };
+    input_.emplace([this](int64_t max_block_us) {
       calls_.push_back(Call{max_block_us, waits_, waiting_, presents_});
       if (max_block_us < 0 && !typed_.empty()) {
         key_push(typed_.front());
@@ -33,9 +36,9 @@ class KeyWaitMark : public testing::Test {
     });
   }
   void TearDown() override {
-    keyboard_set_pump(nullptr);
+    input_.reset();
+    view_.reset();
     keyboard_set_wait_mark(nullptr, nullptr);
-    console_set_present_hook(nullptr);
     keyboard_reset();
     clock_use_real();
   }
@@ -51,6 +54,8 @@ class KeyWaitMark : public testing::Test {
   int presents_ = 0;
   std::vector<uint16_t> typed_;
   std::vector<Call> calls_;
+  std::optional<testing_support::ViewStandIn> view_;
+  std::optional<testing_support::InputStandIn> input_;
 };
 
 // A read that finds no key waits, and says so while it waits, after the
@@ -112,21 +117,21 @@ TEST_F(KeyWaitMark, AWakeWithoutAKeyBeginsANewWaitAndARunOutWaitGoesOn) {
     SCOPED_TRACE(c.what);
     waits_ = 0;
     size_t wake = 0;
-    keyboard_set_pump([&](int64_t max_block_us) {
+    input_->on_pump = [&](int64_t max_block_us) {
       if (max_block_us == 0) return false;
       if (wake < c.wakes.size()) return static_cast<bool>(c.wakes[wake++]);
       key_push(key_f8);
       return true;
-    });
+    };
     EXPECT_EQ(bios_key_read(), key_f8);
     EXPECT_EQ(waits_, c.waits);
     EXPECT_EQ(waiting_, 0);
   }
   // The next read is a wait of its own, whatever the last one's end.
-  keyboard_set_pump([](int64_t max_block_us) {
+  input_->on_pump = [](int64_t max_block_us) {
     if (max_block_us != 0) key_push(key_esc);
     return max_block_us != 0;
-  });
+  };
   waits_ = 0;
   EXPECT_EQ(bios_key_read(), key_esc);
   EXPECT_EQ(waits_, 1u);

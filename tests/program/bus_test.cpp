@@ -73,15 +73,18 @@ TEST_F(BusTest, ReadOfAFloatingBusGivesWhatTheLinesCarry) {
 TEST_F(BusTest, ResetSequenceAndVerdict) {
   struct Case {
     uint8_t final_status;
-    int result;
+    bool bus_silent;
   };
-  for (const Case c : {Case{0x07, 1}, Case{0x00, 1}, Case{0x08, 0}, Case{0x80, 0}, Case{0xF8, 0}}) {
+  for (const Case c : {Case{0x07, true}, Case{0x00, true}, Case{0x08, false}, Case{0x80, false}, Case{0xF8, false}}) {
     SCOPED_TRACE(c.final_status);
     RecordingPort p;
     p.set_echo(0x3BC, true);
     p.script_reads(0x3BD, {0xFF, 0xFF, 0xFF, 0xFF, c.final_status});
     platform::port_set_backend(&p);
-    EXPECT_EQ(probe_printer_port(), c.result);
+    const PortProbe found = probe_printer_port();
+    EXPECT_EQ(found.bus_silent, c.bus_silent);
+    EXPECT_TRUE(found.echoed);
+    EXPECT_EQ(found.base, 0x3BC);
     const std::vector<PortAccess> expected = {
         out(0x3BC, 0x55), in(0x3BC, 0x55), out(0x3BC, 0xAA), in(0x3BC, 0xAA),
         out(0x3BC, 0x00), out(0x3BE, 0x02), in(0x3BD, 0xFF),  out(0x3BE, 0x03),
@@ -125,7 +128,7 @@ TEST_F(BusTest, AddInCardPortsAreTriedAfterThePcAddresses) {
   p.set_echo(0x1000, true);
   p.set_fallback(0x1001, 0x78);
   platform::port_set_backend(&p);
-  EXPECT_EQ(probe_printer_port(), 0);
+  EXPECT_FALSE(probe_printer_port().bus_silent);
   EXPECT_EQ(port_base, 0x1000);
   EXPECT_EQ(p.settled, 0x1000);
   // 0x3BC, 0x378 and 0x278 were each tried first, with both patterns.
@@ -133,8 +136,8 @@ TEST_F(BusTest, AddInCardPortsAreTriedAfterThePcAddresses) {
   for (const auto& a : p.accesses)
     if (a.address == 0x3BC || a.address == 0x378 || a.address == 0x278) tried.push_back(a);
   std::vector<PortAccess> expected;
-  for (uint16_t base : {0x3BC, 0x378, 0x278})
-    for (uint8_t pattern : {0x55, 0xAA}) {
+  for (const uint16_t base : std::initializer_list<uint16_t>{0x3BC, 0x378, 0x278})
+    for (const uint8_t pattern : std::initializer_list<uint8_t>{0x55, 0xAA}) {
       expected.push_back(out(base, pattern));
       expected.push_back(in(base, 0xFF));
     }
@@ -145,9 +148,15 @@ TEST_F(BusTest, NoEchoingPortWarnsOnceAndRunsAt0x378) {
   RecordingPort p;  // every read floats at 0xFF
   platform::port_set_backend(&p);
   press(platform::key_enter);
-  EXPECT_EQ(start_card_bus(), 0);
-  EXPECT_FALSE(port_found);
+  const PortProbe found = probe_printer_port();
+  EXPECT_TRUE(seen_.empty()) << "the search itself shows nothing";
+  EXPECT_FALSE(found.echoed);
+  EXPECT_FALSE(found.bus_silent);
+  EXPECT_EQ(found.base, 0x378);
   EXPECT_EQ(port_base, 0x378);
+  report_port_probe(found);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(row_seen(0, 24), ">> WARNING : PRN-Port error ! Running at 0x378 !");
   EXPECT_EQ(platform::bell_count(), 1u);
   EXPECT_EQ(keys_left(), 0);  // the warning waited for the key
   p.clear();
@@ -185,23 +194,23 @@ TEST_F(BusTest, DeltaTAndCxOperationsUseTheirRegisters) {
   EXPECT_EQ(port.accesses[4], out(0x378, 0x6B));
 }
 
-TEST_F(BusTest, CxResetWritesD0And00ThenWaitsATickThen10) {
-  // Note the tick of each data write: the 0x10 comes in a later tick than 0x00.
-  struct TickedPort : RecordingPort {
-    std::vector<uint64_t> ticks;
-    void out(uint16_t address, uint8_t value) override {
-      if (address == 0x378) ticks.push_back(static_cast<uint64_t>(platform::time_us() / platform::tick_us));
-      RecordingPort::out(address, value);
-    }
-  } p;
-  platform::port_set_backend(&p);
-  cx_card_reset();
+// The reset's pause is the caller's: it comes between the second write and
+// the third, once, and the card layer itself spends no time on it.
+TEST_F(BusTest, CxResetWritesD0And00ThenTheCallersPauseThen10) {
+  struct NotedTick : TickWait {
+    RecordingPort& port;
+    std::vector<size_t> at;  // the number of port accesses before each pause
+    explicit NotedTick(RecordingPort& p) : port(p) {}
+    void next_tick() override { at.push_back(port.accesses.size()); }
+  } tick{port};
+  const uint64_t before = platform::time_us();
+  cx_card_reset(tick);
   std::vector<uint8_t> data;
-  for (const auto& a : p.accesses)
+  for (const auto& a : port.accesses)
     if (a.kind == 'O' && a.address == 0x378) data.push_back(a.value);
   EXPECT_EQ(data, (std::vector<uint8_t>{0x00, 0xD0, 0x01, 0x00, 0x00, 0x10}));
-  ASSERT_EQ(p.ticks.size(), 6u);
-  EXPECT_EQ(p.ticks[3] + 1, p.ticks[4]);  // the next tick, between the second and third write
+  EXPECT_EQ(tick.at, std::vector<size_t>{18}) << "after two write cycles of nine port writes";
+  EXPECT_LT(static_cast<double>(platform::time_us() - before), platform::tick_us) << "no wait of its own";
 }
 
 TEST_F(BusTest, HighVoltageOffWritesZeroToTheHvControlRegister) {
@@ -220,4 +229,75 @@ TEST_F(BusTest, HighVoltageOffWritesZeroToTheHvControlRegister) {
   EXPECT_TRUE(port.accesses.empty());
 }
 
+// The control register's bytes that a piece of the station's work wrote.
+std::vector<uint8_t> control_bytes(const RecordingPort& p) {
+  std::vector<uint8_t> bytes;
+  for (const PortAccess& a : p.accesses)
+    if (a.kind == 'O' && a.address == 0x37A) bytes.push_back(a.value);
+  return bytes;
+}
+
+// The watchdog line: SELECT IN is the same through each cycle and flips at
+// every cycle's first control write and at every toggle between cycles;
+// under it the cycles' STROBE, AUTO FEED and INIT are the protocol's own.
+TEST_F(BusTest, TheWatchdogLineFlipsWithEveryCycleAndLeavesTheProtocolAlone) {
+  bus_write(0x08, 0x80);
+  bus_read(0x08);
+  const std::vector<uint8_t> plain = control_bytes(port);
+
+  bus_hv_watchdog = true;
+  port.clear();
+  bus_select_in_start();
+  EXPECT_TRUE(port.accesses.empty());  // the first cycle brings the first rise
+  const uint64_t rises = bus_select_in_rises();
+  bus_write(0x08, 0x80);
+  bus_read(0x08);
+  bus_select_in_toggle();
+  bus_select_in_toggle();
+  bus_select_in_stop();
+  const std::vector<uint8_t> got = control_bytes(port);
+  ASSERT_EQ(got.size(), plain.size() + 3);
+  for (size_t i = 0; i < plain.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i] & 0x07, plain[i]);
+    EXPECT_EQ(got[i] & 0xF8, i < 7 ? 0x08 : 0x00);  // the write's seven at 1, the read's at 0
+  }
+  // Between cycles a control write of the phase alone, then 0 at the stop.
+  EXPECT_EQ(got[plain.size()], 0x08);
+  EXPECT_EQ(got[plain.size() + 1], 0x00);
+  EXPECT_EQ(got[plain.size() + 2], 0x00);
+  EXPECT_EQ(bus_select_in_rises(), rises + 2);
+
+  // Stopped, it stays 0 and nothing writes it.
+  port.clear();
+  bus_select_in_toggle();
+  bus_read(0x08);
+  for (uint8_t b : control_bytes(port)) EXPECT_LE(b, 0x07);
+}
+
+// Without the circuit (no --hv-watchdog), or on the off paths (the
+// guardian's switch-off, a signal handler's), the control register never
+// leaves the protocol's 0x00 to 0x07.
+TEST_F(BusTest, WithoutTheWatchdogAndOnTheOffPathsSelectInStaysZero) {
+  bus_select_in_start();
+  bus_write(0x08, 0x80);
+  bus_select_in_toggle();
+  bus_read(0x08);
+  bus_select_in_stop();
+  EXPECT_FALSE(bus_select_in_running());
+  for (uint8_t b : control_bytes(port)) EXPECT_LE(b, 0x07);
+
+  bus_hv_watchdog = true;
+  bus_select_in_start();
+  bus_write(0x0C, 0x24);
+  port.clear();
+  hv_switch_off_emergency();
+  for (uint8_t b : control_bytes(port)) EXPECT_LE(b, 0x07);
+  for (const platform::PortWrite& w : bus_write_sequence(0x08, 0x00)) {
+    if (w.address == 0x37A) {
+      EXPECT_LE(w.value, 0x07);
+    }
+  }
+  bus_select_in_stop();
+}
 }  // namespace

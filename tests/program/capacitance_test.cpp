@@ -164,6 +164,49 @@ TEST_F(Capacitance, GoodBoardRowsHeaderAndPass) {
   EXPECT_EQ(verdict(3), '1');
 }
 
+// At its end the run says on the message row what it concluded, across
+// the row in the colours of the verdict: a pass, a fail with its first
+// reason, no verdict with the fault of the equipment or the file trouble
+// that stopped it. The record is what it always was.
+TEST_F(Capacitance, TheVerdictLineSaysWhatTheRunConcluded) {
+  struct Case {
+    const char* what;
+    std::function<void()> set_up;
+    const char* line;
+    uint8_t attr;
+    char verdict;
+  };
+  const Case cases[] = {
+      {"a good board", [] {}, "PASS : Cx-Test of board 0042, socket 3", 0x2F, '1'},
+      {"two lines out of tolerance",
+       [this] {
+         good(4, 0.5);
+         good(9, 0.5);
+       },
+       "FAIL : WARNING : Line  4 : Cx out of tollerance !", 0x4F, '0'},
+      {"a Delta-T card that does not answer", [this] { cards.dt_echo = 0x00; },
+       "NO VERDICT : ERROR : Delta-T card not found at address 0x04-0x07 !", 0x6F, '?'},
+      {"a result file that cannot be opened",
+       [] { ASSERT_EQ(std::system("mkdir ZK4D0042.TST"), 0); },
+       "NO VERDICT : result file ZK4D0042.TST could not be opened", 0x6F, '?'},
+      {"a flag file of another board",
+       [] {
+         std::ofstream("ZK4D0042.FLG") << "0043  . . . . . . . . .  . . . . . . . . .  . . . . . . . . .";
+       },
+       "NO VERDICT : the verdict could not be recorded in ZK4D0042.FLG", 0x6F, '.'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.set_up();
+    acknowledge_every_key_wait();
+    run();
+    EXPECT_EQ(trimmed(24), c.line);
+    for (int column : {1, 40, 80}) EXPECT_EQ(screen_attr(24, column), c.attr) << column;
+    EXPECT_EQ(verdict(3), c.verdict);
+  }
+}
+
 TEST_F(Capacitance, CountsToNanofaradsAndTheWarnings) {
   struct Case {
     uint32_t count;
@@ -494,11 +537,14 @@ TEST_F(Capacitance, WhatIsNotMeasuredIsNeverFiledAsMeasured) {
        },
        1,
        {{10, "  5    AgndSens     100     100.00   C05    9      +0"},
-        {11, "  6    VddSense     100       0.00   C08    0    -100"}},
-       {" >> Warning : Line   6 disconnected ???   ", stopped},
-       {" >> Possible short with line  5 !       "},
+        {11, " >> Line   6 not measured : stopped by a key         "}},
+       {stopped, " >> Line   6 not measured : stopped by a key"},
+       {" >> Possible short with line  5 !       ", " >> Warning : Line   6 disconnected ???   ",
+        "  6    VddSense     100       0.00   C08    0    -100"},
        11},
-      {"a key while the Cx-Test card is busy, then over range on the same line",
+      // A key before the line's count began: the line is not measured, and
+      // its over range never comes.
+      {"a key while the Cx-Test card is busy, before an over range on the same line",
        [this] {
          cards.lines[7].states = {0x20, 0x80};
          bus.on_write = [this, previous = bus.on_write](int address, int value) {
@@ -506,12 +552,11 @@ TEST_F(Capacitance, WhatIsNotMeasuredIsNeverFiledAsMeasured) {
            // line 7's reset comes after six lines were selected (D: no line 3)
            if (address == 0x00 && value == 0x10 && cards.selects == 5) key_push(bios_code_for_char('k'));
          };
-         press(key_enter);  // acknowledges the over range
        },
        1,
-       {{12, "  7    DgndSens     100       0.00   C04   -1    -100"}},
-       {" >> Possible short to GROUND-PLANE !     ", stopped},
-       {},
+       {{12, " >> Line   7 not measured : stopped by a key         "}},
+       {stopped, " >> Line   7 not measured : stopped by a key"},
+       {" >> Possible short to GROUND-PLANE !     "},
        12},
   };
   for (const Case& c : cases) {
@@ -621,14 +666,16 @@ TEST_F(Capacitance, ACardThatKeepsTheStationWaitingIsNamedOnTheMessageRow) {
     std::vector<std::string> expected{warning};
     if (*c.notice) expected.push_back(c.notice);
     EXPECT_EQ(message_rows, expected);
-    // The wait over, row 24 is given back as it was (a key's stop then says
-    // so there; a Cx-Test card that never got ready is the card's fault,
-    // acknowledged with a key that clears the row).
+    // The wait over, row 24 is given back as it was; at the end it says
+    // what the run concluded: the first warning failed the connector (a
+    // key's stop came after it), and a Cx-Test card that never got ready is
+    // the card's fault.
     const bool cx_never_ready = c.busy_s > 5.0 && c.status_register == 0x00;
-    const char* const after = cx_never_ready    ? ""
-                              : c.busy_s > 5.0 ? " >> Cx-Test stopped by a key : connector failed !"
-                                               : warning.c_str();
-    EXPECT_EQ(trimmed(24), after);
+    if (c.busy_s > 5.0 && !cx_never_ready) {
+      EXPECT_TRUE(message_shown(" >> Cx-Test stopped by a key : connector failed !"));
+    }
+    EXPECT_EQ(trimmed(24), cx_never_ready ? "NO VERDICT : ERROR : Cx-Test card not ready !"
+                                          : "FAIL : WARNING : Line  4 : Cx out of tollerance !");
     if (cx_never_ready) {
       EXPECT_EQ(file_lines("ZK4D0042.TST").back(), ">> ERROR : Cx-Test card not ready !");
     }
@@ -657,17 +704,45 @@ TEST_F(Capacitance, TheMessageRowHoldsOnlyTheNewestMessage) {
   cards.lines[4].count = 100000;
   cards.lines[11].count = 0;
   run();
-  EXPECT_EQ(trimmed(24), " >> Warning : Line  11 disconnected ???");
+  EXPECT_TRUE(message_shown(" >> WARNING : Line  4 : Cx out of tollerance !"));
+  EXPECT_TRUE(message_shown(" >> Warning : Line  11 disconnected ???"));
 }
 
-TEST_F(Capacitance, AKeyStopsTheRunAfterTheCurrentLine) {
-  cards.lines[6].states = {0x20, 0x20, 0x20};
-  cards.lines[6].on_select = [] { key_push(bios_code_for_char('s')); };
-  EXPECT_EQ(run(), 1);
-  for (int line : {1, 2, 4, 5, 6}) EXPECT_FALSE(trimmed(line + 5).empty()) << line;  // D: no line 3
-  for (int line = 7; line <= 17; ++line) EXPECT_EQ(trimmed(line + 5), "") << line;
-  EXPECT_EQ(keys_pending(), 0);
-  EXPECT_EQ(verdict(3), '0');
+// A key stops the run at the line it comes in: the lines before it stand,
+// that line is not measured (the block says so, and files no row of it),
+// and the verdict line names it.
+TEST_F(Capacitance, AKeyStopsTheRunAtTheLineItCameIn) {
+  struct Case {
+    const char* when;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"in the wait for line 6's count",
+       [this] {
+         cards.lines[6].states = {0x20, 0x20, 0x20};
+         cards.lines[6].on_select = [] { key_push(bios_code_for_char('s')); };
+       }},
+      {"as line 5's count comes in (seen at line 6)",
+       [this] { cards.lines[5].on_status = [](size_t n) { if (n == 0) key_push(bios_code_for_char('s')); }; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    SetUp();
+    c.arrange();
+    EXPECT_EQ(run(), 1);
+    for (int line : {1, 2, 4, 5}) EXPECT_EQ(std::stoi(row(line + 5, 1, 3)), line);  // D: no line 3
+    EXPECT_EQ(trimmed(11), " >> Line   6 not measured : stopped by a key");
+    for (int line = 7; line <= 17; ++line) EXPECT_EQ(trimmed(line + 5), "") << line;
+    EXPECT_EQ(keys_pending(), 0);
+    const auto lines = file_lines("ZK4D0042.TST");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"  5    AgndSens     100     100.00   C05    0      +0",
+                                        " >> Cx-Test stopped by a key : connector failed !",
+                                        " >> Line   6 not measured : stopped by a key"}));
+    EXPECT_EQ(trimmed(24), "FAIL : Cx-Test stopped by a key at line   6");
+    EXPECT_EQ(verdict(3), '0');
+  }
 }
 
 TEST_F(Capacitance, NoResultFileReportsAndRecordsNothing) {

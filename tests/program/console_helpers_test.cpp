@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "platform/keyboard.h"
 #include "station/station.h"
 #include "support/station_fixture.h"
+#include "support/terminal_stand_in.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ class ConsoleHelpers : public testing_support::StationFixture {
       con_cputs(std::string(80, '#').c_str());
     }
   }
-  static uint32_t ticks_now() { return static_cast<uint32_t>(time_us() / tick_us); }
+  static uint32_t ticks_now() { return static_cast<uint32_t>(static_cast<double>(time_us()) / tick_us); }
 };
 
 TEST_F(ConsoleHelpers, ClearLinesBlanksTheWorkAreaColumnsOnly) {
@@ -101,7 +103,7 @@ TEST_F(ConsoleHelpers, KeysTypedAheadGoInOneGo) {
   // terminal. Emptying the buffer reads the terminal once and drops them
   // all, within one tick; a key scheduled for later (a test's) stays.
   int looks = 0;
-  keyboard_set_pump([&looks](int64_t) {
+  std::optional<testing_support::InputStandIn> input(std::in_place, [&looks](int64_t) {
     if (looks++ == 0) {
       for (int i = 0; i < 4000; ++i) key_push(bios_code_for_char('a'));
       key_push_at(key_f2, 60000);
@@ -110,7 +112,7 @@ TEST_F(ConsoleHelpers, KeysTypedAheadGoInOneGo) {
   });
   const uint64_t before_us = time_us();
   flush_keys();
-  keyboard_set_pump(nullptr);
+  input.reset();
   EXPECT_EQ(looks, 1) << "the terminal read once";
   EXPECT_EQ(keys_pending(), 1) << "only the key of the future left";
   EXPECT_LT(static_cast<double>(time_us() - before_us), tick_us);
@@ -152,7 +154,8 @@ TEST_F(ConsoleHelpers, AKeyEndsATickWaitAfterTheNextTickAndStaysInTheBuffer) {
 // (a resize included), so nothing shown waits for the next key read.
 TEST_F(ConsoleHelpers, EveryTickOfAWaitAndEveryCardPollBringTheTerminalUpToDate) {
   std::vector<uint32_t> refreshed_at;
-  console_set_refresh_hook([&] { refreshed_at.push_back(ticks_now()); });
+  testing_support::ViewStandIn view;
+  view.on_refresh = [&] { refreshed_at.push_back(ticks_now()); };
   const uint32_t start = ticks_now();
   wait_ticks(5);
   const uint32_t end = ticks_now();
@@ -162,7 +165,6 @@ TEST_F(ConsoleHelpers, EveryTickOfAWaitAndEveryCardPollBringTheTerminalUpToDate)
   CardWait card{"Delta-T"};
   card_poll_pause(card);
   EXPECT_EQ(refreshed_at.size(), 1u);
-  console_set_refresh_hook(nullptr);
 }
 
 // A card is polled by what it is expected to do: rarely before it can be

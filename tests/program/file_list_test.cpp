@@ -191,9 +191,6 @@ TEST_F(FileList, CountsAndFillsOnlyNonEmptyFilesOfTheCurrentTypeInNameOrder) {
   write_bytes("ZK4D0043" + std::string(200, 'X') + ".TST", "x\r\n");  // no 8.3 name
   write_bytes("ZK4D\x1b[2J.TST", "x\r\n");
   write_bytes("ZK4D\xC3\xA9.TST", "x\r\n");
-  // No board's number (four digits after the prefix): not a board's file.
-  for (const char* name : {"ZK4D-003.TST", "ZK4DA.TST", "ZK4D004X.TST", "ZK4D+042.TST", "ZK4D 042.TST"})
-    write_bytes(name, "x\r\n");
   EXPECT_EQ(count_result_files(), 40);
 
   EXPECT_EQ(fill_file_page(15, 1), 15);
@@ -208,6 +205,28 @@ TEST_F(FileList, CountsAndFillsOnlyNonEmptyFilesOfTheCurrentTypeInNameOrder) {
   fill_file_page(15, 1);
   EXPECT_EQ(Names(file_page, file_page + 15), (Names{"ZK4B0001.TST", "", "", "", "", "", "", "", "", "",
                                                      "", "", "", "", ""}));
+}
+
+// Every non-empty file of the type's pattern is listed, a name without a
+// board's four digits too, in the order of the names; a name shorter than
+// 12 characters stands right-aligned in its 12 columns, in the list and on
+// the "Selected File" line.
+TEST_F(FileList, EveryNonEmptyFileOfThePatternIsListedAShortNameRightAligned) {
+  make_results(1, 39);
+  write_bytes("ZK4D1.TST", "short name\r\n");
+  write_bytes("ZK4D-003.TST", "no board's number\r\n");
+  write_bytes("ZK4D2.TST", "");  // empty: not listed
+  EXPECT_EQ(count_result_files(), 41);
+  press({key_end, key_enter});
+  press(key_f1);  // the view's last key
+  press(key_esc);
+  EXPECT_TRUE(run_f5());
+  EXPECT_EQ(seen_text(0, 21, 36, 19), " total:   41 files ");
+  EXPECT_EQ(seen_text(0, first_list_row, list_column, 12), "ZK4D-003.TST");
+  EXPECT_EQ(seen_text(1, first_list_row + 14, list_column, 12), "   ZK4D1.TST");
+  EXPECT_EQ(highlight_seen_[1], first_list_row + 14);
+  EXPECT_EQ(row_seen(2, 24), "Selected File :    ZK4D1.TST");
+  EXPECT_EQ(row_seen(2, 4), "short name");
 }
 
 TEST_F(FileList, TheBoxListsFiveFilesAndTheCursorMovesOverThemOnly) {

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -170,7 +172,7 @@ TEST_F(HighVoltage, AGoodBoardPassesWithTheRowsAndTheFileLines) {
   EXPECT_EQ(trimmed(19), ">> HV OFF : Wait untill HVBias falls below 10V ...");
   EXPECT_LE(std::stod(row(21, 14, 7)), 10.0);
   EXPECT_EQ(row(6, 35, 21), std::string(21, ' ')) << "the countdown field is blanked";
-  EXPECT_EQ(trimmed(24), "") << "no warning";
+  EXPECT_EQ(trimmed(24), "PASS : HV-Test of board 0042, socket 3") << "no warning, and the verdict";
   EXPECT_EQ(bell_count(), 1u) << "only the bell of the fallen bias";
 
   const std::vector<std::string> expected = {
@@ -273,7 +275,7 @@ TEST_F(HighVoltage, HighLeakageIsShownWithTheSizeOnScreenAndTheSignInTheFile) {
                                             "WARNING : High leakage, >  100 nA !", ">> 5s average :",
                                             "    +480.0        -150.0        +25.0 ",
                                             "WARNING : High leakage, >  100 nA !"}));
-  EXPECT_EQ(trimmed(24), "WARNING : High leakage, >  100 nA !");
+  EXPECT_EQ(trimmed(24), "FAIL : WARNING : High leakage, >  100 nA !");
   EXPECT_EQ(bell_count(), 3u) << "at the end of the watch, on the average, and the fallen bias";
   EXPECT_EQ(verdict(), '0');
 }
@@ -284,7 +286,7 @@ TEST_F(HighVoltage, AWeakSupplyWarnsAtTheCheckMomentAndAtTheEnds) {
   run();
   const auto lines = file_lines();
   EXPECT_EQ(count(lines, "WARNING : Low output voltage :  +440.0 V !"), 3) << "each shown, each filed";
-  EXPECT_EQ(trimmed(24), "WARNING : Low output voltage :  +440.0 V !");
+  EXPECT_EQ(trimmed(24), "FAIL : WARNING : Low output voltage :  +440.0 V !");
   EXPECT_EQ(bell_count(), 4u);
   EXPECT_EQ(verdict(), '0');
 }
@@ -303,10 +305,22 @@ TEST_F(HighVoltage, EachWarningStandsOnTheMessageRowBeforeTheNextTakesItsPlace) 
   std::vector<Shown> shown;
   console_set_write_hook([&] {
     const std::string now = trimmed(24);
+    // (The verdict line at the end is no warning.)
+    if (now.rfind("FAIL : ", 0) == 0) return;
     if (!now.empty() && (shown.empty() || shown.back().text != now)) shown.push_back({now, time_us()});
   });
+  // Meanwhile the measuring goes on: no warning holds a conversion up.
+  std::vector<uint64_t> starts_on;
+  bus.on_write = [this, on_write = bus.on_write, &starts_on](int address, int value) {
+    on_write(address, value);
+    if (address == 0x09 && high_voltage_on()) starts_on.push_back(time_us());
+  };
   run();
   console_set_write_hook(nullptr);
+  ASSERT_GT(starts_on.size(), 100u);
+  uint64_t longest = 0;
+  for (size_t i = 1; i < starts_on.size(); ++i) longest = std::max(longest, starts_on[i] - starts_on[i - 1]);
+  EXPECT_LT(longest, 70000u) << "a conversion a tick";
   // Low output 5 s in; high leakage and low output at the end of the watch
   // and on the average.
   ASSERT_EQ(shown.size(), 5u);
@@ -316,12 +330,75 @@ TEST_F(HighVoltage, EachWarningStandsOnTheMessageRowBeforeTheNextTakesItsPlace) 
   EXPECT_EQ(count(file_lines(), "WARNING : Low output voltage :  +440.0 V !"), 3);
 }
 
+// The station's own timeline: a gap of more than 500 ms between two
+// conversions with the 500 V on (the station stopped, frozen, swapped out)
+// voids the run: the high voltage off at once, one message that names the
+// gap, filed as the block's last line after what was measured before it,
+// nothing measured after it shown or filed, and no verdict. A gap within
+// the limit changes nothing.
+TEST_F(HighVoltage, AGapBetweenConversionsVoidsTheRun) {
+  struct Case {
+    const char* what;
+    int16_t seconds;
+    int channel, conversion;  // the conversion during which the gap comes
+    uint64_t gap_us;
+    bool void_run;
+  };
+  // Calibration conversions are of channels 0 and 1; a set is three, about
+  // six a second.
+  const Case cases[] = {
+      {"in the watch", 30, 5, 40, 600000, true},
+      {"in the average", 30, 4, 160, 800000, true},
+      {"within the limit", 30, 5, 40, 400000, false},
+      {"in the short form", 0, 5, 100, 600000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    uint64_t gap_at = 0;
+    card.reading = [this, c, &gap_at](int channel, int n) {
+      if (channel == c.channel && n == c.conversion) {
+        clock_advance_us(c.gap_us);
+        gap_at = time_us();
+      }
+      return reading(channel);
+    };
+    acknowledge_every_key_wait();
+    run(c.seconds, c.seconds ? 42 : -1, c.seconds ? 3 : -1);
+    ASSERT_NE(gap_at, 0u);
+    ASSERT_EQ(switches.size(), 2u) << "never on again";
+    expect_high_voltage_off();
+    if (!c.void_run) {
+      EXPECT_TRUE(seen_.empty());
+      EXPECT_EQ(verdict(), '1');
+      continue;
+    }
+    EXPECT_LT(switches[1] - gap_at, 10000u) << "off at the next look";
+    ASSERT_EQ(seen_.size(), 1u) << "one message";
+    const std::regex said(">> HV OFF : No conversion for ([0-9]+) ms : no verdict !\n    Press any key");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(seen_[0], m, said)) << seen_[0];
+    EXPECT_GE(std::stoul(m[1]), c.gap_us / 1000);
+    EXPECT_LT(std::stoul(m[1]), c.gap_us / 1000 + 60);
+    if (!c.seconds) continue;
+    const auto lines = file_lines();
+    EXPECT_EQ(lines.back(), m[0].str().substr(0, m[0].str().find('\n'))) << "the block's last line";
+    EXPECT_EQ(count(lines, ">> 5s average :"), 0) << "no average of a cut phase";
+    if (c.conversion == 40) {
+      EXPECT_EQ(count(lines, "  HVBias [V]    IHVret [nA]    Ignd [nA]"), 0) << "no last set of a cut watch";
+      EXPECT_EQ(trimmed(13), "");
+    }
+    EXPECT_EQ(verdict(), '-');
+    EXPECT_EQ(trimmed(19), ">> HV OFF : Wait untill HVBias falls below 10V ...") << "the switch-off wait follows";
+  }
+}
+
 TEST_F(HighVoltage, ALeakageThatSetsInLateIsCaughtAtTheEnd) {
   // Breaks down to ground 12 s into the test: past the check moment.
   board.ignd = [](double t) { return t < 12.0 ? 25.0 : 400.0; };
   run();
   EXPECT_EQ(row(17, 1, 26), "avg   Ignd =  +400.1 nA   ");
-  EXPECT_EQ(trimmed(24), "WARNING : High leakage, >  100 nA !");
+  EXPECT_EQ(trimmed(24), "FAIL : WARNING : High leakage, >  100 nA !");
   EXPECT_EQ(verdict(), '0');
 }
 
@@ -397,7 +474,7 @@ TEST_F(HighVoltage, AKeyWhileThePlugIsChargedShowsTheBiasUntilItHasFallen) {
     const std::string fault = ">> EQUIPMENT FAULT : HVBias not seen below 10V : plug charged ?";
     if (c.bias_falls) {
       EXPECT_GT(warnings.size(), 3u) << "the warning follows the bias";
-      EXPECT_EQ(trimmed(24), "") << "cleared once the bias has fallen";
+      EXPECT_EQ(trimmed(24), "PASS : HV-Test of board 0042, socket 3") << "cleared once the bias has fallen, for the verdict";
       EXPECT_LE(std::stod(row(21, 14, 7)), 10.0);
       EXPECT_EQ(count(lines, fault), 0);
       EXPECT_FALSE(saw_anywhere(fault));
@@ -430,6 +507,47 @@ TEST_F(HighVoltage, ASilentConversionIsTheCardsFaultAndRecordsNoVerdict) {
     // The card's fault, filed in its own words: the board is not tested.
     EXPECT_EQ(count(file_lines(), ">> Error ADC1601 : loop = 0x0A - no_BUSY !"), 1);
     EXPECT_EQ(verdict(), '-');
+    expect_high_voltage_off();
+  }
+}
+
+// "HIGH VOLTAGE ON" stands at row 3, columns 57 to 80, in bright white on
+// red, from before the switch-on until after the switch-off, and nowhere
+// else: at every bus write between the two switches the screen and the
+// card agree, on every road (a good run, a run whose converter falls silent
+// with the 500 V on, the hardware test's short form). The notice of a
+// terminal too small to show the screen hears of it the same way.
+TEST_F(HighVoltage, HighVoltageOnStandsAtRow3WhileTheHighVoltageIsOn) {
+  struct Case {
+    const char* what;
+    int16_t seconds;
+    bool silent_in_watch;
+  };
+  const std::string shown = "    HIGH VOLTAGE ON     ";
+  for (const Case c : {Case{"a good board", 30, false}, Case{"a converter silent in the watch", 30, true},
+                       Case{"the short form", 0, false}}) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (c.silent_in_watch) card.silent = [](int channel, int n) { return channel == 5 && n == 40; };
+    acknowledge_every_key_wait();
+    int checked = 0;
+    bus.on_write = [&, previous = bus.on_write](int address, int value) {
+      const bool switching = address == 0x08 && ((value & 0x80) != 0) != high_voltage_on();
+      // The indicator is up before the switch-on and goes after the switch-off.
+      const bool expected = high_voltage_on() || (switching && (value & 0x80));
+      EXPECT_EQ(row(3, 57, 24) == shown, expected) << "at a write of 0x" << std::hex << value;
+      EXPECT_EQ(console_activity().high_voltage, expected);
+      if (expected) {
+        EXPECT_EQ(screen_attr(3, 57), 0x4F);
+      }
+      ++checked;
+      previous(address, value);
+    };
+    run(c.seconds);
+    EXPECT_GT(checked, 100);
+    EXPECT_EQ(row(3, 57, 24), std::string(24, ' '));
+    EXPECT_EQ(screen_attr(3, 57), 0x07);
+    EXPECT_FALSE(console_activity().high_voltage);
     expect_high_voltage_off();
   }
 }
@@ -507,7 +625,7 @@ TEST_F(HighVoltage, AConverterSilentInTheCalibrationIsOneMessageAndOneKey) {
 // A station that must have a guardian and has none (nor can start one)
 // says so at F3 and leaves the high voltage off: no rows, no verdict. The
 // hardware test's short form is not held back.
-TEST_F(HighVoltage, WithoutItsGuardianF3NeverSwitchesOn) {
+TEST_F(HighVoltage, WithoutItsGuardianNeitherF3NorTheShortFormSwitchesOn) {
   platform::guardian_set_required(true);
   acknowledge_every_key_wait();
   EXPECT_EQ(run(), 0);
@@ -521,11 +639,17 @@ TEST_F(HighVoltage, WithoutItsGuardianF3NeverSwitchesOn) {
   EXPECT_FALSE(testing_support::file_exists("ZK4D0042.FLG"));
   expect_high_voltage_off();
 
+  // The hardware test's short form no more: its second of 500 V needs a
+  // guardian as much.
   SetUp();
   platform::guardian_set_required(true);
+  acknowledge_every_key_wait();
   EXPECT_EQ(run(0, -1, -1), 0);
   platform::guardian_set_required(false);
-  EXPECT_EQ(switches.size(), 2u);
+  EXPECT_TRUE(switches.empty());
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(seen_[0].find(">> WARNING : No HV guardian ! A kill -9 leaves HV on !"), std::string::npos) << seen_[0];
+  expect_high_voltage_off();
 }
 
 TEST_F(HighVoltage, TheShortFormShowsTheMeansOfTwoHundredFiftySixAndSwitchesOff) {
@@ -693,7 +817,7 @@ class HighVoltageOnRig : public DatedStation {
     press({key_f3, key_backspace, key_backspace, key_backspace, key_backspace});
     type(board4);
     press({key_enter, bios_code_for_char(socket), key_enter, key_esc});
-    EXPECT_TRUE(run_until_idle([] { station_main(); })) << screen();
+    EXPECT_TRUE(run_until_idle([] { station_main(probe_printer_port()); })) << screen();
     EXPECT_EQ(keys_left(), 0);
     EXPECT_FALSE(rig.high_voltage_on());
     port_set_backend(nullptr);

@@ -12,6 +12,7 @@
 #include "platform/keyboard.h"
 #include "station/station.h"
 #include "support/card_bus.h"
+#include "support/counting_tick.h"
 #include "support/fake_hv_card.h"
 #include "support/station_fixture.h"
 
@@ -27,6 +28,7 @@ class HvCard : public testing_support::StationFixture {
     StationFixture::SetUp();
     bus.log.clear();
     card = testing_support::FakeHvCard{};
+    tick = testing_support::CountingTick{};
     card.attach(bus);
     bus.attach();
   }
@@ -41,9 +43,10 @@ class HvCard : public testing_support::StationFixture {
     }
     return out;
   }
-  static uint64_t ticks_now() { return static_cast<uint64_t>(time_us() / tick_us); }
+  static uint64_t ticks_now() { return static_cast<uint64_t>(static_cast<double>(time_us()) / tick_us); }
 
   CardBus bus;
+  testing_support::CountingTick tick;
   testing_support::FakeHvCard card;
 };
 
@@ -59,7 +62,7 @@ TEST_F(HvCard, AConversionWaitsForBusyAtMostTenFurtherReads) {
     card.busy_read = c.busy_read;
     card.reading = [](int, int) { return static_cast<int16_t>(0xFFFE); };
     int16_t reading = 7;
-    EXPECT_EQ(hv_adc_convert(0x85, 0, reading), c.result ? 1 : 0);
+    EXPECT_EQ(hv_adc_convert(0x85, 0, tick, reading), c.result ? 1 : 0);
     std::vector<std::string> expected = {"W09"};
     for (int i = 0; i < c.reads; ++i) expected.push_back("R08");
     if (c.result) {
@@ -77,13 +80,28 @@ TEST_F(HvCard, AConversionWaitsForBusyAtMostTenFurtherReads) {
   }
 }
 
-TEST_F(HvCard, SettleWaitsForTheNextTickBetweenChannelAndStart) {
+TEST_F(HvCard, SettlePausesBetweenChannelAndStart) {
+  // The pause is the caller's: the card's sequence asks for it once, after
+  // the channel is selected and before the conversion starts.
+  struct Pause final : TickWait {
+    const CardBus* bus = nullptr;
+    std::vector<size_t> at;  // accesses made when each pause was asked for
+    void next_tick() override { at.push_back(bus->log.size()); }
+  };
   for (int settle : {0, 1}) {
     SCOPED_TRACE(settle);
     SetUp();
+    Pause pause;
+    pause.bus = &bus;
     const uint64_t before = ticks_now();
-    hv_adc_read(0x06, settle);
-    EXPECT_EQ(ticks_now() - before, settle ? 1u : 0u);
+    hv_adc_read(0x06, settle, pause);
+    EXPECT_EQ(ticks_now(), before) << "the card layer never waits by itself";
+    ASSERT_EQ(pause.at.size(), settle ? 1u : 0u);
+    if (!settle) continue;
+    ASSERT_EQ(pause.at[0], 1u);
+    EXPECT_EQ(bus.log[0].kind, 'W');
+    EXPECT_EQ(bus.log[0].address, 0x08);
+    EXPECT_EQ(bus.log[1].address, 0x09) << "the start comes after the pause";
   }
 }
 
@@ -100,7 +118,7 @@ TEST_F(HvCard, TheEchoTest) {
     SetUp();
     card.echo = c.read_back;
     double offset = 0.25, gain = 0.75;
-    EXPECT_EQ(hv_card_check(hv_check_echo, offset, gain), c.code);
+    EXPECT_EQ(hv_card_check(hv_check_echo, offset, gain, tick), c.code);
     ASSERT_EQ(bus.log.size(), 3u);
     EXPECT_EQ(bus.log[0].kind, 'W');
     EXPECT_EQ(bus.log[0].value, 0x24);
@@ -152,7 +170,7 @@ TEST_F(HvCard, CalibrationToleranceOfOffsetAndGain) {
     SetUp();
     calibrate_to(card, c.offset, c.gain);
     double offset = 99.0, gain = 99.0;
-    EXPECT_EQ(hv_card_check(hv_check_calibrate, offset, gain), c.code);
+    EXPECT_EQ(hv_card_check(hv_check_calibrate, offset, gain, tick), c.code);
     // The pair is stored whether or not it is in tolerance.
     EXPECT_NEAR(offset, c.offset, 1e-6);
     EXPECT_NEAR(gain, c.gain, 1e-4);
@@ -161,7 +179,7 @@ TEST_F(HvCard, CalibrationToleranceOfOffsetAndGain) {
 
 TEST_F(HvCard, CalibrationMakesTwiceOneAndTwoHundredFiftySixConversionsAndNoEcho) {
   double offset = 0.0, gain = 1.0;
-  EXPECT_EQ(hv_card_check(hv_check_calibrate, offset, gain), 0);
+  EXPECT_EQ(hv_card_check(hv_check_calibrate, offset, gain, tick), 0);
   EXPECT_EQ(card.conversions[0], 257);
   EXPECT_EQ(card.conversions[1], 257);
   ASSERT_EQ(card.starts.size(), 514u);
@@ -193,7 +211,7 @@ TEST_F(HvCard, ModeZeroReadsTheSuppliesWithTheCallersPair) {
     };
     double offset = c.offset, gain = c.gain;
     HvSupplies supplies;
-    EXPECT_EQ(hv_card_check(hv_check_full, offset, gain, &supplies), 0);
+    EXPECT_EQ(hv_card_check(hv_check_full, offset, gain, tick, &supplies), 0);
     EXPECT_EQ(supplies.read, 3);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(supplies.volts[i], c.volts[i], 0.001) << i;
     for (int r = 17; r <= 19; ++r) EXPECT_EQ(trimmed(r), "") << "the card shows nothing";
@@ -207,7 +225,7 @@ TEST_F(HvCard, ModeZeroReadsTheSuppliesWithTheCallersPair) {
 TEST_F(HvCard, ModeZeroAfterAFailedEchoShowsNoSupplies) {
   card.echo = 0xFF;
   double offset = 0.0, gain = 1.0;
-  EXPECT_EQ(hv_card_check(hv_check_full, offset, gain), 0xBF);
+  EXPECT_EQ(hv_card_check(hv_check_full, offset, gain, tick), 0xBF);
   EXPECT_TRUE(card.starts.empty());
   for (int r = 17; r <= 19; ++r) EXPECT_EQ(trimmed(r), "") << r;
 }
@@ -237,7 +255,7 @@ TEST_F(HvCard, ASilentConverterIsOneFaultAndTheCheckGoesNoFurther) {
     card.silent = [&started, c](int, int) { return started++ >= c.silent_from; };
     double offset = 0.005, gain = 1.01;
     HvSupplies supplies;
-    EXPECT_EQ(hv_card_check(c.mode, offset, gain, &supplies), hv_converter_silent);
+    EXPECT_EQ(hv_card_check(c.mode, offset, gain, tick, &supplies), hv_converter_silent);
     EXPECT_TRUE(seen_.empty()) << "the card waits for no one";
     EXPECT_EQ(card.starts.size(), c.conversions) << "nothing converted after the fault";
     EXPECT_EQ(offset, 0.005) << "the pair is left as it was";

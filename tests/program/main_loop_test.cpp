@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bus/bus.h"
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/guardian.h"
 #include "platform/keyboard.h"
 #include "platform/port_io.h"
 #include "rig/rig.h"
@@ -34,7 +38,7 @@ class MainLoop : public testing_support::StationFixture {
   bool run() {
     rig::Rig rig(scenario);
     platform::port_set_backend(&rig);
-    const bool ended = run_until_idle([this] { EXPECT_EQ(station_main(), 0); });
+    const bool ended = run_until_idle([this] { EXPECT_EQ(station_main(probe_printer_port()), 0); });
     platform::port_set_backend(nullptr);
     return ended;
   }
@@ -108,6 +112,46 @@ TEST_F(MainLoop, SilentBusEndsAtStartUpWithoutReadingAKey) {
   for (int r = 1; r <= 25; ++r) EXPECT_EQ(trimmed(r), "") << r;
 }
 
+// What the start-up found is said on the drawn menu, each with its key, in
+// this order: a station without the guardian it needs, a port search that
+// found no port (a PC without one: the bus runs at 0x378 all the same);
+// then the last-file report and the hardware test.
+TEST_F(MainLoop, StartUpSaysWhatItFoundBeforeTheHardwareTest) {
+  struct Case {
+    bool guardian_required;
+    std::optional<uint16_t> port;
+    std::vector<std::string> said;
+  };
+  const std::string no_guardian = ">> WARNING : No HV guardian ! A kill -9 leaves HV on !";
+  const std::string no_port = ">> WARNING : PRN-Port error ! Running at 0x378 !";
+  for (const Case& c : {Case{true, std::nullopt, {no_guardian, no_port}}, Case{false, std::nullopt, {no_port}},
+                        Case{true, 0x378, {no_guardian}}, Case{false, 0x378, {}}}) {
+    SCOPED_TRACE(c.said.size());
+    SetUp();
+    scenario.port_base = c.port;
+    platform::guardian_set_required(c.guardian_required);
+    for (size_t n = 0; n < c.said.size(); ++n) press(key_enter);
+    run();
+    platform::guardian_set_required(false);
+    ASSERT_GT(seen_.size(), c.said.size());
+    std::vector<std::string> said;
+    for (size_t w = 0; w < c.said.size(); ++w) {
+      said.push_back(row_seen(w, 24));
+      EXPECT_EQ(row_seen(w, 25), "    Press any key ...");
+      EXPECT_GT(StationFixture::row_seen(w, 5).size(), 56u) << "on the menu";
+      EXPECT_EQ(row_seen(w, 3), "") << "before the last-file report";
+    }
+    const std::string next = row_seen(c.said.size(), 24);
+    EXPECT_NE(next, no_port) << "said once";
+    // The hardware test's short form says it again, after the supplies: it
+    // does not switch the high voltage on without a guardian either.
+    if (next == no_guardian) {
+      EXPECT_NE(row_seen(c.said.size(), 17), "") << "the hardware test's";
+    }
+    EXPECT_EQ(said, c.said);
+  }
+}
+
 TEST_F(MainLoop, StartUpShowsTheLastFileByTimeAndOffersItsBoard) {
   using testing_support::local_moment;
   testing_support::write_bytes("ZK4D0100.TST", "x");
@@ -135,7 +179,8 @@ TEST_F(MainLoop, EmptyDirectoryWarnsAtStartUpAndStartsWithBoard0) {
   // The warning waits for its key before the first pass runs.
   EXPECT_EQ(row_seen(0, 24), "WARNING : No *.TST files found !");
   EXPECT_EQ(row_seen(0, 25), "    Press any key ...");
-  EXPECT_EQ(row_seen(1, 24), "");
+  // The hardware test's conclusion stands until the first key.
+  EXPECT_EQ(row_seen(1, 24), "CARDS READY : the four test cards answer and calibrate");
   EXPECT_EQ(row_seen(1, 25), key_line("0x3B00", " 15104"));
   EXPECT_EQ(row_seen(2, 13), "Enter the PCB/Type [ B, F or D ] :");  // the first key at the menu
   EXPECT_EQ(board_number, 0);
@@ -204,26 +249,51 @@ TEST_F(MainLoop, ANameWithoutFourDigitsNeverOffersItsNumber) {
   EXPECT_EQ(testing_support::read_bytes("ZK4F-001.TST"), "\r\nCx-Test : board = 0042 : socket = 3\r\n");
 }
 
-TEST_F(MainLoop, KeysDuringThePlugPauseAreDropped) {
-  pcb_type = 'F';
-  press({key_f3, key_enter, ch('2')});
-  // Enter pressed during the pause ends it but is dropped with it: one more
-  // Enter is needed.
-  bool pushed = false;
-  platform::keyboard_set_feeder([&](bool blocking) {
-    if (!pushed && row(15, 1, 30) == "Insert the HV-Test plug into :") {
-      key_push(key_enter);
-      pushed = true;
+// The pause before the plug check runs its whole time, so that the plug
+// is seated, whatever is typed in it: an Enter typed in it counts (the test
+// starts as the pause ends), any other key is dropped and the dialogue
+// waits for Enter.
+TEST_F(MainLoop, AnEnterInThePlugPauseCountsOnceThePauseIsOver) {
+  struct Case {
+    const char* what;
+    uint16_t key;  // typed 0.3 s into the pause
+    bool test_runs;
+  };
+  for (const Case c : {Case{"Enter", key_enter, true}, Case{"another key", ch('x'), false}}) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    pcb_type = 'F';
+    press({key_f4, key_enter, ch('2')});
+    std::optional<uint32_t> shown_ms, cleared_ms;
+    bool test_ran = false;
+    platform::keyboard_set_feeder([&](bool blocking) {
+      if (!shown_ms && row(15, 1, 30) == "Insert the Rx-Test plug into :") {
+        shown_ms = clock_ms();
+        key_push_at(c.key, *shown_ms + 300);
+      }
+      // The dialogue's rows go as the pause ends and the test begins.
+      if (shown_ms && !cleared_ms && row(15, 1, 30) != "Insert the Rx-Test plug into :") cleared_ms = clock_ms();
+      if (row(4, 1, 15) == "Rx-Test : board") test_ran = true;
+      if (!blocking || keys_pending() > 0) return;
+      seen_.push_back(screen());
+      if (script_.empty()) throw testing_support::OperatorGone();
+      key_push(script_.front());
+      script_.pop_front();
+    });
+    EXPECT_FALSE(run());
+    ASSERT_TRUE(shown_ms);
+    if (c.test_runs) {
+      ASSERT_TRUE(test_ran) << "the Enter in the pause was dropped";
+      // 19 to 20 ticks of 54.9 ms, and the test at once after them.
+      ASSERT_TRUE(cleared_ms);
+      EXPECT_GE(*cleared_ms - *shown_ms, 19u * 54u);
+      EXPECT_LE(*cleared_ms - *shown_ms, 21u * 55u);
+      EXPECT_EQ(row(25, 15, 14), "Key Code : Hex");  // back at the menu
+    } else {
+      EXPECT_FALSE(test_ran);
+      EXPECT_EQ(row(15, 1, 30), "Insert the Rx-Test plug into :");  // still waiting for Enter
     }
-    if (!blocking || keys_pending() > 0) return;
-    seen_.push_back(screen());
-    if (script_.empty()) throw testing_support::OperatorGone();
-    key_push(script_.front());
-    script_.pop_front();
-  });
-  EXPECT_FALSE(run());
-  EXPECT_TRUE(pushed);
-  EXPECT_EQ(row(15, 1, 30), "Insert the HV-Test plug into :");  // still waiting for Enter
+  }
 }
 
 }  // namespace

@@ -426,7 +426,7 @@ TEST_F(ProgressFlags, AFlagFileHeldByAnotherStationIsWaitedForWithANotice) {
 TEST_F(ProgressFlags, AFlagFileThatIsNoRegularFileIsRefused) {
   ASSERT_EQ(mkfifo("ZK4D0042.FLG", 0644), 0);
   std::filesystem::create_symlink("/dev/null", "ZK4D0043.FLG");
-  for (int16_t board : {42, 43}) {
+  for (const int16_t board : std::initializer_list<int16_t>{42, 43}) {
     SCOPED_TRACE(board);
     waits.clear();
     EXPECT_EQ(update_progress_flags(board, 1, 1, 1), 2);

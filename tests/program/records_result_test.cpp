@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "records/file_names.h"
 #include "records/progress_flags.h"
+#include "records/file_messages.h"
 #include "records/result_files.h"
 #include "station/station.h"
 #include "support/disk_full.h"
@@ -212,7 +213,7 @@ TEST_F(ResultFiles, FileErrorsShowTheirMessageWithBellAndKeyWait) {
     EXPECT_EQ(trimmed(25), "");
   }
   // A code without a message shows what text_line holds.
-  for (int16_t code : {0, 8, -1}) {
+  for (const int16_t code : std::initializer_list<int16_t>{0, 8, -1}) {
     std::snprintf(text_line, text_line_size, "left as it was %d", code);
     report_file_error(code);
     EXPECT_EQ(waits.back().row(24), "left as it was " + std::to_string(code));
@@ -251,7 +252,7 @@ TEST_F(ResultFiles, ABoardUnderTestAtAnotherStationIsWaitedFor) {
 TEST_F(ResultFiles, AResultFileThatIsNoRegularFileIsNotOpened) {
   ASSERT_EQ(mkfifo("ZK4D0042.TST", 0644), 0);
   std::filesystem::create_symlink("/dev/null", "ZK4D0043.TST");
-  for (int16_t board : {42, 43}) {
+  for (const int16_t board : std::initializer_list<int16_t>{42, 43}) {
     TestRecord f;
     EXPECT_EQ(record_open(f, test_capacitance, board, 1), 0) << board;  // the caller reports code 1
   }

@@ -86,7 +86,7 @@ TEST_F(Resistance, AGoodBoardGivesItsRowsItsBlockAndAPass) {
   EXPECT_EQ(row(6, 1, 48), "   1  HV-Bias        0.500     +0.050       -89 ");
   EXPECT_EQ(row(19, 1, 48), "  14  Vdd-Supp       0.100     +0.050       -49 ");
   EXPECT_EQ(row(23, 1, 48), "  18  Shield         0.100     +0.050       -49 ");
-  EXPECT_EQ(trimmed(24), "");
+  EXPECT_EQ(trimmed(24), "PASS : Rx-Test of board 0042, socket 3");
   EXPECT_EQ(bell_count(), 0u);
 
   const auto lines = crlf_lines("ZK4D0042.TST");
@@ -137,8 +137,9 @@ TEST_F(Resistance, ReadingsToRowsWarningsAndVerdicts) {
     const auto lines = crlf_lines("ZK4D0042.TST");
     EXPECT_TRUE(contains(lines, c.row));
     if (*c.warning) {
-      // On the message row without a key wait.
-      EXPECT_EQ(trimmed(24), c.warning);
+      // On the message row without a key wait, and the verdict line names it.
+      EXPECT_TRUE(message_shown(c.warning));
+      EXPECT_EQ(trimmed(24), std::string("FAIL : ") + c.warning);
       EXPECT_TRUE(seen_.empty());
       // The warning follows its row in the file.
       const auto at = std::find(lines.begin(), lines.end(), c.row);
@@ -148,7 +149,7 @@ TEST_F(Resistance, ReadingsToRowsWarningsAndVerdicts) {
       EXPECT_EQ(verdict(3), '0');
     } else {
       EXPECT_EQ(lines.size(), 4u + 16u);
-      EXPECT_EQ(trimmed(24), "");
+      EXPECT_EQ(trimmed(24), "PASS : Rx-Test of board 0042, socket 3");
       EXPECT_EQ(verdict(3), '1');
     }
   }
@@ -196,7 +197,7 @@ TEST_F(Resistance, SeveralWarningsRingTheBellOnce) {
   EXPECT_TRUE(contains(lines, "Warning :  Line   2 out of tollerance !"));
   EXPECT_TRUE(contains(lines, "Warning :  Line   9 disconnected ???"));
   EXPECT_TRUE(contains(lines, "Warning :  Line  17 out of tollerance !"));
-  EXPECT_EQ(trimmed(24), "Warning :  Line  17 out of tollerance !");
+  EXPECT_EQ(trimmed(24), "FAIL : Warning :  Line   2 out of tollerance !") << "the first reason";
   EXPECT_EQ(bell_count(), 1u);
   EXPECT_EQ(verdict(3), '0');
 }
@@ -231,22 +232,29 @@ TEST_F(Resistance, TheWalkPerType) {
   }
 }
 
-TEST_F(Resistance, AKeyEndsTheRunAfterItsLineAndFailsTheConnector) {
-  // The operator presses a key while line 5 is measured: the run stops
-  // after that line, takes the key, and says so on screen and in the file.
+TEST_F(Resistance, AKeyStopsTheRunAtTheLineItCameInAndFailsTheConnector) {
+  // The operator presses a key while line 5 is averaged: the key is seen
+  // at line 6's settling tick (a D board: lines 1, 2, 4, 5, 6), and line 6
+  // is not measured. The key is taken, and the screen and the block say
+  // where the run stopped; no row of line 6 is filed.
   card.on_start = [](int input, int n) {
     if (input == 0x0C && n == 1) key_push(bios_code_for_char('k'));
   };
   EXPECT_EQ(run(), 0);
-  // On a D board lines 1, 2, 4, 5 and 6: the key is seen at line 6's
-  // settling tick.
   EXPECT_EQ(line_selections().size(), 5u);
-  EXPECT_EQ(trimmed(11).substr(0, 4), "   6");
+  EXPECT_EQ(card.conversions[0x0D], 0) << "line 6 is selected, never averaged";
+  EXPECT_EQ(trimmed(10).substr(0, 4), "   5");
+  EXPECT_EQ(trimmed(11), " >> Line   6 not measured : stopped by a key");
   EXPECT_EQ(trimmed(12), "");
   EXPECT_EQ(keys_pending(), 0) << "the key is taken";
-  EXPECT_EQ(trimmed(24), " >> Rx-Test stopped by a key : connector failed !");
+  EXPECT_TRUE(message_shown(" >> Rx-Test stopped by a key : connector failed !"));
+  EXPECT_EQ(trimmed(24), "FAIL : Rx-Test stopped by a key at line   6");
   const auto lines = crlf_lines("ZK4D0042.TST");
-  EXPECT_EQ(lines.back(), " >> Rx-Test stopped by a key : connector failed !");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"   5  AgndSens       0.500     +0.050       -89 ",
+                                      " >> Rx-Test stopped by a key : connector failed !",
+                                      " >> Line   6 not measured : stopped by a key"}));
   EXPECT_EQ(verdict(3), '0');
 }
 
@@ -258,15 +266,17 @@ TEST_F(Resistance, AConverterErrorIsTheCardsFaultAndRecordsNoVerdict) {
     int input;        // the selector whose conversion is not ready
     int n;            // at this conversion
     size_t rows;      // rows of lines measured before it
-    const char* filed;
+    std::vector<std::string> filed;
   };
+  const std::string adc = ">> ERROR : ADC reading problems !   hwerr = 0x20";
   const Case cases[] = {
-      // In the calibration: the card is not ready for any line.
-      {"the 10th ground conversion of the calibration", 0x24, 10, 0, ">> ERROR : Rx-Test card not initiallized !"},
+      // In the calibration: the converter's message, then the card is not
+      // ready for any line.
+      {"the 10th ground conversion of the calibration", 0x24, 10, 0, {adc, ">> ERROR : Rx-Test card not initiallized !"}},
       // Line 7's third conversion: lines 1 to 6 stand (no line 3 on a D
       // board), line 7 gets no row.
-      {"line 7's third conversion", 0x0E, 3, 5, ">> ERROR : ADC reading problems !   hwerr = 0x20"},
-      {"the last line's first conversion", 0x21, 1, 15, ">> ERROR : ADC reading problems !   hwerr = 0x20"},
+      {"line 7's third conversion", 0x0E, 3, 5, {adc}},
+      {"the last line's first conversion", 0x21, 1, 15, {adc}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -275,10 +285,11 @@ TEST_F(Resistance, AConverterErrorIsTheCardsFaultAndRecordsNoVerdict) {
     press(key_enter);
     press(key_enter);
     run();
-    EXPECT_TRUE(saw_message(">> ERROR : ADC reading problems !   hwerr = 0x20"));
+    EXPECT_TRUE(saw_message(adc));
     const auto lines = crlf_lines("ZK4D0042.TST");
-    ASSERT_EQ(lines.size(), 4u + c.rows + 1u);
-    EXPECT_EQ(lines.back(), c.filed);
+    ASSERT_EQ(lines.size(), 4u + c.rows + c.filed.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.filed.size()), lines.end()), c.filed);
+    EXPECT_EQ(trimmed(24), "NO VERDICT : " + adc.substr(3)) << "the first fault";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("Warning") != std::string::npos; }), 0);
     EXPECT_EQ(verdict(3), '-');
   }
@@ -294,6 +305,36 @@ TEST_F(Resistance, WithoutAResultFileTheRunIsShownButNoVerdictRecorded) {
   EXPECT_EQ(trimmed(4), "Rx-Test : board = 0042 : socket = 3");
   EXPECT_EQ(row(6, 1, 48), "   1  HV-Bias        0.500     +0.050       -89 ");
   EXPECT_EQ(verdict(3), '-');
+}
+
+// A result or flag file that shares its file with another name (a hard
+// link, here to a file outside the directory) is refused as a symbolic link
+// is, with the same message: nothing of the run goes into the other file,
+// and no verdict is recorded through it.
+TEST_F(Resistance, AFileWithMoreThanOneLinkIsRefusedAndNothingGoesThroughIt) {
+  struct Case {
+    const char* name;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ZK4B0050.TST", ">> ERROR : File \"ZK4B0050.TST\" could not be opened !"},
+      {"ZK4B0050.FLG", ">> Can't open output file !"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    pcb_type = 'B';
+    const std::filesystem::path outside = dir->path() / "outside";
+    std::filesystem::create_directory(outside);
+    testing_support::write_bytes((outside / "OTHER.TXT").string(), "kept\r\n");
+    std::filesystem::create_hard_link(outside / "OTHER.TXT", c.name);
+    press(key_enter);
+    EXPECT_EQ(run(50, 3), 0);
+    EXPECT_TRUE(saw_message(c.message));
+    EXPECT_EQ(testing_support::read_bytes((outside / "OTHER.TXT").string()), "kept\r\n");
+    EXPECT_EQ(std::filesystem::hard_link_count(c.name), 2u);
+    EXPECT_EQ(trimmed(24).substr(0, 13), "NO VERDICT : ");
+  }
 }
 
 TEST_F(Resistance, AFullDiskReportsEveryFlushAndRecordsNoVerdict) {

@@ -11,6 +11,7 @@
 
 #include "bus/rx_card.h"
 #include "measure/hardware.h"
+#include "measure/pauses.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "station/station.h"
@@ -40,7 +41,7 @@ class RxCard : public testing_support::StationFixture {
     int16_t code = -1;
     EXPECT_TRUE(run_until_idle([&] {
       RxCheck found;
-      code = rx_card_check(mode, ground, gain, &found);
+      code = rx_card_check(mode, ground, gain, tick_pause(), &found);
       EXPECT_EQ(found.code, code);
       EXPECT_TRUE(seen_.empty()) << "the card waits for no one";
       show_rx_check(found, mode != rx_check_silent);
@@ -55,6 +56,8 @@ class RxCard : public testing_support::StationFixture {
       const auto& a = bus.log[i];
       if (a.kind == 'W')
         std::snprintf(item, sizeof item, "W%02X=%02X ", a.address, a.value);
+      else if (a.kind == 'T')
+        std::snprintf(item, sizeof item, "T ");
       else
         std::snprintf(item, sizeof item, "R%02X ", a.address);
       s += item;
@@ -104,6 +107,36 @@ TEST_F(RxCard, AConversionPollsReadyAtMost21TimesThenReadsHighByteFirst) {
     // The code says what happened; the card tells the operator nothing.
     EXPECT_TRUE(seen_.empty()) << "no message";
     EXPECT_EQ(bell_count(), 0u);
+  }
+}
+
+// Each change of the selector is followed by the caller's pause, in which
+// the input settles, before the card is spoken to again; only the echo
+// test's two writes are read back at once.
+TEST_F(RxCard, EverySelectorChangeIsFollowedByTheCallersPause) {
+  struct NotedTick : TickWait {
+    CardBus& log_to;
+    explicit NotedTick(CardBus& b) : log_to(b) {}
+    void next_tick() override { log_to.log.push_back({'T', 0, 0}); }
+  };
+  for (const int16_t mode : {rx_check_resistor, rx_check_supplies, rx_check_echo, rx_check_silent}) {
+    SCOPED_TRACE(mode);
+    SetUp();
+    NotedTick tick{bus};
+    ASSERT_TRUE(run_until_idle([&] { rx_card_check(mode, ground, gain, tick); }));
+    size_t pauses = 0;
+    size_t unpaused_selections = 0;
+    for (size_t i = 0; i < bus.log.size(); ++i) {
+      const auto& a = bus.log[i];
+      if (a.kind == 'T') {
+        ++pauses;
+        EXPECT_TRUE(i > 0 && bus.log[i - 1].kind == 'W' && bus.log[i - 1].address == 0x0C) << accesses();
+      }
+      if (a.kind == 'W' && a.address == 0x0C && (i + 1 == bus.log.size() || bus.log[i + 1].kind != 'T'))
+        ++unpaused_selections;
+    }
+    EXPECT_EQ(unpaused_selections, mode == rx_check_echo ? 2u : 0u) << accesses();
+    EXPECT_EQ(pauses, card.selections.size() - unpaused_selections);
   }
 }
 
@@ -239,7 +272,7 @@ TEST_F(RxCard, TheReferenceResistorPassTakesEveryAverageAndReturnsTheLastCode) {
 }
 
 TEST_F(RxCard, AnErrorInThe100thGroundConversionEndsTheCalibration) {
-  for (int16_t mode : {0, 1, 2}) {
+  for (const int16_t mode : std::initializer_list<int16_t>{0, 1, 2}) {
     SCOPED_TRACE(mode);
     SetUp();
     card.reading = [](int input, int) -> int16_t { return input == 0x24 ? 1000 : 20480; };

@@ -123,7 +123,7 @@ class SmallDiskStation : public testing_support::StationFixture {
       scenario.switch_at_b = true;
       rig::Rig rig(scenario);
       port_set_backend(&rig);
-      station_main();
+      station_main(probe_printer_port());
       port_set_backend(nullptr);
       keyboard_set_feeder(nullptr);
       return messages;

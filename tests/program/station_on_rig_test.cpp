@@ -58,7 +58,7 @@ class StationOnRig : public testing_support::StationFixture {
     port_set_backend(&rig);
     script_.push_front(key_enter);
     press(key_esc);
-    EXPECT_TRUE(run_until_idle([] { station_main(); })) << screen();
+    EXPECT_TRUE(run_until_idle([] { station_main(probe_printer_port()); })) << screen();
     EXPECT_EQ(keys_left(), 0);
     EXPECT_EQ(row_seen(0, 24), "WARNING : No *.TST files found !");
     EXPECT_FALSE(rig.high_voltage_on());

@@ -38,7 +38,9 @@
 
 namespace {
 
-unsigned base = 0x378;
+unsigned short base = 0x378;
+// Its control register.
+unsigned short control_port() { return static_cast<unsigned short>(base + 2); }
 std::string report;
 
 double now_ms() {
@@ -54,12 +56,12 @@ void say(const std::string& line) {
 }
 
 std::string hex(unsigned v) {
-  char t[8];
+  char t[16];
   std::snprintf(t, sizeof t, "0x%02X", v);
   return t;
 }
 
-bool port_off() { return inb(base) == 0x00 && (inb(base + 2) & 0x0F) == 0x00; }
+bool port_off() { return inb(base) == 0x00 && (inb(control_port()) & 0x0F) == 0x00; }
 
 // Waits up to limit_ms for the guardian's write cycle; the time it took, or -1.
 double wait_off(double from, double limit_ms) {
@@ -122,7 +124,7 @@ bool stopped_station() {
   const pid_t station = start_station(p[1], [](int) { write_on_forever(); });
   const int guardian = read_int(p[0]);
   usleep(1000000);
-  const unsigned data_on = inb(base), control_on = inb(base + 2);
+  const unsigned data_on = inb(base), control_on = inb(control_port());
   const double stopped_at = now_ms();
   kill(station, SIGSTOP);
   const double off_ms = wait_off(stopped_at, 3000);
@@ -187,7 +189,7 @@ bool gone_guardian() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) base = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 0));
+  if (argc > 1) base = static_cast<unsigned short>(std::strtoul(argv[1], nullptr, 0));
   if (ioperm(base, 3, 1) != 0) {
     std::perror("ioperm");
     return 2;

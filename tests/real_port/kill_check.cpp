@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kill_check STATION [BASE]\n");
     return 2;
   }
-  const unsigned base = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 0)) : 0x378;
+  const auto base = static_cast<unsigned short>(argc > 2 ? std::strtoul(argv[2], nullptr, 0) : 0x378);
+  const auto control = static_cast<unsigned short>(base + 2);
   if (ioperm(base, 3, 1) != 0) {
     std::perror("ioperm");
     return 2;
@@ -85,12 +86,12 @@ int main(int argc, char** argv) {
       quiet_since = now_s();
     }
   }
-  const unsigned data_before = inb(base), control_before = inb(base + 2);
+  const unsigned data_before = inb(base), control_before = inb(control);
 
   // A station killed between the strobe and the end of a write of 0x80.
   outb(0x80, base);
-  outb(0x05, base + 2);
-  const unsigned data_killed = inb(base), control_killed = inb(base + 2);
+  outb(0x05, control);
+  const unsigned data_killed = inb(base), control_killed = inb(control);
   kill(station, SIGKILL);
   int status = 0;
   waitpid(station, &status, 0);
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
     if (!guardian_line) usleep(20000);
   }
   usleep(200000);  // the terminal's modes come after the trace line
-  const unsigned data_after = inb(base), control_after = inb(base + 2);
+  const unsigned data_after = inb(base), control_after = inb(control);
 
   std::printf("\033[H\033[2J");
   say("port 0x%03X\n", base);

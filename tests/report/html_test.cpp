@@ -22,6 +22,7 @@
 #include "measure/line_table.h"
 #include "report/html.h"
 #include "report/limits.h"
+#include "chromium.h"
 #include "run_report.h"
 #include "support/report_fixtures.h"
 #include "support/station_fixture.h"
@@ -32,8 +33,8 @@ namespace fx = report_fixtures;
 namespace fs = std::filesystem;
 
 // An Rx block whose every line is at `rx` ohm but line 5, at `line5`.
-std::string rx_block_with_line5(int board, double rx, double line5) {
-  std::string s = fx::header("Rx-Test", board, 1) + fx::rx_heading();
+std::string rx_block_with_line5(int board, double rx, double line5, int socket = 1, const char* date = "05/09/96") {
+  std::string s = fx::header("Rx-Test", board, socket, date) + fx::rx_heading();
   for (int i = 0; i < line_count; ++i) {
     if (line_is_skipped('D', i)) continue;
     const double v = i == 4 ? line5 : rx;
@@ -175,7 +176,7 @@ TEST_F(Html, EveryBarAndPointIsTheCsvsNumbers) {
     const std::string whole = page.out.substr(at, page.out.find("</svg>", at) - at);
     const std::string open = whole.substr(0, whole.find('>') + 1);
     const std::string kind = attribute(open, "class");
-    if (kind == "yield") continue;
+    if (kind == "yield" || kind == "yield-trend") continue;
     const std::string line = attribute(open, "data-line");
     const std::string quantity = attribute(open, "data-quantity");
     const std::string test = attribute(open, "data-test");
@@ -264,49 +265,21 @@ TEST_F(Html, TheCsvsBlockVerdictsGiveTheYieldsFirstPassAndFinalFigures) {
   }
 }
 
-// Debian's chromium, or one on the PATH ($CHROMIUM names another).
-std::string find_chromium() {
-  if (const char* named = std::getenv("CHROMIUM"); named && access(named, X_OK) == 0) return named;
-  for (const char* name : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (access(name, X_OK) == 0) return name;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  for (size_t at = 0; at <= dirs.size();) {
-    const size_t end = std::min(dirs.find(':', at), dirs.size());
-    for (const char* name : {"chromium", "chromium-browser"}) {
-      const std::string candidate = dirs.substr(at, end - at) + "/" + name;
-      if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    at = end + 1;
-  }
-  return "";
-}
-
-uint32_t big_endian(const std::string& s, size_t at) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(s[at]) << 24 | static_cast<unsigned char>(s[at + 1]) << 16 |
-                               static_cast<unsigned char>(s[at + 2]) << 8 | static_cast<unsigned char>(s[at + 3]));
-}
-
 TEST_F(Html, HeadlessChromiumRendersThePage) {
-  const std::string chromium = find_chromium();
-  if (chromium.empty()) GTEST_SKIP() << "Debian's chromium is not installed; the page is not rendered";
+  const std::string binary = chromium::find();
+  if (binary.empty()) GTEST_SKIP() << "Debian's chromium is not installed; the page is not rendered";
   const fs::path html = scratch.path() / "report.html";
   const fs::path png = scratch.path() / "report.png";
-  const fs::path profile = scratch.path() / "profile";
   fx::write_file(html.string(), page.out);
-  fs::create_directory(profile);
-  std::string command = chromium +
-                        " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
-                        " --disable-component-update --disable-sync --user-data-dir=" + profile.string() +
-                        " --window-size=1280,2400 --screenshot=" + png.string();
-  if (geteuid() == 0) command += " --no-sandbox";
-  command += " file://" + html.string() + " >" + (scratch.path() / "chromium.log").string() + " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << slurp((scratch.path() / "chromium.log").string());
+  std::string log;
+  ASSERT_TRUE(chromium::run(binary, html, scratch.path(), "--screenshot=" + png.string(), 1280, 2400,
+                            scratch.path() / "screenshot.out", log))
+      << log;
   const std::string image = slurp(png.string());
   ASSERT_GT(image.size(), 24u);
   EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
-  EXPECT_EQ(big_endian(image, 16), 1280u);
-  EXPECT_EQ(big_endian(image, 20), 2400u);
+  EXPECT_EQ(chromium::big_endian(image, 16), 1280u);
+  EXPECT_EQ(chromium::big_endian(image, 20), 2400u);
   // A blank page of that size compresses to a few kilobytes; bars, points,
   // axes and labels do not.
   EXPECT_GT(image.size(), 60000u);
@@ -337,7 +310,7 @@ for (const svg of document.querySelectorAll('svg')) {
   const key = [d.type, d.test, d.line || '', d.quantity].join(' ');
   const box = svg.getBoundingClientRect();
   let marks = 0;
-  for (const m of svg.querySelectorAll('rect.bar, circle.point, path.range, rect.final, rect.first-pass')) {
+  for (const m of svg.querySelectorAll('rect.bar, circle.point, path.range, rect.final, rect.first-pass, circle.fpy')) {
     const b = m.getBoundingClientRect();
     if (b.width > 0 && b.height > 0) marks++;
   }
@@ -365,35 +338,13 @@ document.body.appendChild(pre);
 )JS";
 
 TEST_F(Html, AfterLayoutEveryChartIsDrawnNoTextLeavesItAndTheRedBinsAreTheCsvsFailures) {
-  const std::string chromium = find_chromium();
-  if (chromium.empty()) GTEST_SKIP() << "Debian's chromium is not installed; the page is not rendered";
-  std::string page_with_check = page.out;
-  const size_t csp = page_with_check.find("<meta http-equiv=\"Content-Security-Policy\"");
-  ASSERT_NE(csp, std::string::npos);
-  page_with_check.erase(csp, page_with_check.find('>', csp) + 1 - csp);
-  page_with_check.insert(page_with_check.rfind("</body>"), layout_check);
-  const fs::path html = scratch.path() / "checked.html";
-  const fs::path profile = scratch.path() / "profile-check";
-  fx::write_file(html.string(), page_with_check);
-  fs::create_directory(profile);
-  const fs::path dom = scratch.path() / "dom.html";
-  std::string command = chromium +
-                        " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
-                        " --disable-component-update --disable-sync --user-data-dir=" + profile.string() +
-                        " --window-size=1280,2400 --dump-dom";
-  if (geteuid() == 0) command += " --no-sandbox";
-  command += " file://" + html.string() + " >" + dom.string() + " 2>" + (scratch.path() / "chromium.log").string();
-  ASSERT_EQ(std::system(command.c_str()), 0) << slurp((scratch.path() / "chromium.log").string());
-  const std::string out = slurp(dom.string());
-  const size_t at = out.find("<pre id=\"layout-check\">");
-  ASSERT_NE(at, std::string::npos) << out.substr(0, 400);
-  std::string text = out.substr(at + 23, out.find("</pre>", at) - at - 23);
-  for (size_t q = text.find("&quot;"); q != std::string::npos; q = text.find("&quot;", q + 1)) text.replace(q, 6, "\"");
-  for (size_t q = text.find("&amp;"); q != std::string::npos; q = text.find("&amp;", q + 1)) text.replace(q, 5, "&");
-  for (size_t q = text.find("&lt;"); q != std::string::npos; q = text.find("&lt;", q + 1)) text.replace(q, 4, "<");
-  for (size_t q = text.find("&gt;"); q != std::string::npos; q = text.find("&gt;", q + 1)) text.replace(q, 4, ">");
-  const nlohmann::json found = nlohmann::json::parse(text);
-  EXPECT_EQ(found["charts"], 1 + 2 * (15 + 16 + 3));  // the yield, then a histogram and a run chart each
+  const std::string binary = chromium::find();
+  if (binary.empty()) GTEST_SKIP() << "Debian's chromium is not installed; the page is not rendered";
+  nlohmann::json found;
+  std::string why;
+  ASSERT_TRUE(chromium::layout(binary, page.out, layout_check, scratch.path(), 1280, 2400, found, why)) << why;
+  // The yield, the first-pass yield per day, then a histogram and a run chart each.
+  EXPECT_EQ(found["charts"], 2 + 2 * (15 + 16 + 3));
   EXPECT_EQ(found["histograms"], 15 + 16 + 3);
   EXPECT_TRUE(found["empty"].empty()) << found["empty"].dump();
   EXPECT_TRUE(found["overflow"].empty()) << found["overflow"].dump();
@@ -413,3 +364,112 @@ TEST_F(Html, AfterLayoutEveryChartIsDrawnNoTextLeavesItAndTheRedBinsAreTheCsvsFa
 }
 
 }  // namespace
+
+namespace {
+
+// A large directory: 150 D boards of eight sockets, their resistance runs
+// dated one day a board, the last board first; line 5 of the first socket
+// of twelve boards at 0.65 ohm (its limit 0.505), every other run at 0.03.
+void write_many_runs(const fs::path& dir) {
+  fs::create_directories(dir);
+  for (int board = 1; board <= 150; ++board) {
+    char date[16], name[16];
+    std::snprintf(date, sizeof date, "%02d/%02d/26", 1 + (150 - board) / 28, 1 + (150 - board) % 28);
+    std::string file;
+    for (int socket = 1; socket <= 8; ++socket)
+      file += rx_block_with_line5(board, 0.03, socket == 1 && board % 12 == 0 ? 0.65 : 0.03, socket, date);
+    std::snprintf(name, sizeof name, "ZK4D%04d.TST", board);
+    fx::write_file((dir / name).string(), file);
+  }
+}
+
+// The red marks of line 5's histogram after layout, and their labels.
+const char* red_marks = R"JS(
+<script>
+const found = {red: [], labels: [], width: 0};
+const svg = document.querySelector('svg.histogram[data-test="Rx-Test"][data-line="5"]');
+const box = svg.getBoundingClientRect();
+found.width = box.width;
+for (const r of svg.querySelectorAll('rect.bar.bad')) {
+  const b = r.getBoundingClientRect();
+  found.red.push({count: Number(r.dataset.failCount), width: b.width, height: b.height,
+                  inside: b.left >= box.left && b.right <= box.right && b.top >= box.top && b.bottom <= box.bottom});
+}
+for (const t of svg.querySelectorAll('text.fail-count')) {
+  const b = t.getBoundingClientRect();
+  found.labels.push({text: t.textContent, shown: b.width > 0 && b.left >= box.left && b.right <= box.right});
+}
+const pre = document.createElement('pre');
+pre.id = 'layout-check';
+pre.textContent = JSON.stringify(found);
+document.body.appendChild(pre);
+</script>
+)JS";
+
+}  // namespace
+
+// Twelve of 1200 values outside the limits are a red mark one sees, not a
+// stub of a few pixels at the histogram's edge, with their count over it.
+TEST(HtmlManyRuns, AFewValuesOutsideTheLimitsAreAMarkOfTheirOwn) {
+  testing_support::ScratchDir scratch;
+  write_many_runs("results");
+  const ReportRun page = run_report("html results");
+  ASSERT_EQ(page.status, 0) << page.err;
+  const std::string binary = chromium::find();
+  if (binary.empty()) GTEST_SKIP() << "Debian's chromium is not installed; the page is not rendered";
+  for (const int width : {1280, 900}) {
+    SCOPED_TRACE(width);
+    nlohmann::json found;
+    std::string why;
+    ASSERT_TRUE(chromium::layout(binary, page.out, red_marks, scratch.path(), width, 1600, found, why)) << why;
+    int red = 0;
+    for (const auto& r : found["red"]) {
+      red += r["count"].get<int>();
+      EXPECT_GE(r["height"].get<double>(), 6.0) << r.dump();
+      EXPECT_GE(r["width"].get<double>(), 6.0) << r.dump();
+      EXPECT_TRUE(r["inside"].get<bool>()) << r.dump();
+    }
+    EXPECT_EQ(red, 12) << found.dump();
+    ASSERT_FALSE(found["labels"].empty()) << found.dump();
+    for (const auto& l : found["labels"]) {
+      EXPECT_EQ(l["text"], "12");
+      EXPECT_TRUE(l["shown"].get<bool>()) << l.dump();
+    }
+  }
+}
+
+// The run charts in the order the runs ran, and the first-pass yield per
+// day the yield command's figures, day by day.
+TEST(HtmlManyRuns, RunChartsInTimeOrderAndTheFirstPassYieldPerDay) {
+  testing_support::ScratchDir scratch;
+  write_many_runs("results");
+  const ReportRun page = run_report("html results");
+  ASSERT_EQ(page.status, 0) << page.err;
+  const size_t at = page.out.find("<svg class=\"run\" data-type=\"D\" data-test=\"Rx-Test\" data-line=\"1\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string chart = page.out.substr(at, page.out.find("</svg>", at) - at);
+  // 1200 runs are drawn as ranges: the labels under the axis are days, the
+  // first the earliest.
+  std::vector<std::string> days;
+  const std::regex label("<text x=\"[^\"]*\" y=\"[^\"]*\" text-anchor=\"[a-z]*\">(\\d{4}-\\d\\d-\\d\\d)</text>");
+  for (auto it = std::sregex_iterator(chart.begin(), chart.end(), label); it != std::sregex_iterator(); ++it)
+    days.push_back((*it)[1]);
+  ASSERT_EQ(days.size(), 5u) << chart.substr(0, 300);
+  EXPECT_EQ(days.front(), "2026-01-01");
+  EXPECT_EQ(days.back(), "2026-06-10");
+  EXPECT_TRUE(std::is_sorted(days.begin(), days.end()));
+  // Each day one board's eight connectors, its first socket failing on
+  // every twelfth board.
+  const size_t trend = page.out.find("<svg class=\"yield-trend\"");
+  ASSERT_NE(trend, std::string::npos);
+  const std::string yields = page.out.substr(trend, page.out.find("</svg>", trend) - trend);
+  int connectors = 0, first = 0, points = 0;
+  const std::regex mark("<circle class=\"fpy rx\"[^>]*data-connectors=\"(\\d+)\" data-first-passed=\"(\\d+)\"");
+  for (auto it = std::sregex_iterator(yields.begin(), yields.end(), mark); it != std::sregex_iterator(); ++it)
+    ++points, connectors += std::stoi((*it)[1]), first += std::stoi((*it)[2]);
+  EXPECT_EQ(points, 150);
+  EXPECT_EQ(connectors, 1200);
+  EXPECT_EQ(first, 1200 - 12);
+  const ReportRun yield = run_report("yield results");
+  EXPECT_NE(yield.out.find("1188/1200"), std::string::npos) << yield.out;
+}

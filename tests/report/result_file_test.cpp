@@ -69,12 +69,16 @@ TEST(ResultFile, AKeyStopIsANoteOfTheBlockAndFailsIt) {
   std::string file = fx::header("Cx-Test", 7, 2) + fx::cx_heading();
   for (int line : {1, 2, 3, 4, 5, 6}) file += fx::cx_row(line, 100, 100, 0, 0);
   file += fx::line(" >> Cx-Test stopped by a key : connector failed !");
+  // The line the key cut short, not measured: a note of the block, never a
+  // warning of the row before it.
+  file += fx::line(" >> Line   7 not measured : stopped by a key");
   const ParsedFile p = parse_result_file(file, 'F', 7);
   ASSERT_EQ(p.blocks.size(), 1u);
   EXPECT_TRUE(p.problems.empty());
   EXPECT_EQ(p.blocks[0].status, BlockStatus::key_stop);
   EXPECT_EQ(p.blocks[0].rows.size(), 6u);
-  ASSERT_EQ(p.blocks[0].notes.size(), 1u);
+  ASSERT_EQ(p.blocks[0].notes.size(), 2u);
+  EXPECT_EQ(p.blocks[0].notes[1].text, ">> Line   7 not measured : stopped by a key");
   EXPECT_TRUE(p.blocks[0].rows.back().warnings.empty());
   EXPECT_FALSE(block_passed(p.blocks[0]));
 }

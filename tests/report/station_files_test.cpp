@@ -43,7 +43,7 @@ class StationFiles : public testing_support::StationFixture {
     scenario.switch_at_b = pcb == 'B';
     rig::Rig rig(std::move(scenario));
     port_set_backend(&rig);
-    EXPECT_TRUE(run_until_idle([] { station_main(); })) << screen();
+    EXPECT_TRUE(run_until_idle([] { station_main(probe_printer_port()); })) << screen();
     port_set_backend(nullptr);
   }
 };

@@ -16,6 +16,7 @@
 #include "bus/capacitance_cards.h"
 #include "measure/capacitance.h"
 #include "measure/line_table.h"
+#include "measure/pauses.h"
 #include "platform/keyboard.h"
 #include "rig_fixture.h"
 #include "station/station.h"
@@ -32,7 +33,7 @@ struct Reading {
 // One line measured with the program's card operations, in the capacitance
 // test's order: reset, wait while busy, arm, select, wait for the count.
 Reading read_line(int selector) {
-  cx_card_reset();
+  cx_card_reset(tick_pause());
   while (cx_status_read() & 0x10) {
   }
   dt_arm();

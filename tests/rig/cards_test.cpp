@@ -12,6 +12,7 @@
 #include "bus/bus.h"
 #include "bus/capacitance_cards.h"
 #include "bus/hv_card.h"
+#include "measure/pauses.h"
 #include "rig/converter.h"
 #include "rig_fixture.h"
 
@@ -56,7 +57,7 @@ TEST_F(CardsTest, TheCxTestCardIsBusyWhileTheResetIsHeldAndForAWhileAfter) {
   wait_us(200);
   EXPECT_EQ(cx_status_read(), 0x40);
 
-  cx_card_reset();  // the program's form, with its tick between
+  cx_card_reset(tick_pause());  // the program's form, with its tick between
   EXPECT_EQ(cx_status_read() & 0x10, 0x10);
   wait_us(2100);
   EXPECT_EQ(cx_status_read() & 0x10, 0x00);
@@ -64,7 +65,7 @@ TEST_F(CardsTest, TheCxTestCardIsBusyWhileTheResetIsHeldAndForAWhileAfter) {
 
 TEST_F(CardsTest, ACardThatStaysBusyNeverClears) {
   rig().scenario().cx_stays_busy = true;
-  cx_card_reset();
+  cx_card_reset(tick_pause());
   wait_us(10000000);
   EXPECT_EQ(cx_status_read() & 0x10, 0x10);
 }

@@ -18,6 +18,7 @@
 #include "platform/keyboard.h"
 #include "rig/scenario.h"
 #include "rig_fixture.h"
+#include "support/counting_tick.h"
 #include "support/records_fixture.h"
 
 namespace {
@@ -29,6 +30,9 @@ double bias_of(int16_t reading) { return reading / 3276.8 * 151.15015015015015 *
 double current_of(int16_t reading) { return -reading / 3276.8 * 1000.0; }
 
 using HvRig = RigTest;
+
+// The settling pause of the card's sequences: a plain tick.
+testing_support::CountingTick tick;
 
 TEST_F(HvRig, BusyComesOnTheConfiguredReadOrNever) {
   struct Case {
@@ -44,7 +48,7 @@ TEST_F(HvRig, BusyComesOnTheConfiguredReadOrNever) {
     s.hv_test.converter_answers = c.answers;
     start(s);
     int16_t reading = 7;
-    EXPECT_EQ(hv_adc_convert(hv_channel_reference, 0, reading), c.silent ? 0 : 1);
+    EXPECT_EQ(hv_adc_convert(hv_channel_reference, 0, tick, reading), c.silent ? 0 : 1);
     EXPECT_EQ(reading, c.silent ? 0 : 8192);
   }
 }
@@ -71,7 +75,7 @@ TEST_F(HvRig, TheCalibrationFindsTheCardsErrors) {
     c.set(s.hv);
     start(s);
     double offset = 9.0, gain = 9.0;
-    EXPECT_EQ(hv_card_check(hv_check_calibrate, offset, gain), c.code);
+    EXPECT_EQ(hv_card_check(hv_check_calibrate, offset, gain, tick), c.code);
     EXPECT_NEAR(offset, c.offset, 0.0002);
     EXPECT_NEAR(gain, c.gain, 0.0002);
   }
@@ -82,7 +86,7 @@ TEST_F(HvRig, TheSuppliesAsTheHardwareTestShowsThem) {
   start(s);
   double offset = 0.0, gain = 1.0;
   HvSupplies supplies;
-  EXPECT_EQ(hv_card_check(hv_check_full, offset, gain, &supplies), 0);
+  EXPECT_EQ(hv_card_check(hv_check_full, offset, gain, tick, &supplies), 0);
   show_hv_supplies(supplies, 0);
   EXPECT_EQ(trimmed(17), ">> HV-Test card  +5Vdc :  Vadc =  +5.000V");
   EXPECT_EQ(trimmed(18), ">> HV-Test card +12Vdc :  Vadc = +12.000V");
@@ -92,7 +96,7 @@ TEST_F(HvRig, TheSuppliesAsTheHardwareTestShowsThem) {
   s.hv.supply_12v = 11.2;
   s.hv.supply_5v = 4.8;
   start(s);
-  EXPECT_EQ(hv_card_check(hv_check_full, offset, gain, &supplies), 0);
+  EXPECT_EQ(hv_card_check(hv_check_full, offset, gain, tick, &supplies), 0);
   show_hv_supplies(supplies, 0);
   EXPECT_EQ(trimmed(17), ">> HV-Test card  +5Vdc :  Vadc =  +4.800V");
   EXPECT_EQ(trimmed(18), ">> HV-Test card +12Vdc :  Vadc = +11.200V");
@@ -104,13 +108,13 @@ TEST_F(HvRig, TheBiasRisesFallsAndHoldsAtItsFloor) {
   start(s);
   bus_write(0x08, 0x86);
   wait_us(330000);  // the station's six ticks
-  EXPECT_NEAR(bias_of(hv_adc_read(0x86, 0)), 480.0, 0.2) << "charged";
+  EXPECT_NEAR(bias_of(hv_adc_read(0x86, 0, tick)), 480.0, 0.2) << "charged";
   bus_write(0x08, 0x06);
   EXPECT_EQ(rig().hv_test_card().fall_time_us(10.0), UINT64_MAX) << "never below the floor";
   wait_us(1000000);
-  EXPECT_NEAR(bias_of(hv_adc_read(0x06, 0)), 25.0 + 455.0 * std::exp(-1.0), 1.0) << "one time constant";
+  EXPECT_NEAR(bias_of(hv_adc_read(0x06, 0, tick)), 25.0 + 455.0 * std::exp(-1.0), 1.0) << "one time constant";
   wait_us(20000000);
-  EXPECT_NEAR(bias_of(hv_adc_read(0x06, 0)), 25.0, 0.3);
+  EXPECT_NEAR(bias_of(hv_adc_read(0x06, 0, tick)), 25.0, 0.3);
 
   // A good card: down to 10 V in ln(480 / 10) time constants.
   SetUp();
@@ -121,9 +125,9 @@ TEST_F(HvRig, TheBiasRisesFallsAndHoldsAtItsFloor) {
   const uint64_t fall = rig().hv_test_card().fall_time_us(10.0);
   EXPECT_NEAR(static_cast<double>(fall) / 1e6, std::log(480.0 / 10.0), 0.01);
   wait_us(fall - 20000);
-  EXPECT_GT(bias_of(hv_adc_read(0x06, 0)), 10.0);
+  EXPECT_GT(bias_of(hv_adc_read(0x06, 0, tick)), 10.0);
   wait_us(40000);
-  EXPECT_LE(bias_of(hv_adc_read(0x06, 0)), 10.0);
+  EXPECT_LE(bias_of(hv_adc_read(0x06, 0, tick)), 10.0);
 }
 
 TEST_F(HvRig, TheBoardsCurrentsFollowTheBiasAndABreakdownSetsInLate) {
@@ -132,24 +136,28 @@ TEST_F(HvRig, TheBoardsCurrentsFollowTheBiasAndABreakdownSetsInLate) {
   s.hv.breakdown_after_s = 12.0;
   s.hv.breakdown_na = 300.0;
   start(s);
-  EXPECT_NEAR(current_of(hv_adc_read(0x04, 0)), 0.0, 0.31) << "nothing without high voltage";
+  EXPECT_NEAR(current_of(hv_adc_read(0x04, 0, tick)), 0.0, 0.31) << "nothing without high voltage";
   bus_write(0x08, 0x84);
   wait_us(2000000);
-  EXPECT_NEAR(current_of(hv_adc_read(0x84, 0)), 25.0, 0.31);
-  EXPECT_NEAR(current_of(hv_adc_read(0x85, 0)), -35.0, 0.31);
+  EXPECT_NEAR(current_of(hv_adc_read(0x84, 0, tick)), 25.0, 0.31);
+  EXPECT_NEAR(current_of(hv_adc_read(0x85, 0, tick)), -35.0, 0.31);
   wait_us(10000000);
-  EXPECT_NEAR(current_of(hv_adc_read(0x84, 0)), 325.0, 0.31) << "broken down after 12 s";
+  EXPECT_NEAR(current_of(hv_adc_read(0x84, 0, tick)), 325.0, 0.31) << "broken down after 12 s";
   bus_write(0x08, 0x04);
   wait_us(1000000);
-  EXPECT_NEAR(current_of(hv_adc_read(0x04, 0)), 325.0 * std::exp(-1.0), 0.5) << "falling with the bias";
+  EXPECT_NEAR(current_of(hv_adc_read(0x04, 0, tick)), 325.0 * std::exp(-1.0), 0.5) << "falling with the bias";
 }
 
 TEST_F(HvRig, TheStatusSaysWhenTheHighVoltageIsOnAndFitsItsRow) {
   rig::Scenario s;
   s.name = "a board whose scenario has a long name that does not fit in the row";
   start(s);
-  int changes = 0;
-  rig().set_status_listener([&] { ++changes; });
+  struct Counted final : rig::Rig::StatusListener {
+    int changes = 0;
+    void status_changed() override { ++changes; }
+  } counted;
+  int& changes = counted.changes;
+  rig().set_status_listener(&counted);
   EXPECT_EQ(rig().status_title(),
             "Rig: B/F switch at B (F12 flips it) | high voltage off | "
             "a board whose scenario has a long name that does not fit in the row");
@@ -170,6 +178,7 @@ TEST_F(HvRig, TheStatusSaysWhenTheHighVoltageIsOnAndFitsItsRow) {
   EXPECT_EQ(changes, 5);
   EXPECT_FALSE(rig().high_voltage_on());
   for (const auto& line : {rig().status_line()}) EXPECT_LE(line.size(), 80u);
+  rig().set_status_listener(nullptr);
 }
 
 // Each shipped fault scenario through the whole F3 test of board 42, socket 3.
@@ -178,20 +187,27 @@ TEST_F(HvRig, TheShippedFaultScenariosGiveTheirWarningsAndVerdicts) {
     const char* file;
     const char* warning;  // shown on row 24 at some moment ("" for none)
     char verdict;         // '-' for none recorded
+    const char* conclusion;  // the verdict line at the end
   };
   const Case cases[] = {
-      {"good_board.toml", "", '1'},
-      {"high_leakage.toml", "WARNING : High leakage, >  100 nA !", '0'},
-      {"low_cross_charge.toml", "WARNING : Low cross-charge, <  20 nA : Disconnected ???", '0'},
-      {"weak_hv_supply.toml", "WARNING : Low output voltage :  +440.0 V !", '0'},
-      {"hv_breakdown.toml", "WARNING : High leakage, >  100 nA !", '0'},
-      {"low_capacitance.toml", "", '1'},
-      {"hv_offset_out_of_tolerance.toml", ">> ERROR : HV-Test card not running !", '-'},
-      {"hv_gain_out_of_tolerance.toml", ">> ERROR : HV-Test card not running !", '-'},
-      {"hv_converter_no_busy.toml", ">> Error ADC1601 : loop = 0x0A - no_BUSY !", '-'},
+      {"good_board.toml", "", '1', "PASS : HV-Test of board 0042, socket 3"},
+      {"high_leakage.toml", "WARNING : High leakage, >  100 nA !", '0', "FAIL : WARNING : High leakage, >  100 nA !"},
+      {"low_cross_charge.toml", "WARNING : Low cross-charge, <  20 nA : Disconnected ???", '0',
+       "FAIL : WARNING : Low cross-charge, <  20 nA : Disconnected ???"},
+      {"weak_hv_supply.toml", "WARNING : Low output voltage :  +440.0 V !", '0',
+       "FAIL : WARNING : Low output voltage :  +440.0 V !"},
+      {"hv_breakdown.toml", "WARNING : High leakage, >  100 nA !", '0', "FAIL : WARNING : High leakage, >  100 nA !"},
+      {"low_capacitance.toml", "", '1', "PASS : HV-Test of board 0042, socket 3"},
+      {"hv_offset_out_of_tolerance.toml", ">> ERROR : HV-Test card not running !", '-',
+       "NO VERDICT : ERROR : HV-Test card not running !"},
+      {"hv_gain_out_of_tolerance.toml", ">> ERROR : HV-Test card not running !", '-',
+       "NO VERDICT : ERROR : HV-Test card not running !"},
+      {"hv_converter_no_busy.toml", ">> Error ADC1601 : loop = 0x0A - no_BUSY !", '-',
+       "NO VERDICT : Error ADC1601 : loop = 0x0A - no_BUSY !"},
       // The key a minute in: the bias it cannot see fall is the
       // equipment's fault, not the board's.
-      {"bias_stays_high.toml", ">> EQUIPMENT FAULT : HVBias not seen below 10V : plug charged ?", '1'},
+      {"bias_stays_high.toml", ">> EQUIPMENT FAULT : HVBias not seen below 10V : plug charged ?", '1',
+       "PASS : HV-Test of board 0042, socket 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -208,17 +224,14 @@ TEST_F(HvRig, TheShippedFaultScenariosGiveTheirWarningsAndVerdicts) {
     acknowledge_every_key_wait();
     if (s.hv.bias_floor_v > 10.0) key_push_at(bios_code_for_char('k'), 60000);
     EXPECT_TRUE(run_until_idle([&] { hv_test(42, 3, HvTestForm::full_test); }));
-    // A warning stays on row 24 to the end; a message is seen at its key wait.
-    const bool shown = trimmed(24) == c.warning ||
-                       std::any_of(seen_.begin(), seen_.end(), [&](const std::string& screen) {
-                         return screen.find(std::string("\n") + c.warning + "\n") != std::string::npos;
-                       });
+    // A warning stands on row 24 until the next; a message is seen at its
+    // key wait. At the end row 24 says what the run concluded.
     if (*c.warning) {
-      EXPECT_TRUE(shown) << screen();
+      EXPECT_TRUE(message_shown(c.warning)) << screen();
     } else {
-      EXPECT_EQ(trimmed(24), "");
       EXPECT_TRUE(seen_.empty());
     }
+    EXPECT_EQ(trimmed(24), c.conclusion);
     const std::string flags = testing_support::read_bytes("ZK4D0042.FLG");
     EXPECT_EQ(flags.size() == 61 ? flags[29] : '-', c.verdict);
     EXPECT_FALSE(rig().high_voltage_on());

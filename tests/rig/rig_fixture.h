@@ -26,12 +26,15 @@ class RigTest : public testing_support::StationFixture {
     return *rig_;
   }
   // install() and the station's port search and bus reset (with its warning
-  // when no port echoes); returns what the search returned (1: the bus did
-  // not answer the reset).
+  // when no port echoes); returns 1 when the bus did not answer the reset.
   int start(rig::Scenario scenario = {}) {
     install(std::move(scenario));
     int result = -1;
-    EXPECT_TRUE(run_until_idle([&] { result = start_card_bus(); }));
+    EXPECT_TRUE(run_until_idle([&] {
+      const PortProbe found = probe_printer_port();
+      report_port_probe(found);
+      result = found.bus_silent ? 1 : 0;
+    }));
     return result;
   }
   void TearDown() override {

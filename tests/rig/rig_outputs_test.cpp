@@ -35,7 +35,7 @@ TEST_F(RigOutputs, TheStationsHighVoltageAndPortAreInTheFile) {
   rig::Rig& r = install();
   std::string error;
   ASSERT_TRUE(r.report_state_to("rig-state", error)) << error;
-  ASSERT_EQ(probe_printer_port(), 0);
+  ASSERT_FALSE(probe_printer_port().bus_silent);
   wait_us(1000);
   bus_write(hv_control, hv_on | hv_channel_bias);
   const uint64_t switched_on_at = now_us();
@@ -53,7 +53,7 @@ TEST_F(RigOutputs, TheStationsHighVoltageAndPortAreInTheFile) {
   EXPECT_GE(o.last_write_ns, o.hv_changed_ns);
 
   // A bus reset switches the high voltage off, as the card does.
-  ASSERT_EQ(probe_printer_port(), 0);
+  ASSERT_FALSE(probe_printer_port().bus_silent);
   EXPECT_EQ(read_file("rig-state").hv_on, 0);
   EXPECT_EQ(read_file("rig-state").hv_control, 0x00);
 }
@@ -65,7 +65,7 @@ TEST_F(RigOutputs, AForkedCopysSwitchOffReachesTheSharedHighVoltage) {
   rig::Rig& r = install();
   std::string error;
   ASSERT_TRUE(r.report_state_to("rig-state", error)) << error;
-  ASSERT_EQ(probe_printer_port(), 0);
+  ASSERT_FALSE(probe_printer_port().bus_silent);
   bus_write(hv_control, hv_on);
   ASSERT_EQ(r.outputs().hv_on, 1);
   const uint64_t writes_before = r.outputs().port_writes;

@@ -18,6 +18,7 @@
 #include "bus/rx_card.h"
 #include "measure/hardware.h"
 #include "measure/line_table.h"
+#include "measure/pauses.h"
 #include "measure/resistance.h"
 #include "platform/dos_file.h"
 #include "platform/keyboard.h"
@@ -50,7 +51,7 @@ class RxTestCardOnRig : public RigTest {
     // The check, and what the hardware and resistance tests show of it.
     EXPECT_TRUE(run_until_idle([&] {
       RxCheck found;
-      code = rx_card_check(mode, ground, gain, &found);
+      code = rx_card_check(mode, ground, gain, tick_pause(), &found);
       show_rx_check(found, mode != rx_check_silent);
     })) << screen();
     return code;
@@ -244,7 +245,7 @@ TEST_F(RxTestCardOnRig, TheDeltaTAndCxTestEchoesAsTheHardwareTestReadsThem) {
   dt_mode_write(0x05);
   dt_arm();
   EXPECT_EQ(dt_status_read(), 0x15) << "waiting for the trigger";
-  cx_card_reset();
+  cx_card_reset(tick_pause());
   bus_write(0x00, 0x05);
   EXPECT_EQ(cx_status_read(), 0x55) << "busy after the reset, switch at B";
 }

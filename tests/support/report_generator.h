@@ -81,7 +81,7 @@ class Generator {
         // The day's boards from 06:00 on, a little over a minute apart.
         const int first_of_day = static_cast<int>((static_cast<long long>(day) * files + o_.days - 1) / o_.days);
         const int minute = 6 * 60 + (k - first_of_day) * 16 * 60 / std::max(1, files / o_.days + 1);
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "ZK4%c%04d.TST", type, board);
         std::string text = board_file(o_.stations[s], name, type, board, day, minute);
         fx::write_file((dir / name).string(), text);
@@ -123,7 +123,7 @@ class Generator {
     tm.tm_mday = o_.first_day + day;
     tm.tm_hour = 12;
     timegm(&tm);  // normalises the day of the month
-    char text[16];
+    char text[48];
     if (iso)
       std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     else
@@ -131,7 +131,7 @@ class Generator {
     return text;
   }
   static std::string clock(int minute, int second) {
-    char text[16];
+    char text[48];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", minute / 60 % 24, minute % 60, second);
     return text;
   }

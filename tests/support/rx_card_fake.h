@@ -53,7 +53,7 @@ struct FakeRxCard {
   // (0: never).
   std::function<int(int input, int n)> ready_on_read = [](int, int) { return 1; };
   // What 0x0C reads back for the value last written, before the ready bit.
-  std::function<int(int selected)> echo = [](int selected) { return selected & 0x3F; };
+  std::function<int(int selected)> echo = [](int value) { return value & 0x3F; };
   // Line readings by line number (the rest read 0.05 Ohm).
   std::map<int, int16_t> lines;
   // Runs at every start, with the input and the conversion's number.

@@ -38,6 +38,7 @@ ScratchDir::~ScratchDir() {
 void reset_station(uint32_t clock_step_us) {
   platform::clock_use_virtual(clock_step_us);
   platform::console_reset();
+  clear_alarm_notice();
   platform::keyboard_reset();
   board_number = 0;
   pcb_type = 'X';
@@ -49,7 +50,8 @@ void reset_station(uint32_t clock_step_us) {
   port_base = 0;
   status_port = 0;
   control_port = 0;
-  port_found = false;
+  bus_select_in_stop();
+  bus_hv_watchdog = false;
 }
 
 void StationFixture::SetUp() {
@@ -58,6 +60,14 @@ void StationFixture::SetUp() {
   script_.clear();
   seen_.clear();
   shapes_seen_.clear();
+  messages_.clear();
+  // The message row at every write: a row whose work area is blank is one
+  // being cleared (the rest of the row follows).
+  platform::console_set_write_hook([this] {
+    std::string text = trimmed(message_row);
+    if (text.find_first_not_of(' ') >= static_cast<size_t>(work_area_columns)) return;
+    if (messages_.empty() || messages_.back() != text) messages_.push_back(std::move(text));
+  });
   platform::keyboard_set_feeder([this](bool blocking) {
     if (!blocking || platform::keys_pending() > 0) return;
     seen_.push_back(screen());
@@ -69,6 +79,7 @@ void StationFixture::SetUp() {
 }
 
 void StationFixture::TearDown() {
+  platform::console_set_write_hook(nullptr);
   platform::keyboard_set_feeder(nullptr);
   platform::keyboard_reset();
   platform::port_set_backend(nullptr);
@@ -123,6 +134,10 @@ std::string StationFixture::row_seen(size_t wait, int r, int columns) const {
   std::string text = s.substr(start, std::min(static_cast<size_t>(columns), end - start));
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
+}
+
+bool StationFixture::message_shown(const std::string& text) const {
+  return std::find(messages_.begin(), messages_.end(), text) != messages_.end();
 }
 
 bool StationFixture::saw(int r, const std::string& text) const {

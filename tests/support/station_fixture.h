@@ -82,12 +82,17 @@ class StationFixture : public ::testing::Test {
   std::string row_seen(size_t wait, int r, int columns = 80) const;
   // Whether the screen at any key wait showed text at the start of a row.
   bool saw(int r, const std::string& text) const;
+  // Whether the message row showed text (trailing blanks removed) at any
+  // moment, however soon another message took its place.
+  bool message_shown(const std::string& text) const;
 
   // The screen as the operator saw it each time the program waited for a
   // scripted key, in order (the last entry is the wait that found none left).
   std::vector<std::string> seen_;
   // The cursor shape at each of those waits.
   std::vector<uint16_t> shapes_seen_;
+  // The message row (trailing blanks removed) each time it changed.
+  std::vector<std::string> messages_;
 
   std::deque<uint16_t> script_;
 };

@@ -25,7 +25,7 @@ tt_wait_for 25 "Key Code : Hex 0x3C00,  Dec  15360"
 tt_expect_eq "line 1" "  1    HV-Bias       15" "$(tt_row 6 1 23)"
 tt_expect_eq "no line 3 on a D board" "" "$(tt_row 8 1 55 | sed 's/ *$//')"
 tt_expect_eq "line 17" " 17    Dgnd        1000" "$(tt_row 22 1 23)"
-tt_expect_eq "no warning" "" "$(tt_row 24 1 55 | sed 's/ *$//')"
+tt_expect_eq "no warning, a pass" "PASS : Cx-Test of board 0042, socket 3" "$(tt_row 24 1 55 | sed 's/ *$//')"
 
 result="$TT_DIR/ZK4D0042.TST"
 [[ -f $result ]] || tt_fail "no ZK4D0042.TST"

@@ -1,6 +1,7 @@
 # F5 in a real terminal after two F2 runs on the simulated rig: the box
-# lists their result file and a file full of escape bytes (a name without a
-# board's four digits is no board's file and not listed), Enter shows a
+# lists their result file, a file full of escape bytes and two files whose
+# short names stand right-aligned (every non-empty file of the type's
+# pattern is listed, a name without a board's four digits too), Enter shows a
 # file page by page, one more key brings the list back at the same place,
 # ESC leaves it for the plain menu. The escape bytes show as the PC's glyphs
 # and leave the rest of the screen as it was.
@@ -35,18 +36,19 @@ tt_choose_type_d
 f2 0042 3
 f2 0042 4
 printf 'before \033[2J\033[31mred\a\033]0;title\a after\r\n' >"$TT_DIR/ZK4D0200.TST"
-printf 'short\r\n' >"$TT_DIR/ZK4DA.TST"     # no board's number: not listed
-printf 'minus\r\n' >"$TT_DIR/ZK4D-003.TST"  # no board's number: not listed
+printf 'short\r\n' >"$TT_DIR/ZK4DA.TST"  # no board's number: listed all the same
+printf 'nine\r\n' >"$TT_DIR/ZK4D9.TST"
 touch "$TT_DIR/ZK4D0300.TST"  # empty: not listed
 
 tt_keys F5
-tt_wait_for 21 "total:    2 files"
+tt_wait_for 21 "total:    4 files"
 tt_expect_eq "box title" "╔══ files : *.TST ══╗" "$(list_row 4)"
 tt_expect_eq "list row 1" "║ ZK4D0042.TST      ║" "$(list_row 5)"
 tt_expect_eq "list row 2" "║ ZK4D0200.TST      ║" "$(list_row 6)"
-tt_expect_eq "list row 3" "║                   ║" "$(list_row 7)"
-tt_expect_eq "list row 4" "║                   ║" "$(list_row 8)"
-tt_expect_eq "box bottom" "╚ total:    2 files ╝" "$(list_row 21)"
+tt_expect_eq "list row 3, right-aligned" "║    ZK4D9.TST      ║" "$(list_row 7)"
+tt_expect_eq "list row 4, right-aligned" "║    ZK4DA.TST      ║" "$(list_row 8)"
+tt_expect_eq "list row 5" "║                   ║" "$(list_row 9)"
+tt_expect_eq "box bottom" "╚ total:    4 files ╝" "$(list_row 21)"
 tt_expect_eq "browse legend" " ║ ↑ ↓ PgUp PgDn      ║ " "$(tt_row 19 57 24)"
 wait_highlight 5 ZK4D0042.TST
 
@@ -65,7 +67,7 @@ tt_wait_key
 tt_expect_eq "after the last page, its key asked for" "    Press any key ..." "$(tt_row 25 1 55 | sed 's/ *$//')"
 tt_expect_eq "after the last page, rows cleared" "" "$(tt_row 5 1 55 | sed 's/ *$//')"
 tt_keys Space
-tt_wait_for 21 "total:    2 files"
+tt_wait_for 21 "total:    4 files"
 wait_highlight 5 ZK4D0042.TST  # the list came back on the same file
 
 # The file of escape bytes: each byte its glyph, the screen around it intact.
@@ -78,7 +80,7 @@ tt_expect_eq "title bar untouched" \
   " ─────── Patch-Panel Test Program ───────────────────────────────────────────── " "$(tt_row 1)"
 tt_expect_eq "menu box untouched" " ╔═══════ Menu ═══════╗ " "$(tt_row 4 57 24)"
 tt_keys Space
-tt_wait_for 21 "total:    2 files"
+tt_wait_for 21 "total:    4 files"
 
 # ESC at a page prompt still wants one more key.
 tt_keys Up
@@ -89,7 +91,7 @@ tt_keys Escape
 tt_wait_key
 tt_expect_eq "after ESC, no list yet" "" "$(list_row 4 | sed 's/ *$//')"
 tt_keys Space
-tt_wait_for 21 "total:    2 files"
+tt_wait_for 21 "total:    4 files"
 wait_highlight 5 ZK4D0042.TST
 
 # ESC in the list: the plain menu and an empty work area.

@@ -7,8 +7,9 @@
 # SIGTERM in the watch phase and after a normal exit (ESC), where the
 # station switches off first and the guardian after it. A station whose
 # guardian cannot start (no descriptors left for its pipes) says so with the
-# bell and a key wait before the start-up's hardware test, and runs on; its
-# F3 says the same and leaves the high voltage off.
+# bell and a key wait before the start-up's hardware test, and runs on; the
+# hardware test's short form and F3 say the same and leave the high voltage
+# off.
 source "$(dirname "$0")/lib.sh"
 
 # The station runs from a script in the pane, which then waits (with a
@@ -105,7 +106,16 @@ tt_wait_for 24 ">> WARNING : No HV guardian ! A kill -9 leaves HV on !"
 tt_expect_eq "no guardian, row 25" "    Press any key ... " "$(tt_row 25 1 22)"
 tt_row_has 17 ">> HV-Test card" && tt_fail "the hardware test ran before the warning was acknowledged"
 tt_keys Enter
-tt_wait_first_key
+tt_wait_for 24 "WARNING : No *.TST files found !"
+tt_keys Enter
+# The start-up's hardware test does not switch the high voltage on for its
+# short form either: the same warning, after the supplies.
+tt_wait_for 17 ">> HV-Test card  +5Vdc"
+tt_wait_for 24 ">> WARNING : No HV guardian ! A kill -9 leaves HV on !"
+tt_row_has 21 ">> HV-Test card : HVBias" && tt_fail "the short form ran without a guardian"
+tt_expect_eq "the short form without a guardian: the high voltage never went on" 0 "$(state hv_changed_ns)"
+tt_keys Enter
+tt_wait_for 25 "Key Code : Hex 0x3B00"
 tt_choose_type_b
 # F3 does not switch the high voltage on without a guardian (nor can it
 # start one): the warning again, and no verdict.

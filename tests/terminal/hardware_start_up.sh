@@ -21,7 +21,7 @@ tt_expect_eq "-12Vdc" ">> HV-Test card -12Vdc :  Vadc = -12.000V" "$(tt_row 19 1
 tt_expect_eq "HVBias" ">> HV-Test card : HVBias =  +480.0V" "$(tt_row 21 1 35)"
 tt_expect_eq "Ilkgnd" ">> HV-Test card : Ilkgnd =   +25.0nA" "$(tt_row 22 1 36)"
 tt_expect_eq "Ilkret" ">> HV-Test card : Ilkret =   +25.0nA" "$(tt_row 23 1 36)"
-tt_expect_eq "no message" "" "$(tt_row 24 1 55 | sed 's/ *$//')"
+tt_expect_eq "no message: the cards are ready" "CARDS READY : the four test cards answer and calibrate" "$(tt_row 24 1 55 | sed 's/ *$//')"
 tt_keys x
 tt_wait_for 13 "Enter the PCB/Type [ B, F or D ] : "
 tt_keys b

@@ -48,7 +48,7 @@ good_board() {
   bias_off=$(tt_row 21 14 7)
   awk -v v="$bias_off" 'BEGIN { exit !(v + 0 <= 10.0) }' || tt_fail "the wait ended with the bias at $bias_off V"
   tt_expect_eq "countdown field blanked" "$(printf '%21s' '')" "$(tt_row 6 35 21)"
-  tt_expect_eq "no warning" "" "$(tt_row 24 1 55 | sed 's/ *$//')"
+  tt_expect_eq "no warning, a pass" "PASS : HV-Test of board 0042, socket 3" "$(tt_row 24 1 55 | sed 's/ *$//')"
   title_has "high voltage off" || tt_fail "the title does not say the high voltage is off: $(title)"
 
   result="$TT_DIR/ZK4B0042.TST"

@@ -5,13 +5,14 @@
 #
 #   stop    the station stopped with SIGSTOP: its guardian switches the high
 #           voltage off within a second (the rig's state file says when and
-#           who), the trace says why; continued, the station says so, the
-#           test ends and records no pass. Stopped after its own switch-off,
-#           the station finds nothing changed and passes.
+#           who), the trace says why; continued, the station names the gap
+#           in its timeline, the test ends and records no verdict. Stopped
+#           after its own switch-off, the station finds nothing changed and
+#           passes.
 #   trace   the reader of a --trace FIFO stopped: once the pipe is full the
 #           trace's writer is held up, and within 1 s the high voltage goes
 #           off (the trace says from when it could not be written); the
-#           station says why and records no pass; the reader continued,
+#           station says why and records no verdict; the reader continued,
 #           every line arrives, whole and in order.
 #   freeze  the results directory on an ext4 image frozen (fsfreeze, as
 #           root): the first line handed over after the freeze (its moment
@@ -146,15 +147,24 @@ case $case_name in
     ((tripped)) && tt_expect_eq "$what: who switched off" "$guardian" "$(state hv_changed_by)"
     kill -CONT "$station"
     if ((tripped)); then
-      tt_wait_for 24 ">> HV OFF : The station stalled, its guardian switched off !"
+      # Continued, the station sees the gap in its own timeline: one line
+      # that names it and its length (at least the stop), shown and filed.
+      tt_wait_for 24 ">> HV OFF : No conversion for "
+      gap_ms=$(tt_row 24 | sed -n 's/^>> HV OFF : No conversion for \([0-9]*\) ms : no verdict !.*/\1/p')
+      [[ -n $gap_ms ]] || tt_fail "$what: the message does not name the gap: $(tt_row 24)"
+      ((gap_ms >= 500)) || tt_fail "$what: a gap of $gap_ms ms"
       tt_keys Enter
     fi
     tt_wait_for 25 "Key Code : Hex 0x3D00"
-    # A stalled test records no pass; one stalled after its own switch-off
+    # A stalled test records no verdict; one stalled after its own switch-off
     # passes.
     expected=1
-    ((tripped)) && expected=0
+    ((tripped)) && expected=-
     tt_expect_eq "$what: the verdict" "$expected" "$(verdict "$TT_DIR")"
+    if ((tripped)); then
+      tt_expect_eq "$what: the block's last line" ">> HV OFF : No conversion for $gap_ms ms : no verdict !" \
+        "$(tr -d '\r' <"$TT_DIR/ZK4B0001.TST" | tail -n 1)"
+    fi
     if ((tripped)); then
       grep -q "guardian (pid $guardian): high voltage off: the station made no progress for 500 ms" "$TT_DIR/trace.log" ||
         tt_fail "$what: the trace does not say why the guardian switched off"
@@ -183,7 +193,7 @@ case $case_name in
     tt_wait_for 24 ">> HV OFF : The bus trace could not be written !"
     tt_keys Enter
     tt_wait_for 25 "Key Code : Hex 0x3D00"
-    tt_expect_eq "$what: the verdict" 0 "$(verdict "$TT_DIR")"
+    tt_expect_eq "$what: the verdict" - "$(verdict "$TT_DIR")"
     tt_keys Escape
     kill -CONT "$reader"
     tt_expect_eq "$what: exit status" 0 "$(tt_wait_exit)"

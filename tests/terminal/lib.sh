@@ -52,9 +52,12 @@ tt_fail() {
 # same time, each in its own tmux server and scratch directory; pass when
 # every one passes. In each copy this returns with TT_CASE set to its case
 # (the script then runs that case); in the script as started it waits for
-# the copies and ends the script.
+# the copies and ends the script. The copies share TT_SHARED_DIR (the
+# scratch directory of the script as started), where one case may leave
+# what another compares with (tt_share, tt_wait_shared).
 tt_side_by_side() {
   [[ -n $TT_CASE ]] && return 0
+  export TT_SHARED_DIR=$TT_DIR
   local pids=() cases=("$@") failed=() i
   for i in "${!cases[@]}"; do
     bash "$0" "$PPTEST" --case "${cases[i]}" &
@@ -65,6 +68,16 @@ tt_side_by_side() {
   echo "ok"
   exit 0
 }
+
+# tt_share NAME: standard input as NAME in TT_SHARED_DIR, for the other
+# cases of the script; it appears whole or not at all.
+tt_share() {
+  cat >"$TT_SHARED_DIR/$1.part" && mv "$TT_SHARED_DIR/$1.part" "$TT_SHARED_DIR/$1"
+}
+
+# tt_wait_shared NAME: wait until another case has shared NAME (it may take
+# as long as that case's whole run: TT_TIMEOUT counts from the call).
+tt_wait_shared() { tt_wait_until "no case shared $1" test -e "$TT_SHARED_DIR/$1"; }
 
 # tt_start [-x COLUMNS] [-y ROWS] COMMAND...: start the server with one
 # session that runs COMMAND (a shell command line) in the scratch directory.
@@ -240,7 +253,9 @@ got
 # tt_rig_state FILE FIELD: one field of the simulated rig's state file
 # (PPTEST_RIG_STATE, the layout of rig::RigOutputs), as a decimal number:
 # port_writes, last_write_ns, hv_changed_ns, hv_changed_rig_us,
-# hv_changed_by, data, control, hv_control, hv_on, key_waits, key_waiting.
+# hv_changed_by, data, control, hv_control, hv_on (the connector's, after the
+# watchdog's relay), key_waits, key_waiting, hv_card_on (the HV-Test card's
+# own switch), hv_watchdog_pid (the rig's watchdog process, 0: none).
 tt_rig_state() {
   local at
   case $2 in
@@ -255,6 +270,8 @@ tt_rig_state() {
     hv_on) at="47 1" ;;
     key_waits) at="48 8" ;;
     key_waiting) at="56 1" ;;
+    hv_card_on) at="57 1" ;;
+    hv_watchdog_pid) at="60 4" ;;
     *) tt_fail "tt_rig_state: no field $2" ;;
   esac
   set -- "$1" $at
@@ -327,8 +344,8 @@ tt_test_dialogue() {
   tt_wait_for 15 "Insert the ${plug[$key]} plug into :"
 }
 
-# The plug is in: Enter, once the one-second pause before it is over (a key
-# during the pause would be dropped with it).
+# The plug is in: Enter, once the one-second pause before it is over (an
+# Enter in the pause counts too, once the pause is over).
 tt_plug_in() { tt_keys Enter; }
 
 # Run by itself (the test runner takes every script here for a test), this

@@ -97,16 +97,19 @@ f4() { test_with_storm F4 5 1,24; }
 # F3: the storm in the watch phase; the countdown goes on under the notice
 # and the test keeps its schedule; rows 13 to 23 are drawn after it. Rows
 # 21 to 23 (the bias as it falls after switch-off) differ from run to run
-# by the moment the wait ends, so they are compared by their words.
-f3() {
+# by the moment the wait ends, so they are compared by their words. The
+# station that is never resized runs beside it (f3_reference), each F3 in
+# true time.
+f3_reference() {
   start_b
   run_test F3 3 0
-  local reference flags
-  reference=$(tt_screen)
-  flags=$(cat "$TT_DIR/ZK4B0042.FLG")
+  tt_share f3.flags <"$TT_DIR/ZK4B0042.FLG"
+  tt_screen | tt_share f3.screen
   tt_keys Escape
   tt_expect_eq "exit status" 0 "$(tt_wait_exit)"
+}
 
+f3() {
   start_b
   tt_test_dialogue F3 3 0042
   tt_plug_in
@@ -123,6 +126,10 @@ f3() {
     tt_fail "the countdown did not go on under the notice: $before s before, $after s after"
   TT_TIMEOUT=40 tt_wait_for 13 ">> Average values for 5s ..."
   TT_TIMEOUT=15 tt_wait_for 25 "Key Code : Hex 0x3D00"
+  TT_TIMEOUT=60 tt_wait_shared f3.screen
+  local reference flags
+  reference=$(cat "$TT_SHARED_DIR/f3.screen")
+  flags=$(cat "$TT_SHARED_DIR/f3.flags")
   compare_with "$reference" 1,20 F3
   compare_with "$reference" 24,25 F3
   local r
@@ -216,10 +223,11 @@ prompts() {
   tt_expect_eq "exit status" 0 "$(tt_wait_exit)"
 }
 
-tt_side_by_side f2 f3 f4 f5 prompts
+tt_side_by_side f2 f3 f3_reference f4 f5 prompts
 case $TT_CASE in
   f2) f2 ;;
   f3) f3 ;;
+  f3_reference) f3_reference ;;
   f4) f4 ;;
   f5) f5 ;;
   prompts) prompts ;;

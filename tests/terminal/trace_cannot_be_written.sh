@@ -12,7 +12,7 @@ tt_choose_type_b
 tt_test_dialogue F2 1
 tt_plug_in
 tt_wait_for 25 "Key Code : Hex 0x3C00"
-tt_expect_eq "said once" "" "$(tt_row 24 1 55 | sed 's/ *$//')"
+tt_expect_eq "said once: the verdict line instead" "PASS : Cx-Test of board 0000, socket 1" "$(tt_row 24 1 55 | sed 's/ *$//')"
 tt_expect_eq "line 16 measured" " 16    Agnd" "$(tt_row 21 1 11)"
 tt_expect_eq "progress flags" "0000  1 . . . . . . . .  . . . . . . . . .  . . . . . . . . ." \
   "$(cat "$TT_DIR/ZK4B0000.FLG")"

@@ -4,8 +4,9 @@
 // stall to the switch-off from the rig's state file.
 //
 //   stall_clock now            prints the clock
-//   stall_clock kill SIG PID   sends signal SIG (a number) to PID and prints
-//                              the clock just before it
+//   stall_clock kill SIG PID...  sends signal SIG (a number) to each PID in
+//                              turn (a station and its guardian stopped
+//                              together) and prints the clock just before
 //   stall_clock run COMMAND... runs COMMAND (through sh -c) and prints the
 //                              clock just before it (for fsfreeze and kill
 //                              of a trace's reader)
@@ -28,7 +29,7 @@ unsigned long long now_ns() {
 }
 
 int usage() {
-  std::fputs("usage: stall_clock now | kill SIG PID | run COMMAND...\n", stderr);
+  std::fputs("usage: stall_clock now | kill SIG PID... | run COMMAND...\n", stderr);
   return 2;
 }
 
@@ -41,11 +42,13 @@ int main(int argc, char** argv) {
     std::printf("%llu\n", now_ns());
     return 0;
   }
-  if (what == "kill" && argc == 4) {
+  if (what == "kill" && argc >= 4) {
     const unsigned long long at = now_ns();
-    if (kill(std::atoi(argv[3]), std::atoi(argv[2])) != 0) {
-      std::perror("stall_clock: kill");
-      return 1;
+    for (int i = 3; i < argc; ++i) {
+      if (kill(std::atoi(argv[i]), std::atoi(argv[2])) != 0) {
+        std::perror("stall_clock: kill");
+        return 1;
+      }
     }
     std::printf("%llu\n", at);
     return 0;
