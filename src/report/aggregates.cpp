@@ -131,8 +131,11 @@ Cause cause_of(Test test, const Row* row, std::string_view warning) {
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   if (std::isnan(c.value) && row) {
-    // A line's warning: the value the station judged the line by.
-    const Column deciding = test == Test::cx ? tol : test == Test::rx ? rx_ohm : column_count;
+    // A line's warning: the value the station judged the line by; a high
+    // leakage: the current furthest from zero.
+    Column deciding = test == Test::cx ? tol : test == Test::rx ? rx_ohm : column_count;
+    if (test == Test::hv && s.find("leakage") != std::string_view::npos && row->has(ihvret_na) && row->has(ignd_na))
+      deciding = std::fabs(row->value[ignd_na]) > std::fabs(row->value[ihvret_na]) ? ignd_na : ihvret_na;
     if (deciding != column_count && row->has(deciding)) {
       c.value = row->value[deciding];
       c.unit = column_info[deciding].unit;

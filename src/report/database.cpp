@@ -485,6 +485,7 @@ class Loader {
     insert_verdict_ = db.prepare("INSERT INTO verdicts (file_id, test, socket, verdict) VALUES ($1, $2, $3, $4)");
     delete_verdicts_ = db.prepare("DELETE FROM verdicts WHERE file_id = $1");
     delete_file_ = db.prepare("DELETE FROM files WHERE id = $1");
+    moved_ = db.prepare("UPDATE blocks SET position = $2, ordinal = $3, file_line = $4 WHERE id = $1");
     if (pg_) {
       auto q = db.prepare("SELECT pg_get_serial_sequence('blocks', 'id'), pg_get_serial_sequence('measurements', "
                           "'id'), pg_get_serial_sequence('readings', 'id')");
@@ -669,30 +670,55 @@ class Loader {
     for (const auto& [f, file_id] : files) {
       std::vector<StoredBlock>& old = stored[file_id];
       const size_t added_before = added.size();
-      int differ = 0;
-      std::set<long long> replaced_here;
+      int differ = 0, again = 0;
+      std::set<long long> replaced_here, matched;
       for (const Block& b : f->parsed.blocks) {
         if (!selected(b)) continue;
         const auto position = static_cast<long long>(b.position);
+        const auto length = static_cast<long long>(b.length);
         const std::string hash = hex(b.hash);
-        bool present = false, other = false;
-        const StoredBlock* beginning = nullptr;  // the same run, stored while it was still being written
-        for (const StoredBlock& s : old) {
-          if (s.position != position || replaced_here.count(s.id)) continue;
-          if (s.hash == hash && s.length == static_cast<long long>(b.length))
-            present = true;
-          else if (s.length < static_cast<long long>(b.length) &&
+        bool other = false;
+        StoredBlock* present = nullptr;
+        StoredBlock* beginning = nullptr;  // the same run, stored while it was still being written
+        for (StoredBlock& s : old) {
+          if (s.position != position || matched.count(s.id)) continue;
+          if (s.hash == hash && s.length == length)
+            present = &s;
+          else if (s.length < length &&
                    hex(content_hash(std::string_view(f->bytes).substr(b.position, static_cast<size_t>(s.length)))) ==
                        s.hash)
             beginning = &s;
           else
             other = true;  // another run at this place: the file was rewritten
         }
-        if (present) continue;
-        if (beginning) {
-          replaced.push_back(beginning->id);
-          replaced_here.insert(beginning->id);
+        // The same run elsewhere in a rewritten file (its test, socket, date
+        // and time are the run's own): moved there, or stored again as the
+        // file now holds it, never twice.
+        StoredBlock* same_run = nullptr;
+        if (!present && !beginning && !b.date.empty()) {
+          const long long epoch = epoch_of(b.date, b.time);
+          for (StoredBlock& s : old)
+            if (!matched.count(s.id) && s.epoch == epoch && s.test == b.test && s.socket == b.socket) {
+              same_run = &s;
+              break;
+            }
+          if (same_run && same_run->hash == hash && same_run->length == length) {
+            moved_->bind(1, same_run->id).bind(2, position).bind(3, b.ordinal).bind(4, b.file_line).run();
+            same_run->position = position;
+            present = same_run;
+            same_run = nullptr;
+          }
+        }
+        if (present) {
+          matched.insert(present->id);
+          continue;
+        }
+        if (StoredBlock* in_place = beginning ? beginning : same_run) {
+          replaced.push_back(in_place->id);
+          replaced_here.insert(in_place->id);
+          matched.insert(in_place->id);
           ++counts_.blocks_completed;
+          again += same_run != nullptr;
         } else {
           ++counts_.blocks_added;
           differ += other;
@@ -704,6 +730,9 @@ class Loader {
         note_(f->entry->name, std::to_string(differ) + " block(s) differ from the ones stored at their place: the file "
                                                        "was replaced or rewritten; the new blocks are added and the "
                                                        "stored ones kept");
+      if (again > 0)
+        note_(f->entry->name, std::to_string(again) + " run(s) stored again as the rewritten file now holds them (the "
+                                                      "same test, socket, date and time): each run counts once");
       mark_first_runs(f->entry->pcb_type, old, replaced_here, added, added_before, first_moved, tally);
     }
 
@@ -842,7 +871,7 @@ class Loader {
   ReferenceBook references_;
   AggregateWriter aggregates_;
   std::unique_ptr<Bulk> load_files_, load_ids_, file_state_, first_runs_;
-  std::unique_ptr<Query> files_, insert_verdict_, delete_verdicts_, delete_file_;
+  std::unique_ptr<Query> files_, insert_verdict_, delete_verdicts_, delete_file_, moved_;
   std::string block_sequence_, measurement_sequence_, reading_sequence_;
   std::set<std::string> partitions_;
 };

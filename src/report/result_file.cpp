@@ -53,7 +53,12 @@ std::vector<int> expected_lines(Test test, char pcb_type) {
 
 uint64_t content_hash(std::string_view bytes) {
   uint64_t h = 0xcbf29ce484222325ULL;
-  for (const char c : bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '\r') {
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      c = '\n';
+    }
     h ^= static_cast<unsigned char>(c);
     h *= 0x100000001b3ULL;
   }

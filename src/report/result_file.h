@@ -130,7 +130,9 @@ constexpr double hv_bias_min_v = 450.0;       // HVBias below it: low output vol
 // status a card never should give): the board was not tested.
 bool is_equipment_message(std::string_view text);
 
-// FNV-1a over bytes: identifies a block's content from one reading to the next.
+// FNV-1a over a block's lines, each line end (CR LF, LF or CR) taken as
+// one LF: identifies a block's content from one reading to the next, and
+// the same lines written with other line ends as the same content.
 uint64_t content_hash(std::string_view bytes);
 
 }  // namespace report

@@ -45,15 +45,15 @@ CREATE TABLE blocks (
   station_id BIGINT NOT NULL REFERENCES stations (id),
   position  BIGINT NOT NULL,          -- byte offset of the block in its file
   length    BIGINT NOT NULL,          -- bytes of its complete lines
-  hash      TEXT NOT NULL,            -- FNV-1a of those bytes, 16 hex digits
+  hash      TEXT NOT NULL,            -- FNV-1a of its lines (each line end as one LF), 16 hex digits
   ordinal   INTEGER NOT NULL,         -- 1 for the file's first block
   file_line INTEGER NOT NULL,         -- line of the block's title
   test      TEXT NOT NULL,            -- 'Cx-Test', 'HV-Test', 'Rx-Test'
   pcb_type  TEXT NOT NULL,
   board     INTEGER NOT NULL,
   socket    INTEGER NOT NULL,         -- 1..9
-  started   @TIME@,                   -- date and time of the run in the station's zone; NULL without a date line
-  day       @DAY@,                    -- the date on the run's date line; NULL without one
+  started   @TIME@,  -- date and time of the run in the station's zone; NULL without a date line
+  day       @DAY@,         -- the date on the run's date line; NULL without one
   status    TEXT NOT NULL,            -- 'complete', 'key stop', 'incomplete', 'equipment fault'
   verdict   TEXT NOT NULL,            -- 'pass', 'fail', 'incomplete', 'equipment fault'
   first_run INTEGER NOT NULL,         -- 1: the connector's first judged run (by date and time, then file order)
@@ -80,7 +80,7 @@ CREATE TABLE measurements (
 CREATE TABLE readings (
   id             @IDENTITY@,
   measurement_id BIGINT NOT NULL,     -- the measurement (no foreign key: a million values load at COPY speed)
-  day        @DAY@,                   -- the run's day (PostgreSQL keeps a partition a month)
+  day        @DAY@,        -- the run's day (PostgreSQL keeps a partition a month)
   quantity   TEXT NOT NULL,           -- the measurements column: 'cx_nf', 'rx_ohm', 'tol', ...
   value      DOUBLE PRECISION NOT NULL,
   unit       TEXT NOT NULL,           -- 'nF', 'ohm', 'V', 'nA', '%'; '' for a line number
@@ -379,8 +379,7 @@ std::string views(bool pg) {
        "-- line in the baseline moves neither.\n"
        "CREATE VIEW control_chart AS\n";
   v += control_series();
-  v += "SELECT " + names + ", c.point, c.n, c.mean, c.baseline, c.centre, c.sigma,\n"
-       "       c.lower_limit, c.upper_limit, c.z\n"
+  v += "SELECT " + names + ",\n       c.point, c.n, c.mean, c.baseline, c.centre, c.sigma, c.lower_limit, c.upper_limit, c.z\n"
        "FROM charted c " + named + ";\n";
 
   // The day and the seven before it, on one side of the centre or beyond 1 or 2 sigma.
@@ -406,7 +405,7 @@ std::string views(bool pg) {
   auto counted = [&](const std::string& name, const std::string& condition, int days) {
     return "             " + count_of(condition, days) + "\n               AS " + name;
   };
-  v += "SELECT " + names + ", c.n, c.mean, c.centre, c.sigma, c.lower_limit, c.upper_limit, c.z,\n"
+  v += "SELECT " + names + ",\n       c.n, c.mean, c.centre, c.sigma, c.lower_limit, c.upper_limit, c.z,\n"
        "       rules.column1 AS rule, CASE WHEN c.z > 0 THEN 'high' ELSE 'low' END AS side\n"
        "FROM (SELECT l.*,\n" +
        counted("high_2", "@ > 2", 3) + ",\n" + counted("low_2", "@ < -2", 3) + ",\n" +
