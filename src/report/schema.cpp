@@ -230,39 +230,43 @@ std::string per_station_and_all(const std::string& head, const std::string& from
 
 // The daily means of a station's lines (points in day order), their
 // baseline and its medians: what control_chart and line_control share.
-std::string control_series() {
-  const std::string series = "station_id, line_id";
+// `inline` is the dialect's word for a part that a condition on the
+// station reaches into (PostgreSQL: NOT MATERIALIZED), so that one
+// station's chart reads that station's days alone.
+std::string control_series(const std::string& inline_part) {
+  const std::string series = "station, line_id";
   // The median of a baseline's `k` values: the middle one, or the mean of the middle two.
   auto median_of = [&](const std::string& value, const std::string& k, const std::string& where) {
     return "SELECT " + series + ", avg(" + value + ") AS median\n"
            "        FROM (SELECT b.*, row_number() OVER (PARTITION BY " + series + " ORDER BY " + value + ") AS r\n"
-           "              FROM baseline b" + where + ") ranked\n"
+           "              FROM points b WHERE point <= k" + where + ") ranked\n"
            "        WHERE r IN ((" + k + " + 1) / 2, (" + k + " + 2) / 2)\n"
            "        GROUP BY " + series;
   };
-  return "WITH setting AS (SELECT coalesce(max(CAST(value AS INTEGER)), 20) AS days FROM settings\n"
-         "                 WHERE name = 'control_baseline_days'),\n"
-         "points AS (SELECT p.*, CASE WHEN series_days < setting.days THEN series_days ELSE setting.days END AS k\n"
-         "           FROM (SELECT d.station_id, d.line_id, d.day, d.n, r.reference + d.sum_dev / d.n AS mean,\n"
-         "                        row_number() OVER series AS point,\n"
-         "                        abs(r.reference + d.sum_dev / d.n - lag(r.reference + d.sum_dev / d.n) OVER series)\n"
-         "                          AS moving_range,\n"
-         "                        count(*) OVER (PARTITION BY d.station_id, d.line_id) AS series_days\n"
-         "                 FROM line_days d JOIN line_references r ON r.id = d.line_id\n"
-         "                 WHERE d.n > 0\n"
-         "                 WINDOW series AS (PARTITION BY d.station_id, d.line_id ORDER BY d.day)) p\n"
-         "           CROSS JOIN setting),\n"
-         "baseline AS (SELECT * FROM points WHERE point <= k),\n"
-         "centres AS (" + median_of("mean", "k", "") + "),\n"
-         "ranges AS (" + median_of("moving_range", "(k - 1)", " WHERE point > 1") + "),\n"
-         "charted AS (SELECT p.*, CASE WHEN p.point <= p.k THEN 1 ELSE 0 END AS baseline,\n"
-         "                   centre - 3 * sigma AS lower_limit, centre + 3 * sigma AS upper_limit,\n"
-         "                   (mean - centre) / sigma AS z\n"
-         "            FROM (SELECT p.*, CASE WHEN p.k >= 2 THEN c.median END AS centre,\n"
-         "                         CASE WHEN p.k >= 2 AND g.median > 0 THEN g.median / 0.954 END AS sigma\n"
-         "                  FROM points p\n"
-         "                  LEFT JOIN centres c ON c.station_id = p.station_id AND c.line_id = p.line_id\n"
-         "                  LEFT JOIN ranges g ON g.station_id = p.station_id AND g.line_id = p.line_id) p)\n";
+  return "WITH points AS " + inline_part + "(\n"
+         "       SELECT p.*, CASE WHEN series_days < setting.days THEN series_days ELSE setting.days END AS k\n"
+         "       FROM (SELECT s.name AS station, d.line_id, d.day, d.n, r.reference + d.sum_dev / d.n AS mean,\n"
+         "                    row_number() OVER series AS point,\n"
+         "                    abs(r.reference + d.sum_dev / d.n - lag(r.reference + d.sum_dev / d.n) OVER series)\n"
+         "                      AS moving_range,\n"
+         "                    count(*) OVER (PARTITION BY s.name, d.line_id) AS series_days\n"
+         "             FROM line_days d JOIN stations s ON s.id = d.station_id\n"
+         "             JOIN line_references r ON r.id = d.line_id\n"
+         "             WHERE d.n > 0\n"
+         "             WINDOW series AS (PARTITION BY s.name, d.line_id ORDER BY d.day)) p\n"
+         "       CROSS JOIN (SELECT coalesce(max(CAST(value AS INTEGER)), 20) AS days FROM settings\n"
+         "                   WHERE name = 'control_baseline_days') setting),\n"
+         "centres AS " + inline_part + "(" + median_of("mean", "k", "") + "),\n"
+         "ranges AS " + inline_part + "(" + median_of("moving_range", "(k - 1)", " AND point > 1") + "),\n"
+         "charted AS " + inline_part + "(\n"
+         "       SELECT p.*, CASE WHEN p.point <= p.k THEN 1 ELSE 0 END AS baseline,\n"
+         "              centre - 3 * sigma AS lower_limit, centre + 3 * sigma AS upper_limit,\n"
+         "              (mean - centre) / sigma AS z\n"
+         "       FROM (SELECT p.*, CASE WHEN p.k >= 2 THEN c.median END AS centre,\n"
+         "                    CASE WHEN p.k >= 2 AND g.median > 0 THEN g.median / 0.954 END AS sigma\n"
+         "             FROM points p\n"
+         "             LEFT JOIN centres c ON c.station = p.station AND c.line_id = p.line_id\n"
+         "             LEFT JOIN ranges g ON g.station = p.station AND g.line_id = p.line_id) p)\n";
 }
 
 std::string views(bool pg) {
@@ -275,21 +279,22 @@ std::string views(bool pg) {
        "-- `days` 1, 7, 30, 90 or 365, the days up to the newest day loaded, or NULL\n"
        "-- for all days; over complete, judged runs.\n"
        "CREATE VIEW line_statistics AS\n"
-       "WITH windows AS MATERIALIZED (\n"
+       "WITH windows AS (\n"
        "       SELECT column1 AS days, loaded.last_day,\n"
        "              CASE WHEN column1 IS NULL THEN loaded.first_day ELSE " + window_start + " END AS first_day\n"
        "       FROM (VALUES (1), (7), (30), (90), (365), (NULL)) AS v\n"
        "       CROSS JOIN (SELECT min(day) AS first_day, max(day) AS last_day FROM line_days) loaded),\n"
-       "per_station AS MATERIALIZED (\n"
-       "       SELECT w.days, w.first_day, w.last_day, d.station_id, d.line_id, min(d.day) AS since, max(d.day) AS until,\n"
-       "              CAST(sum(d.n) AS BIGINT) AS n, sum(d.sum_dev) AS sum_dev, sum(d.sum_dev2) AS sum_dev2,\n"
-       "              min(d.min) AS min, max(d.max) AS max, CAST(sum(d.outside) AS BIGINT) AS outside\n"
-       "       FROM windows w JOIN line_days d ON d.day >= w.first_day\n"
-       "       GROUP BY w.days, w.first_day, w.last_day, d.station_id, d.line_id),\n"
-       "t AS (SELECT s.name AS station, p.days, CASE WHEN p.days IS NULL THEN p.since ELSE p.first_day END AS since,\n"
-       "             CASE WHEN p.days IS NULL THEN p.until ELSE p.last_day END AS until, p.line_id, p.n, p.sum_dev,\n"
-       "             p.sum_dev2, p.min, p.max, p.outside\n"
-       "      FROM per_station p JOIN stations s ON s.id = p.station_id\n"
+       "per_station AS " + (pg ? "NOT MATERIALIZED " : "MATERIALIZED ") + "(\n"
+       "       SELECT s.name AS station, w.days, w.first_day, w.last_day, d.line_id, min(d.day) AS since,\n"
+       "              max(d.day) AS until, CAST(sum(d.n) AS BIGINT) AS n, sum(d.sum_dev) AS sum_dev,\n"
+       "              sum(d.sum_dev2) AS sum_dev2, min(d.min) AS min, max(d.max) AS max,\n"
+       "              CAST(sum(d.outside) AS BIGINT) AS outside\n"
+       "       FROM windows w JOIN line_days d ON d.day >= w.first_day JOIN stations s ON s.id = d.station_id\n"
+       "       GROUP BY s.name, w.days, w.first_day, w.last_day, d.line_id),\n"
+       "t AS (SELECT station, days, CASE WHEN days IS NULL THEN since ELSE first_day END AS since,\n"
+       "             CASE WHEN days IS NULL THEN until ELSE last_day END AS until, line_id, n, sum_dev, sum_dev2, min,\n"
+       "             max, outside\n"
+       "      FROM per_station\n"
        "      UNION ALL\n"
        "      SELECT NULL, days, CASE WHEN days IS NULL THEN min(since) ELSE first_day END,\n"
        "             CASE WHEN days IS NULL THEN max(until) ELSE last_day END, line_id, CAST(sum(n) AS BIGINT),\n"
@@ -370,15 +375,16 @@ std::string views(bool pg) {
        "WHERE d.faults > 0;\n";
 
   const std::string names =
-      "s.name AS station, r.pcb_type, r.test, NULLIF(r.line, 0) AS line, r.name, r.quantity, r.unit, c.day";
-  const std::string named = "JOIN stations s ON s.id = c.station_id JOIN line_references r ON r.id = c.line_id";
+      "c.station, r.pcb_type, r.test, NULLIF(r.line, 0) AS line, r.name, r.quantity, r.unit, c.day";
+  const std::string named = "JOIN line_references r ON r.id = c.line_id";
+  const std::string inline_part = pg ? "NOT MATERIALIZED " : "";
   v += "-- Each day's mean of a station's line against its centre line and 3-sigma\n"
        "-- limits from a baseline: the first control_baseline_days days with data\n"
        "-- (settings; 20 without). The centre is the median of their means, sigma\n"
        "-- of a daily mean their median moving range / 0.954: a day of an open\n"
        "-- line in the baseline moves neither.\n"
        "CREATE VIEW control_chart AS\n";
-  v += control_series();
+  v += control_series(inline_part);
   v += "SELECT " + names + ",\n       c.point, c.n, c.mean, c.baseline, c.centre, c.sigma, c.lower_limit, c.upper_limit, c.z\n"
        "FROM charted c " + named + ";\n";
 
@@ -397,7 +403,7 @@ std::string views(bool pg) {
        "-- line, quantity, day and rule broken, on the day that completes the\n"
        "-- pattern (itself beyond on that side).\n"
        "CREATE VIEW line_control AS\n";
-  v += control_series();
+  v += control_series(inline_part);
   std::string lags;
   for (int k = 1; k <= 7; ++k)
     lags += std::string(k % 4 == 0 ? ",\n                    " : ", ") + "lag(z, " + std::to_string(k) + ") OVER before AS z" +
@@ -413,7 +419,7 @@ std::string views(bool pg) {
        counted("high_0", "@ > 0", 8) + ",\n" + counted("low_0", "@ < 0", 8) + "\n"
        "      FROM (SELECT charted.*" + lags + "\n"
        "            FROM charted WHERE sigma IS NOT NULL\n"
-       "            WINDOW before AS (PARTITION BY station_id, line_id ORDER BY day)) l) c\n"
+       "            WINDOW before AS (PARTITION BY station, line_id ORDER BY day)) l) c\n"
        "JOIN (VALUES ('beyond 3 sigma'), ('2 of 3 beyond 2 sigma'), ('4 of 5 beyond 1 sigma'),\n"
        "             ('8 in a row on one side')) AS rules\n"
        "  ON CASE rules.column1\n"
