@@ -100,7 +100,7 @@ struct StoredRun {
 // blocks b), in the order of their ids, rows and warnings with them. (With
 // schema_2, the blocks of that schema's tables, on the way from schema 1.)
 void for_each_stored_run(Sql& db, const std::string& where, const std::function<void(StoredRun&)>& use,
-                         bool schema_2 = false) {
+                         bool schema_2 = false, const std::function<void(Query&)>& bind = {}) {
   const Dialect d = db.dialect();
   const std::string station = schema_2 ? "0" : "b.station_id";
   const std::string day = schema_2 ? "NULL" : day_column(d, "b.day");
@@ -113,6 +113,11 @@ void for_each_stored_run(Sql& db, const std::string& where, const std::function<
                          "b.id = m.block_id WHERE " + where + " ORDER BY m.block_id, m.file_line");
   auto messages = db.prepare("SELECT w.block_id, w.measurement_id, w.file_line, w.text FROM warnings w JOIN blocks b "
                              "ON b.id = w.block_id WHERE " + where + " ORDER BY w.block_id, w.file_line, w.id");
+  if (bind) {
+    bind(*blocks);
+    bind(*rows);
+    bind(*messages);
+  }
   bool more_rows = rows->step(), more_messages = messages->step();
   while (blocks->step()) {
     StoredRun run;
@@ -295,13 +300,7 @@ class AggregateWriter {
                   ", faults, runs FROM load_fault_days WHERE true ORDER BY " + faults_key + " ON CONFLICT (" +
                   faults_key + ") DO UPDATE SET faults = fault_days.faults + excluded.faults, runs = fault_days.runs + "
                   "excluded.runs";
-    // A day's figures found again from what is stored.
-    values_of_ = db.prepare(
-        "SELECT count(*), sum(r.value - $8), sum((r.value - $8) * (r.value - $8)), min(r.value), max(r.value), "
-        "sum(CASE WHEN r.verdict = 'fail' THEN 1 ELSE 0 END) FROM blocks b JOIN measurements m ON m.block_id = b.id "
-        "JOIN readings r ON r.measurement_id = m.id WHERE b.station_id = $1 AND b.day = $2 AND r.day = $2 AND "
-        "b.pcb_type = $3 AND b.test = $4 AND coalesce(m.line, 0) = $5 AND m.name = $6 AND r.quantity = $7 AND "
-        "b.status = 'complete' AND b.verdict IN ('pass', 'fail')");
+    // A day's causes found again from what is stored.
     failures_of_ = db.prepare(
         "SELECT count(*), count(f.value), sum(f.value), min(f.value), max(f.value), max(f.unit) FROM failures f JOIN "
         "blocks b ON b.id = f.block_id LEFT JOIN measurements m ON m.id = f.measurement_id WHERE b.station_id = $1 "
@@ -309,26 +308,12 @@ class AggregateWriter {
         "$6 AND f.cause = $7 AND b.verdict = 'fail'");
   }
 
-  void write(const Tally& t, const References& references) {
+  void write(const Tally& t) {
     for (const auto& [key, s] : t.lines) {
       const auto& [station, day, line_id] = key;
       lines_->add(station).add(line_id).add(day);
-      if (!s.taken_back) {
-        lines_->add(s.n).add(s.sum_dev).add(s.sum_dev2).add(s.min).add(s.max).add(s.outside).add(0);
-      } else {
-        const auto group = std::find_if(references.begin(), references.end(),
-                                        [&](const auto& r) { return r.second.id == line_id; });
-        const auto& [pcb_type, test, line, name, column] = group->first;
-        Query& q = *values_of_;
-        q.bind(1, station).bind(2, day).bind(3, std::string(1, pcb_type)).bind(4, test_name(static_cast<Test>(test)));
-        q.bind(5, line).bind(6, name).bind(7, quantity_name(column));
-        q.bind(8, group->second.reference);
-        q.step();
-        auto real = [&](int c) { return q.is_null(c) ? (c < 3 ? 0.0 : NAN) : q.real(c); };
-        lines_->add(q.integer(0)).add(real(1)).add(real(2)).add(real(3)).add(real(4));
-        lines_->add(q.is_null(5) ? 0LL : q.integer(5)).add(1);
-        q.run();
-      }
+      // (A day's figures that lost values come found again from the stored rows.)
+      lines_->add(s.n).add(s.sum_dev).add(s.sum_dev2).add(s.min).add(s.max).add(s.outside).add(s.taken_back ? 1 : 0);
       lines_->end_row();
     }
     for (const auto& [key, r] : t.runs) {
@@ -373,7 +358,7 @@ class AggregateWriter {
  private:
   Sql& db_;
   std::unique_ptr<Bulk> lines_, runs_, causes_, faults_;
-  std::unique_ptr<Query> values_of_, failures_of_;
+  std::unique_ptr<Query> failures_of_;
   std::string add_lines_, set_lines_, add_runs_, add_causes_, set_causes_, add_faults_;
 };
 
@@ -575,7 +560,8 @@ class Loader {
       // One loader at a time adds to a station's aggregates (in the order
       // of their keys: no two loaders wait on each other in a circle).
       if (pg_) db_.exec("SELECT pg_advisory_xact_lock(727404, " + std::to_string(station_id_) + ")");
-      aggregates_.write(tally, references_.references());
+      find_again(tally);
+      aggregates_.write(tally);
     }
 
     // The files' sizes and times as read: a file loaded in part (a filter
@@ -618,6 +604,43 @@ class Loader {
       db_.exec("COMMIT");
     }
     partitions_.insert(month);
+  }
+
+  // The day's figures of a line that lost values (a run that counted,
+  // replaced by its whole block that no longer does), found again from the
+  // stored rows of that station's day: the same sums, least and greatest
+  // as the loads would have made them.
+  void find_again(Tally& tally) {
+    std::set<std::tuple<std::string, char, int>> days;  // day, PCB type, test
+    std::map<long long, LineGroup> groups;
+    for (const auto& [group, r] : references_.references()) groups[r.id] = group;
+    for (const auto& [key, s] : tally.lines)
+      if (s.taken_back) {
+        const LineGroup& g = groups.at(std::get<2>(key));
+        days.insert({std::get<1>(key), std::get<0>(g), std::get<1>(g)});
+      }
+    for (const auto& [day, pcb_type, test] : days) {
+      Tally again;
+      for_each_stored_run(
+          db_,
+          "b.station_id = $1 AND b.day = $2 AND b.pcb_type = $3 AND b.test = $4 AND b.status = 'complete' AND "
+          "b.verdict IN ('pass', 'fail')",
+          [&](StoredRun& run) {
+            again.add_block(station_id_, run.block, run.verdict, false, +1, references_.references());
+          },
+          false,
+          [&](Query& q) {
+            q.bind(1, station_id_).bind(2, day).bind(3, std::string(1, pcb_type));
+            q.bind(4, test_name(static_cast<Test>(test)));
+          });
+      for (auto& [key, s] : tally.lines) {
+        const LineGroup& g = groups.at(std::get<2>(key));
+        if (!s.taken_back || std::get<1>(key) != day || std::get<0>(g) != pcb_type || std::get<1>(g) != test) continue;
+        const auto found = again.lines.find(key);
+        s = found != again.lines.end() ? found->second : LineSums{};
+        s.taken_back = true;
+      }
+    }
   }
 
   // `count` new ids of a table, one after the other: the first.
@@ -1020,7 +1043,7 @@ void derive_aggregates(Sql& db) {
     }
   });
   failures->finish();
-  AggregateWriter(db).write(tally, references.references());
+  AggregateWriter(db).write(tally);
 }
 
 // Schema 2 (SQLite) to this one: every row kept with its id; the stations

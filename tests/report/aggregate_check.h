@@ -53,6 +53,8 @@ inline void expect_same(report::Sql& db, const std::string& kept, const std::str
 
 inline void expect_aggregates_as_rows(report::Sql& db) {
   const bool pg = db.dialect() == report::Dialect::postgres;
+  // All of the readings at once: joined by hashing, not looked up one by one.
+  if (pg) db.exec("SET enable_nestloop = off");
   const std::string day = pg ? "to_char(day, 'YYYY-MM-DD')" : "day";
   const std::string b_day = pg ? "to_char(b.day, 'YYYY-MM-DD')" : "b.day";
   expect_same(db,
@@ -103,6 +105,7 @@ inline void expect_aggregates_as_rows(report::Sql& db) {
   EXPECT_EQ(table(db, "SELECT count(*) FROM blocks WHERE first_run = 1", 1)[0][0],
             table(db, "SELECT count(*) FROM (SELECT DISTINCT file_id, test, socket FROM blocks WHERE verdict IN ('pass', "
                       "'fail') AND day IS NOT NULL) c", 1)[0][0]);
+  if (pg) db.exec("RESET enable_nestloop");
 }
 
 }  // namespace aggregate_check
