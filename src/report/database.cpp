@@ -420,6 +420,97 @@ class ReferenceBook {
   References references_;
 };
 
+// The control limits of a station's lines (line_limits), made again for
+// each line whose baseline may have changed: one with fewer days than the
+// baseline holds, one whose baseline's days got values, one made with
+// another setting. The same medians the view used to take at every query.
+class LimitKeeper {
+ public:
+  explicit LimitKeeper(Sql& db) : db_(db) {
+    const Dialect d = db.dialect();
+    setting_ = db.prepare("SELECT coalesce(max(CAST(value AS INTEGER)), 20) FROM settings WHERE name = "
+                          "'control_baseline_days'");
+    stored_ = db.prepare("SELECT line_id, baseline_days, days, " + day_column(d, "last_day") +
+                         " FROM line_limits WHERE station_id = $1");
+    series_ = db.prepare("SELECT line_id, min(" + day_column(d, "day") + ") FROM line_days WHERE station_id = $1 GROUP "
+                         "BY line_id");
+    days_ = db.prepare("SELECT " + day_column(d, "day") + ", n, sum_dev FROM line_days WHERE station_id = $1 AND "
+                       "line_id = $2 AND n > 0 ORDER BY day LIMIT $3");
+    put_ = db.prepare("INSERT INTO line_limits (station_id, line_id, baseline_days, days, first_day, last_day, centre, "
+                      "sigma) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (station_id, line_id) DO UPDATE SET "
+                      "baseline_days = excluded.baseline_days, days = excluded.days, first_day = excluded.first_day, "
+                      "last_day = excluded.last_day, centre = excluded.centre, sigma = excluded.sigma");
+    drop_ = db.prepare("DELETE FROM line_limits WHERE station_id = $1 AND line_id = $2");
+  }
+
+  // `touched`: the lines a batch changed, each with its earliest day; all
+  // of the station's lines when `all`.
+  void update(long long station, std::map<long long, std::string> touched, const References& references, bool all) {
+    setting_->step();
+    const long long baseline = setting_->integer(0);
+    setting_->run();
+    if (all) {
+      series_->bind(1, station);
+      while (series_->step()) touched[series_->integer(0)] = series_->text(1);
+    }
+    struct Made {
+      long long baseline_days, days;
+      std::string last_day;
+    };
+    std::map<long long, Made> made;
+    stored_->bind(1, station);
+    while (stored_->step()) made[stored_->integer(0)] = {stored_->integer(1), stored_->integer(2), stored_->text(3)};
+    std::set<long long> again;
+    for (const auto& [line, day] : touched) {
+      const auto it = made.find(line);
+      if (it == made.end() || it->second.days < baseline || day <= it->second.last_day) again.insert(line);
+    }
+    for (const auto& [line, m] : made)
+      if (m.baseline_days != baseline) again.insert(line);
+    std::map<long long, double> reference;
+    for (const auto& [group, r] : references) reference[r.id] = r.reference;
+    for (const long long line : again) make(station, line, baseline, reference[line]);
+  }
+
+ private:
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t k = v.size();
+    return k % 2 ? v[k / 2] : (v[k / 2 - 1] + v[k / 2]) / 2;
+  }
+
+  void make(long long station, long long line, long long baseline, double reference) {
+    std::vector<double> means;
+    std::string first, last;
+    days_->bind(1, station).bind(2, line).bind(3, baseline);
+    while (days_->step()) {
+      if (first.empty()) first = days_->text(0);
+      last = days_->text(0);
+      means.push_back(reference + days_->real(2) / static_cast<double>(days_->integer(1)));
+    }
+    if (means.empty()) {
+      drop_->bind(1, station).bind(2, line).run();
+      return;
+    }
+    double centre = NAN, sigma = NAN;
+    if (means.size() >= 2) {
+      centre = median(means);
+      std::vector<double> ranges;
+      for (size_t i = 1; i < means.size(); ++i) ranges.push_back(std::fabs(means[i] - means[i - 1]));
+      const double range = median(ranges);
+      if (range > 0) sigma = range / 0.954;
+    }
+    put_->bind(1, station).bind(2, line).bind(3, baseline).bind(4, static_cast<long long>(means.size()));
+    put_->bind(5, first).bind(6, last);
+    if (std::isnan(centre)) put_->bind_null(7); else put_->bind(7, centre);
+    if (std::isnan(sigma)) put_->bind_null(8); else put_->bind(8, sigma);
+    put_->run();
+  }
+
+  Sql& db_;
+  std::unique_ptr<Query> setting_, stored_, series_, days_, put_, drop_;
+};
+
 struct StoredFile {
   long long id;
   long long size;
@@ -456,7 +547,7 @@ class Loader {
   using Note = std::function<void(const std::string& file, const std::string& message)>;
   Loader(Sql& db, long long source_id, long long station_id, const Filter& filter, Note note, LoadCounts& counts)
       : db_(db), pg_(db.dialect() == Dialect::postgres), source_id_(source_id), station_id_(station_id),
-        filter_(filter), note_(std::move(note)), counts_(counts), references_(db), aggregates_(db) {
+        filter_(filter), note_(std::move(note)), counts_(counts), references_(db), aggregates_(db), limits_(db) {
     const std::string day = pg_ ? "DATE" : "TEXT";
     db.exec("CREATE TEMP TABLE IF NOT EXISTS load_files (name TEXT, kind TEXT, pcb_type TEXT, board INTEGER)");
     db.exec("CREATE TEMP TABLE IF NOT EXISTS load_ids (id BIGINT)");
@@ -562,6 +653,12 @@ class Loader {
       if (pg_) db_.exec("SELECT pg_advisory_xact_lock(727404, " + std::to_string(station_id_) + ")");
       find_again(tally);
       aggregates_.write(tally);
+      std::map<long long, std::string> touched;
+      for (const auto& [key, sums] : tally.lines) {
+        auto [at, fresh] = touched.insert({std::get<2>(key), std::get<1>(key)});
+        if (!fresh && std::get<1>(key) < at->second) at->second = std::get<1>(key);
+      }
+      limits_.update(station_id_, touched, references_.references(), false);
     }
 
     // The files' sizes and times as read: a file loaded in part (a filter
@@ -579,6 +676,13 @@ class Loader {
              "files.id = s.id");
     db_.exec("DELETE FROM load_file_state");
     db_.exec("COMMIT");
+  }
+
+  // The station's control limits made with another baseline setting than
+  // the one now: made again.
+  void refresh_limits() {
+    if (pg_) db_.exec("SELECT pg_advisory_xact_lock(727404, " + std::to_string(station_id_) + ")");
+    limits_.update(station_id_, {}, references_.references(), false);
   }
 
   // A flag file that has left the directory (renamed to .OK): its verdicts go.
@@ -893,6 +997,7 @@ class Loader {
   LoadCounts& counts_;
   ReferenceBook references_;
   AggregateWriter aggregates_;
+  LimitKeeper limits_;
   std::unique_ptr<Bulk> load_files_, load_ids_, file_state_, first_runs_;
   std::unique_ptr<Query> files_, insert_verdict_, delete_verdicts_, delete_file_, moved_;
   std::string block_sequence_, measurement_sequence_, reading_sequence_;
@@ -1044,6 +1149,11 @@ void derive_aggregates(Sql& db) {
   });
   failures->finish();
   AggregateWriter(db).write(tally);
+  LimitKeeper limits(db);
+  auto stations = db.prepare("SELECT DISTINCT station_id FROM line_days");
+  std::vector<long long> with_lines;
+  while (stations->step()) with_lines.push_back(stations->integer(0));
+  for (const long long station : with_lines) limits.update(station, {}, references.references(), true);
 }
 
 // Schema 2 (SQLite) to this one: every row kept with its id; the stations
@@ -1385,7 +1495,17 @@ bool load_database(Sql& db, const std::function<std::unique_ptr<Sql>()>& connect
     db.begin();
     for (const auto& [name, f] : stored)
       if (f.kind != kind_name(FileKind::result) && present.count(name) == 0) loader.flag_file_gone(f.id);
+    loader.refresh_limits();
     db.exec("COMMIT");
+    // A load that added much (a first load, a catch-up) leaves the planner
+    // statistics of the tables the views read up to date, so that their
+    // first queries do not take a nested loop over a 1-row estimate.
+    if (counts.rows_added >= 10000) {
+      if (pg)
+        db.exec("ANALYZE stations, line_references, line_days, line_limits, run_days, cause_days, fault_days, blocks");
+      else
+        db.exec("PRAGMA optimize");
+    }
   } catch (const DbError& e) {
     queue.fail(e.what());
     finish_workers();

@@ -178,6 +178,17 @@ CREATE TABLE fault_days (             -- the messages of the rig's cards
   runs      BIGINT NOT NULL,
   PRIMARY KEY (station_id, day, card, message)
 );
+CREATE TABLE line_limits (            -- a station's line's control limits, from its baseline
+  station_id BIGINT NOT NULL REFERENCES stations (id),
+  line_id   BIGINT NOT NULL REFERENCES line_references (id),
+  baseline_days INTEGER NOT NULL,     -- the setting they were made with
+  days      INTEGER NOT NULL,         -- days in the baseline: the first ones with data, at most baseline_days
+  first_day @DAY@ NOT NULL,
+  last_day  @DAY@ NOT NULL,
+  centre    DOUBLE PRECISION,         -- the median of the baseline's daily means; NULL under 2 days
+  sigma     DOUBLE PRECISION,         -- of a daily mean: the median moving range / 0.954; NULL for none
+  PRIMARY KEY (station_id, line_id)
+);
 CREATE INDEX blocks_by_board ON blocks (pcb_type, board, socket);
 CREATE INDEX blocks_by_station ON blocks (station_id, started);
 CREATE INDEX blocks_by_day ON blocks (day);
@@ -226,47 +237,6 @@ std::string per_station_and_all(const std::string& head, const std::string& from
          " JOIN stations s ON s.id = d.station_id\n            GROUP BY s.name, " + group +
          "\n            UNION ALL\n            SELECT NULL, " + head + "\n            FROM " + from +
          "\n            GROUP BY " + group;
-}
-
-// The daily means of a station's lines (points in day order), their
-// baseline and its medians: what control_chart and line_control share.
-// `inline` is the dialect's word for a part that a condition on the
-// station reaches into (PostgreSQL: NOT MATERIALIZED), so that one
-// station's chart reads that station's days alone.
-std::string control_series(const std::string& inline_part) {
-  const std::string series = "station, line_id";
-  // The median of a baseline's `k` values: the middle one, or the mean of the middle two.
-  auto median_of = [&](const std::string& value, const std::string& k, const std::string& where) {
-    return "SELECT " + series + ", avg(" + value + ") AS median\n"
-           "        FROM (SELECT b.*, row_number() OVER (PARTITION BY " + series + " ORDER BY " + value + ") AS r\n"
-           "              FROM points b WHERE point <= k" + where + ") ranked\n"
-           "        WHERE r IN ((" + k + " + 1) / 2, (" + k + " + 2) / 2)\n"
-           "        GROUP BY " + series;
-  };
-  return "WITH points AS " + inline_part + "(\n"
-         "       SELECT p.*, CASE WHEN series_days < setting.days THEN series_days ELSE setting.days END AS k\n"
-         "       FROM (SELECT s.name AS station, d.line_id, d.day, d.n, r.reference + d.sum_dev / d.n AS mean,\n"
-         "                    row_number() OVER series AS point,\n"
-         "                    abs(r.reference + d.sum_dev / d.n - lag(r.reference + d.sum_dev / d.n) OVER series)\n"
-         "                      AS moving_range,\n"
-         "                    count(*) OVER (PARTITION BY s.name, d.line_id) AS series_days\n"
-         "             FROM line_days d JOIN stations s ON s.id = d.station_id\n"
-         "             JOIN line_references r ON r.id = d.line_id\n"
-         "             WHERE d.n > 0\n"
-         "             WINDOW series AS (PARTITION BY s.name, d.line_id ORDER BY d.day)) p\n"
-         "       CROSS JOIN (SELECT coalesce(max(CAST(value AS INTEGER)), 20) AS days FROM settings\n"
-         "                   WHERE name = 'control_baseline_days') setting),\n"
-         "centres AS " + inline_part + "(" + median_of("mean", "k", "") + "),\n"
-         "ranges AS " + inline_part + "(" + median_of("moving_range", "(k - 1)", " AND point > 1") + "),\n"
-         "charted AS " + inline_part + "(\n"
-         "       SELECT p.*, CASE WHEN p.point <= p.k THEN 1 ELSE 0 END AS baseline,\n"
-         "              centre - 3 * sigma AS lower_limit, centre + 3 * sigma AS upper_limit,\n"
-         "              (mean - centre) / sigma AS z\n"
-         "       FROM (SELECT p.*, CASE WHEN p.k >= 2 THEN c.median END AS centre,\n"
-         "                    CASE WHEN p.k >= 2 AND g.median > 0 THEN g.median / 0.954 END AS sigma\n"
-         "             FROM points p\n"
-         "             LEFT JOIN centres c ON c.station = p.station AND c.line_id = p.line_id\n"
-         "             LEFT JOIN ranges g ON g.station = p.station AND g.line_id = p.line_id) p)\n";
 }
 
 std::string views(bool pg) {
@@ -374,19 +344,26 @@ std::string views(bool pg) {
        "FROM fault_days d JOIN stations s ON s.id = d.station_id\n"
        "WHERE d.faults > 0;\n";
 
-  const std::string names =
-      "c.station, r.pcb_type, r.test, NULLIF(r.line, 0) AS line, r.name, r.quantity, r.unit, c.day";
-  const std::string named = "JOIN line_references r ON r.id = c.line_id";
-  const std::string inline_part = pg ? "NOT MATERIALIZED " : "";
+  v += "-- A station's lines' control limits, made at load time from their\n"
+       "-- baseline: the first control_baseline_days days with data (settings;\n"
+       "-- 20 without). The centre is the median of their daily means, sigma of a\n"
+       "-- daily mean their median moving range / 0.954: a day of an open line in\n"
+       "-- the baseline moves neither.\n"
+       "CREATE VIEW control_limits AS\n"
+       "SELECT s.name AS station, r.pcb_type, r.test, NULLIF(r.line, 0) AS line, r.name, r.quantity, r.unit,\n"
+       "       l.baseline_days, l.days, l.first_day, l.last_day, l.centre, l.sigma,\n"
+       "       l.centre - 3 * l.sigma AS lower_limit, l.centre + 3 * l.sigma AS upper_limit\n"
+       "FROM line_limits l JOIN stations s ON s.id = l.station_id JOIN line_references r ON r.id = l.line_id;\n";
   v += "-- Each day's mean of a station's line against its centre line and 3-sigma\n"
-       "-- limits from a baseline: the first control_baseline_days days with data\n"
-       "-- (settings; 20 without). The centre is the median of their means, sigma\n"
-       "-- of a daily mean their median moving range / 0.954: a day of an open\n"
-       "-- line in the baseline moves neither.\n"
-       "CREATE VIEW control_chart AS\n";
-  v += control_series(inline_part);
-  v += "SELECT " + names + ",\n       c.point, c.n, c.mean, c.baseline, c.centre, c.sigma, c.lower_limit, c.upper_limit, c.z\n"
-       "FROM charted c " + named + ";\n";
+       "-- limits.\n"
+       "CREATE VIEW control_chart AS\n"
+       "SELECT s.name AS station, r.pcb_type, r.test, NULLIF(r.line, 0) AS line, r.name, r.quantity, r.unit, d.day,\n"
+       "       d.n, r.reference + d.sum_dev / d.n AS mean, CASE WHEN d.day <= l.last_day THEN 1 ELSE 0 END AS baseline,\n"
+       "       l.centre, l.sigma, l.centre - 3 * l.sigma AS lower_limit, l.centre + 3 * l.sigma AS upper_limit,\n"
+       "       (r.reference + d.sum_dev / d.n - l.centre) / l.sigma AS z\n"
+       "FROM line_days d JOIN stations s ON s.id = d.station_id JOIN line_references r ON r.id = d.line_id\n"
+       "LEFT JOIN line_limits l ON l.station_id = d.station_id AND l.line_id = d.line_id\n"
+       "WHERE d.n > 0;\n";
 
   // The day and the seven before it, on one side of the centre or beyond 1 or 2 sigma.
   auto count_of = [](const std::string& condition, int days) {
@@ -399,35 +376,33 @@ std::string views(bool pg) {
     }
     return sum;
   };
-  v += "-- The Western Electric rules on the control chart: one row per station,\n"
-       "-- line, quantity, day and rule broken, on the day that completes the\n"
-       "-- pattern (itself beyond on that side).\n"
-       "CREATE VIEW line_control AS\n";
-  v += control_series(inline_part);
+  auto counted = [&](const std::string& name, const std::string& condition, int days) {
+    return "             " + count_of(condition, days) + "\n               AS " + name;
+  };
   std::string lags;
   for (int k = 1; k <= 7; ++k)
     lags += std::string(k % 4 == 0 ? ",\n                    " : ", ") + "lag(z, " + std::to_string(k) + ") OVER before AS z" +
             std::to_string(k);
-  auto counted = [&](const std::string& name, const std::string& condition, int days) {
-    return "             " + count_of(condition, days) + "\n               AS " + name;
-  };
-  v += "SELECT " + names + ",\n       c.n, c.mean, c.centre, c.sigma, c.lower_limit, c.upper_limit, c.z,\n"
-       "       rules.column1 AS rule, CASE WHEN c.z > 0 THEN 'high' ELSE 'low' END AS side\n"
+  v += "-- The Western Electric rules on the control chart: one row per station,\n"
+       "-- line, quantity, day and rule broken, on the day that completes the\n"
+       "-- pattern (itself beyond on that side).\n"
+       "CREATE VIEW line_control AS\n"
+       "SELECT station, pcb_type, test, line, name, quantity, unit, day, n, mean, centre, sigma, lower_limit,\n"
+       "       upper_limit, z, rules.column1 AS rule, CASE WHEN z > 0 THEN 'high' ELSE 'low' END AS side\n"
        "FROM (SELECT l.*,\n" +
        counted("high_2", "@ > 2", 3) + ",\n" + counted("low_2", "@ < -2", 3) + ",\n" +
        counted("high_1", "@ > 1", 5) + ",\n" + counted("low_1", "@ < -1", 5) + ",\n" +
        counted("high_0", "@ > 0", 8) + ",\n" + counted("low_0", "@ < 0", 8) + "\n"
-       "      FROM (SELECT charted.*" + lags + "\n"
-       "            FROM charted WHERE sigma IS NOT NULL\n"
-       "            WINDOW before AS (PARTITION BY station, line_id ORDER BY day)) l) c\n"
+       "      FROM (SELECT c.*" + lags + "\n"
+       "            FROM control_chart c WHERE c.sigma IS NOT NULL\n"
+       "            WINDOW before AS (PARTITION BY station, pcb_type, test, line, name, quantity ORDER BY day)) l) c\n"
        "JOIN (VALUES ('beyond 3 sigma'), ('2 of 3 beyond 2 sigma'), ('4 of 5 beyond 1 sigma'),\n"
        "             ('8 in a row on one side')) AS rules\n"
        "  ON CASE rules.column1\n"
-       "       WHEN 'beyond 3 sigma' THEN c.z > 3 OR c.z < -3\n"
-       "       WHEN '2 of 3 beyond 2 sigma' THEN (c.z > 2 AND c.high_2 >= 2) OR (c.z < -2 AND c.low_2 >= 2)\n"
-       "       WHEN '4 of 5 beyond 1 sigma' THEN (c.z > 1 AND c.high_1 >= 4) OR (c.z < -1 AND c.low_1 >= 4)\n"
-       "       ELSE c.high_0 = 8 OR c.low_0 = 8 END\n" +
-       named + ";\n";
+       "       WHEN 'beyond 3 sigma' THEN z > 3 OR z < -3\n"
+       "       WHEN '2 of 3 beyond 2 sigma' THEN (z > 2 AND high_2 >= 2) OR (z < -2 AND low_2 >= 2)\n"
+       "       WHEN '4 of 5 beyond 1 sigma' THEN (z > 1 AND high_1 >= 4) OR (z < -1 AND low_1 >= 4)\n"
+       "       ELSE high_0 = 8 OR low_0 = 8 END;\n";
   return v;
 }
 

@@ -335,15 +335,19 @@ TEST(ControlRules, ADriftAndAStepAreFlaggedOnTheirDaysASteadyLineIsNot) {
   EXPECT_EQ(rows(*sql, "SELECT count(*) FROM line_control WHERE quantity = 'cx_nf' AND line NOT IN (4, 5, 6)", 1)[0][0], "0");
   EXPECT_EQ(rows(*sql, "SELECT count(*) FROM control_chart WHERE quantity = 'cx_nf' AND line = 6 AND baseline = 1", 1)[0][0],
             "20");
+  EXPECT_EQ(rows(*sql, "SELECT first_day, last_day FROM control_limits WHERE quantity = 'cx_nf' AND line = 6", 2),
+            (Table{{"2026-11-01", "2026-11-20"}}));
 
-  // A baseline of ten days: its limits, its rule breaks.
-  ASSERT_EQ(run_report("sqlite --station bench --zone UTC results month.db").status, 0);
+  // A baseline of ten days: its limits, made again at the next load, and its rule breaks.
   sql.reset();
   {
     auto writer = report::open_sqlite("month.db");
     writer->exec("UPDATE settings SET value = '10' WHERE name = 'control_baseline_days'");
   }
+  ASSERT_EQ(run_report("sqlite --station bench --zone UTC results month.db").status, 0);
   sql = report::open_sqlite("month.db");
+  EXPECT_EQ(rows(*sql, "SELECT days, baseline_days FROM control_limits WHERE quantity = 'cx_nf' AND line = 4", 2),
+            (Table{{"10", "10"}}));
   for (const int line : {4, 5, 6}) {
     SCOPED_TRACE(line);
     EXPECT_EQ(breaks_of(line), rule_breaks(means[line], 10));
@@ -457,8 +461,10 @@ TEST_F(ViewsPostgres, TheMonthAnswersInPostgresAsTheGeneratorWroteItAndAsInSqlit
       {"failure_pareto", "station, pcb_type, test, line, name, cause, unit, failures, value_min, value_max, value_mean", 11},
       {"failure_pareto_daily", "station, day, pcb_type, test, line, name, cause, unit, failures, value_n", 10},
       {"equipment_faults", "station, day, card, message, faults, runs", 6},
-      {"control_chart", "station, pcb_type, test, line, name, quantity, unit, day, point, n, mean, baseline, centre, "
-                        "sigma, lower_limit, upper_limit, z", 17},
+      {"control_chart", "station, pcb_type, test, line, name, quantity, unit, day, n, mean, baseline, centre, "
+                        "sigma, lower_limit, upper_limit, z", 16},
+      {"control_limits", "station, pcb_type, test, line, name, quantity, unit, baseline_days, days, first_day, "
+                         "last_day, centre, sigma, lower_limit, upper_limit", 15},
       {"line_control", "station, pcb_type, test, line, name, quantity, day, rule, side, mean, centre, sigma", 12},
   };
   for (const auto& v : views) {
