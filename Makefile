@@ -37,9 +37,10 @@ build: configure
 QUIET_BUILD = env -u MAKE_TERMOUT -u MAKE_TERMERR cmake --build $(BUILD) -j $(JOBS) --target
 QUIET_FILTER = sed -u 's/\x1b\[[0-9;]*m//g' | { grep -vE '^\[ *[0-9]+%\] (Built target|Building|Linking)|^g?make' || true; }
 
-# Only the station, and quiet when there is nothing to build.
-station: configure
-	@$(QUIET_BUILD) pptest 2>&1 | $(QUIET_FILTER)
+# Only the station: one line when there is something to build, then only
+# what the compiler says; nothing when there is nothing to build.
+station: deps
+	@scripts/build-station $(BUILD) $(JOBS) "$(CMAKE_ARGS)"
 
 # The station runs in a scratch directory, so its result files stay out of the tree.
 run: station

@@ -343,6 +343,8 @@ int main(int argc, char** argv) {
   platform::shutdown_add(run_high_voltage_off, hv_switch_off_emergency);
   if (sim_rig) {
     platform::terminal_set_companion(&rig_on_terminal);
+    // The station's B/F prompt names the key that flips the rig's switch.
+    bf_switch_key = 12;
     sim_rig->set_status_listener(&rig_on_terminal);
   }
   // The card bus's port, and the guardian's switch-off on it, before the

@@ -244,6 +244,7 @@ int report_line(TestRun& run, int index, const LineResult& r) {
   run_row(run, line + 5, text);
 
   if (std::abs(r.tol30) <= 30) return 0;
+  show_failed_value(line + 5, text, r.tol30);
   // One warning; with several joined lines, one for each of them.
   const int warnings = r.partner_count > 1 ? r.partner_count : 1;
   for (int w = 0; w < warnings; ++w) {
@@ -308,11 +309,15 @@ int cx_test(int16_t board, int16_t socket) {
       card_poll_pause(busy);
       cx_status = cx_status_read();
     }
+    const bool kept_waiting = busy.announced;
     card_wait_end(busy);
     key_stop = take_key();
-    // The operator gave up on a card that never got ready: the card is at
-    // fault, not the board, which was not tested on this line.
-    if (cx_status & cx_busy) {
+    // The operator gave up on a card that never got ready, once the station
+    // had said that it waits for it: the card is at fault, not the board,
+    // which was not tested on this line. A key in the card's ordinary busy
+    // time after its reset (one typed while the line before was filed) is
+    // the operator's stop.
+    if ((cx_status & cx_busy) && kept_waiting) {
       run_equipment_fault(run, cx_test_not_ready);
       break;
     }

@@ -21,7 +21,9 @@
 #include "bus/hv_card.h"
 #include "platform/bus_trace.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/guardian.h"
+#include "platform/keyboard.h"
 #include "records/progress_flags.h"
 #include "measure/pauses.h"
 #include "measure/test_run.h"
@@ -63,7 +65,8 @@ constexpr double bias_trim = 459.0 / 447.3;
 // With the high-voltage watchdog fitted, the bus toggles its line from the
 // switch-on write on, and the pause between its cycles, so that the
 // watchdog's monostable keeps the supply enabled; the line stops once the
-// test is over, after the wait for the bias to fall.
+// test is over, after the wait for the bias to fall. A line that went
+// longer than the watchdog's period without a rise makes the run void too.
 void switch_on(TestRun& run) {
   run.high_voltage_dropped = false;
   platform::guardian_arm();
@@ -71,6 +74,7 @@ void switch_on(TestRun& run) {
   show_high_voltage(true);
   timeline_start(run.conversions);
   bus_select_in_start();
+  select_in_watch_start(run.select_in);
   bus_write(hv_control, hv_on);
 }
 
@@ -138,6 +142,10 @@ bool converter_failed(TestRun& run, const SampleSet& s) {
   return true;
 }
 
+// The bias as last read in this run (the danger of a plug the station
+// gives up on).
+double last_bias = 0.0;
+
 // One conversion with the settle tick, as calibrated volts. Each is a step
 // of the run's watch (hv_conversion_made); a trip or a gap seen meanwhile
 // ends the test's phases.
@@ -165,6 +173,7 @@ SampleSet take_sample_set(bool high_voltage, const Calibration& cal, TestRun& ru
   s.ignd = current_na(sample(hv_channel_leakage_ground));
   s.ihvret = current_na(sample(hv_channel_return_current));
   s.hvbias = bias_volts(sample(hv_channel_bias));
+  if (s.converted && s.whole) last_bias = s.hvbias;
   return s;
 }
 
@@ -387,13 +396,67 @@ SampleSet averaging_phase(TestRun& run, HvPause& pause, const Calibration& cal, 
 // shown and filed. The sustain test's own verdict stays as it was.
 constexpr uint32_t switch_off_watch_ms = 30000;
 
+void format_danger(double hvbias, char (&text)[text_line_size]) {
+  std::snprintf(text, sizeof text, ">> DANGER : Plug still charged : HVBias = %+7.1f V !", hvbias);
+}
+
 // On the message row, written again only when the reading shown changes.
 void danger_notice(double hvbias, char (&shown)[text_line_size]) {
   char text[text_line_size];
-  std::snprintf(text, sizeof text, ">> DANGER : Plug still charged : HVBias = %+7.1f V !", hvbias);
+  format_danger(hvbias, text);
   if (std::strcmp(text, shown) == 0) return;
   std::snprintf(shown, sizeof shown, "%s", text);
   show_alarm_notice(text);
+}
+
+// A plug the station left charged: it gave up waiting for the bias to fall
+// with the bias last read above 10 V (30 s after the operator's key, or a
+// converter that stopped answering). Until the bias is read at 10 V or
+// below, its danger line stands on the message row whatever the station
+// waits for (the menu, the prompts, the file list), the bias is read again
+// about once a second (and only then), and no test switches the high
+// voltage on.
+struct ChargedPlug {
+  bool charged = false;
+  double bias = 0.0;
+  Calibration cal;
+  uint32_t read_ms = 0;
+};
+ChargedPlug charged_plug;
+constexpr uint32_t charged_plug_read_ms = 1000;
+
+class ChargedPlugWatch final : public platform::KeyWaitDuty {
+ public:
+  int64_t run() override {
+    ChargedPlug& p = charged_plug;
+    if (!p.charged) return -1;
+    if (platform::clock_ms() - p.read_ms >= charged_plug_read_ms) {
+      int16_t reading = 0;
+      const bool read = hv_adc_convert(hv_channel_bias, 1, tick_pause(), reading) != 0;
+      p.read_ms = platform::clock_ms();
+      if (read) p.bias = bias_volts(calibrated_volts(reading, p.cal));
+      if (read && hv_bias_fallen(p.bias)) {
+        p.charged = false;
+        clear_alarm_notice();
+        platform::con_bell();
+        return -1;
+      }
+    }
+    char text[text_line_size];
+    format_danger(p.bias, text);
+    if (!alarm_notice_standing() || platform::screen_text(message_row, 1, static_cast<int>(std::strlen(text))) != text)
+      show_alarm_notice(text);
+    const uint32_t since = platform::clock_ms() - p.read_ms;
+    return static_cast<int64_t>(since < charged_plug_read_ms ? charged_plug_read_ms - since : 0) * 1000;
+  }
+};
+
+// The station gives up waiting for the bias: the plug is charged if it was
+// last read above 10 V.
+void leave_plug_charged(double bias, const Calibration& cal) {
+  if (hv_bias_fallen(bias)) return;
+  charged_plug = ChargedPlug{true, bias, cal, platform::clock_ms()};
+  ChargedPlugWatch().run();
 }
 
 void switch_off_wait(TestRun& run, HvPause& pause, const Calibration& cal) {
@@ -444,6 +507,8 @@ void switch_off_wait(TestRun& run, HvPause& pause, const Calibration& cal) {
     run_alarm(run, fault);
     run_file(run, fault);
   }
+  // Given up with the bias up: the danger line stays until it has fallen.
+  if (!seen) leave_plug_charged(last_bias, cal);
 }
 
 // The test's title on row 4 and the block header.
@@ -490,6 +555,15 @@ void full_test(TestRun& run, HvPause& pause, int16_t board, int16_t socket, cons
 
 const char hv_no_guardian_warning[] = ">> WARNING : No HV guardian ! A kill -9 leaves HV on !";
 
+platform::KeyWaitDuty& hv_charged_plug_watch() {
+  static ChargedPlugWatch watch;
+  return watch;
+}
+
+bool hv_plug_charged() { return charged_plug.charged; }
+
+void hv_forget_charged_plug() { charged_plug = ChargedPlug{}; }
+
 bool hv_leakage_high(double ihvret, double ignd) {
   return std::fabs(ihvret) > leakage_limit_na || std::fabs(ignd) > leakage_limit_na;
 }
@@ -517,7 +591,14 @@ int16_t hv_test(int16_t board, int16_t socket, HvTestForm form) {
     record_write_behind(run.record);
   };
 
-  if (code != 0) {
+  last_bias = 0.0;
+  if (code == 0 && charged_plug.charged) {
+    // A plug the last test left charged: the high voltage does not go on
+    // again (nor is a test begun) until its bias has been read below 10 V.
+    format_danger(charged_plug.bias, text_line);
+    show_alarm_message(ring_bell, wait_for_key);
+    ChargedPlugWatch().run();
+  } else if (code != 0) {
     // The 500 V test never ran: the card's fault is shown and filed, and
     // the board is not tested (the hardware test says it itself after the
     // short form). A converter that never signalled BUSY is one fault of the

@@ -20,6 +20,20 @@ enum class HvTestForm {
 // form); the high voltage is off on return whatever happened.
 int16_t hv_test(int16_t board, int16_t socket, HvTestForm form);
 
+namespace platform {
+class KeyWaitDuty;
+}
+
+// A plug a test left charged (the station gave up waiting for its bias with
+// the bias last read above 10 V): while it is, its danger line stands on the
+// message row at every wait for the operator, the bias is read about once a
+// second, and no test switches the high voltage on. The wait's duty that
+// keeps it (installed once at start-up, platform::keyboard_set_wait_duty).
+platform::KeyWaitDuty& hv_charged_plug_watch();
+bool hv_plug_charged();
+// The station as at start (tests): no plug charged.
+void hv_forget_charged_plug();
+
 // The HV-Test card's words for a conversion that never showed BUSY.
 inline constexpr char hv_no_busy_message[] = ">> Error ADC1601 : loop = 0x0A - no_BUSY !";
 

@@ -49,6 +49,13 @@ void watch_high_voltage(TestRun& run) {
     run_void(run, reason);
     return;
   }
+  // The watchdog may have dropped the 500 V under the test.
+  if (select_in_longest_ms(run.select_in) > hv_watchdog_limit_ms) {
+    std::snprintf(reason, sizeof reason, ">> HV OFF : No watchdog pulse for %u ms : no verdict !",
+                  static_cast<unsigned>(select_in_longest_ms(run.select_in)));
+    run_void(run, reason);
+    return;
+  }
   switch (trip.why) {
     case platform::GuardianTrip::none: return;
     case platform::GuardianTrip::no_progress: run_void(run, stalled); return;
@@ -94,8 +101,11 @@ TickWait& tick_pause() {
 void hv_keep_watch(TestRun& run) {
   // The high-voltage watchdog's line goes on between the cycles too, for as
   // long as the 500 V may be on (the bus knows: from the switch-on to the end
-  // of the wait for the bias to fall).
+  // of the wait for the bias to fall); looked at before the toggle (the
+  // cycles' rises since the last look) and after it (its own).
+  select_in_look(run.select_in);
   bus_select_in_toggle();
+  select_in_look(run.select_in);
   run_show_waiting_warnings(run);
   if (run.high_voltage_on) watch_high_voltage(run);
   check_writers(run);

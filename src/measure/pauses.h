@@ -25,7 +25,7 @@ TickWait& tick_pause();
 
 // How long the high-voltage pause sleeps at most before it looks again
 // (the station's time).
-inline constexpr uint32_t hv_pause_slice_us = 10000;
+inline constexpr uint32_t hv_pause_slice_us = 5000;
 
 // One look of the watch kept while the 500 V may be on, between two slices
 // of a pause: the warnings waiting for the message row; with the 500 V on,

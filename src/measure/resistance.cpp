@@ -86,6 +86,7 @@ int report_line(TestRun& run, int index, const LineResult& r) {
   run_row(run, r.line + 5, text);
 
   if (r.tol <= 0) return 0;
+  show_failed_value(r.line + 5, text, r.tol);
   if (r.rx > disconnected_ohm)
     std::snprintf(text, sizeof text, "Warning :  Line %3d disconnected ???", r.line);
   else

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bus/bus.h"
 #include "bus/hv_card.h"
 #include "platform/clock.h"
 #include "platform/guardian.h"
@@ -131,6 +132,32 @@ void timeline_step(Timeline& timeline) {
 
 void timeline_stop(Timeline& timeline) { timeline.running = false; }
 
+void select_in_watch_start(SelectInWatch& watch) {
+  watch = SelectInWatch{};
+  if (!bus_select_in_running()) return;
+  watch.running = true;
+  watch.rises = bus_select_in_rises();
+  watch.last_look_us = watch.rise_after_us = platform::clock_watch_us();
+}
+
+void select_in_look(SelectInWatch& watch) {
+  if (!watch.running) return;
+  const uint64_t now = platform::clock_watch_us();
+  if (now > watch.rise_after_us && now - watch.rise_after_us > watch.longest_us)
+    watch.longest_us = now - watch.rise_after_us;
+  const uint64_t rises = bus_select_in_rises();
+  if (rises != watch.rises) {
+    watch.rises = rises;
+    watch.rise_after_us = watch.last_look_us;
+  }
+  watch.last_look_us = now;
+}
+
+uint32_t select_in_longest_ms(const SelectInWatch& watch) {
+  const uint64_t ms = watch.longest_us / 1000;
+  return ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+}
+
 uint32_t timeline_gap_ms(const Timeline& timeline) {
   if (!timeline.running) return 0;
   const uint64_t now = platform::clock_watch_us();
@@ -244,6 +271,16 @@ void run_row(TestRun& run, int row, const char* text) {
   char message[text_line_size];
   std::snprintf(message, sizeof message, "FILE ERROR : Could not write to \"%s\" !", run.record.name);
   run_message(run, message);
+}
+
+void show_failed_value(int row, const char* text, int deviation) {
+  char value[8];
+  std::snprintf(value, sizeof value, "%+5d", deviation);
+  size_t end = std::strlen(text);
+  while (end > 0 && text[end - 1] == ' ') --end;
+  const size_t length = std::strlen(value);
+  if (end < length || std::strncmp(text + end - length, value, length) != 0) return;
+  show_in(row, static_cast<int>(end - length) + 1, value, attr_failed_value);
 }
 
 void run_file(TestRun& run, const char* text) {

@@ -64,6 +64,32 @@ void timeline_stop(Timeline& timeline);
 uint32_t timeline_gap_ms(const Timeline& timeline);
 bool timeline_broken(const Timeline& timeline);
 
+// The high-voltage watchdog's line (pptest --hv-watchdog) as the station
+// sees it while the 500 V are on: how long it may have gone without a rise.
+// The watchdog's monostable drops the high voltage after a period without
+// one, under a test that would then read a good board as a weak supply, so
+// a longer time voids the run. Only the bus knows the rises
+// (bus_select_in_rises), and only this layer the time: each look (before and
+// after every toggle between cycles, after every conversion) notes whether
+// the count moved, and a rise seen at a look is taken to have come right
+// after the look before it. So the time is never less than the line's own
+// (it is more by at most the span between two looks), on the watch clock.
+struct SelectInWatch {
+  bool running = false;
+  uint64_t rises = 0;         // the bus's count at the last look
+  uint64_t last_look_us = 0;  // that look
+  uint64_t rise_after_us = 0; // the latest rise came after this
+  uint64_t longest_us = 0;    // the longest time without a rise so far
+};
+// Beyond this the watchdog may have dropped the high voltage (the period of
+// the circuit the station is built for: 50 ms, or more).
+inline constexpr uint32_t hv_watchdog_limit_ms = 50;
+// Just before the switch-on write (nothing when the line does not run); a
+// look; the longest time without a rise since the start, in ms.
+void select_in_watch_start(SelectInWatch& watch);
+void select_in_look(SelectInWatch& watch);
+uint32_t select_in_longest_ms(const SelectInWatch& watch);
+
 // Warnings that wait for the message row: while the 500 V are on a warning
 // is never held for (the measuring must go on), so each waits here for the
 // one before it to have stood its while, and the pauses show it then.
@@ -106,6 +132,8 @@ struct TestRun {
   bool void_told = false;
   // Between two conversions while the 500 V are on.
   Timeline conversions{hv_conversion_gap_limit_ms};
+  // Between two rises of the watchdog's line while the 500 V are on.
+  SelectInWatch select_in;
 };
 
 // Whether the run is void.
@@ -124,6 +152,10 @@ void run_show_and_file(TestRun& run, int row, int column, const char* text);
 // A measurement row: at column 1 of row, and filed; a row that cannot be
 // written is reported as the run's row_failure says.
 void run_row(TestRun& run, int row, const char* text);
+// A row shown on screen row that failed on its deviation: the deviation
+// (the row's last number, "%+5d", before any trailing blanks) drawn again
+// in attr_failed_value, so that the row stands out. The record is as it was.
+void show_failed_value(int row, const char* text, int deviation);
 // text as the next line of the block, not shown.
 void run_file(TestRun& run, const char* text);
 // text as it stands (its own newlines) in the block, not shown.

@@ -23,6 +23,7 @@ struct Keyboard {
   std::deque<QueuedKey> queue;
   int pending_scan = -1;  // second half of an extended key for dos_getche
   KeyInput* input = nullptr;
+  KeyWaitDuty* duty = nullptr;
   std::function<void(bool)> feeder;
   uint64_t* mark_waits = nullptr;
   uint8_t* mark_waiting = nullptr;
@@ -58,9 +59,10 @@ Keyboard& kb() {
 // and tell whether the first key is available. A key check (blocking false)
 // never waits: it looks at the terminal once a millisecond at most. A read
 // that takes a key (blocking true) waits for one when there is none: it
-// honours a stop request, shows the operator the screen as it is, marks the
-// wait, and sleeps in the terminal until input, a stop signal, or the end or
-// stop of the guardian comes. Every poll looks whether the high-voltage
+// honours a stop request, does the wait's duty, shows the operator the
+// screen as it is, marks the wait, and sleeps in the terminal until input, a
+// stop signal, the end or stop of the guardian, or the duty's next time
+// comes. Every poll looks whether the high-voltage
 // guardian is still there (at most every 100 ms, at once when it has
 // ended or stopped), so that the station hears of its loss in whatever it
 // waits for.
@@ -69,6 +71,7 @@ bool poll(bool blocking) {
   Keyboard& k = kb();
   if (blocking) shutdown_poll();
   clock_step();
+  const int64_t duty_us = blocking && k.duty ? k.duty->run() : -1;
   if (blocking) console_present();
   if (k.feeder) k.feeder(blocking);
   if (k.input) {
@@ -77,7 +80,8 @@ bool poll(bool blocking) {
       k.input->pump(0);
     } else if (blocking) {
       mark_waiting(k, true);
-      k.wait_ran_out = !k.input->pump(-1);
+      const int64_t block_us = duty_us < 0 ? -1 : static_cast<int64_t>(clock_wall_span_us(static_cast<uint64_t>(duty_us)));
+      k.wait_ran_out = !k.input->pump(block_us);
       mark_waiting(k, false);
     } else if (now - k.last_input_check_us >= input_check_interval_us) {
       k.input->pump(0);
@@ -199,6 +203,8 @@ void keyboard_reset() {
 
 void keyboard_set_input(KeyInput* input) { kb().input = input; }
 void keyboard_set_feeder(std::function<void(bool)> feeder) { kb().feeder = std::move(feeder); }
+
+void keyboard_set_wait_duty(KeyWaitDuty* duty) { kb().duty = duty; }
 
 void keyboard_set_wait_mark(uint64_t* waits, uint8_t* waiting) {
   kb().mark_waits = waits;

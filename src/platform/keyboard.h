@@ -94,6 +94,23 @@ class KeyInput {
 // nullptr: none.
 void keyboard_set_input(KeyInput* input);
 
+// Something the station does now and then while it waits for the operator
+// (the bias of a plug still charged read once a second and its danger line
+// kept on the message row): a read that waits for a key calls it as the wait
+// begins and whenever the time it asked for has passed, and blocks no
+// longer than that. Set once, at the station's start-up.
+class KeyWaitDuty {
+ public:
+  // Does what is due; returns the microseconds of the station's time until
+  // it wants to be called again, or -1 for not until the next wait.
+  virtual int64_t run() = 0;
+
+ protected:
+  ~KeyWaitDuty() = default;
+};
+// nullptr: none.
+void keyboard_set_wait_duty(KeyWaitDuty* duty);
+
 // Where the keyboard marks that the program waits for the operator, for the
 // tests of the whole station in a terminal: *waits counts the waits, *waiting
 // is 1 while one lasts. A key read that finds no key begins a wait, and so

@@ -209,6 +209,7 @@ class Terminal final : public ConsoleView, public KeyInput {
   uint64_t drawn_version_ = 0;
   bool redraw_ = true;  // everything, after a resize or at the start
   bool showing_notice_ = false;
+  ConsoleActivity notice_activity_;  // what the notice says of the station
   std::string status_text_;
   bool status_alert_ = false;
   // The terminal's title: the sequences that set it (empty: the terminal
@@ -430,18 +431,29 @@ bool Terminal::draw_screen() {
   return changed;
 }
 
+// The notice of a terminal too small for the screen. What the station is
+// doing comes first, so that the smallest terminal still shows it: the high
+// voltage on (bright white on red), a test that runs on underneath.
 void Terminal::draw_notice() {
   werase(stdscr);
-  const std::string notice[] = {
-      "pptest needs a terminal",
-      "of 80x25 or larger;",
-      "this one is " + std::to_string(COLS) + "x" + std::to_string(LINES) + ".",
+  notice_activity_ = console_activity();
+  struct Line {
+    std::string text;
+    uint8_t attr;
   };
+  std::vector<Line> notice;
+  if (notice_activity_.high_voltage) notice.push_back({"HIGH VOLTAGE ON", color_alert});
+  if (!notice_activity_.test.empty())
+    notice.push_back({"A test is running: " + notice_activity_.test, static_cast<uint8_t>(color_light_grey)});
+  for (const char* line : {"pptest needs a terminal", "of 80x25 or larger;"})
+    notice.push_back({line, static_cast<uint8_t>(color_light_grey)});
+  notice.push_back({"this one is " + std::to_string(COLS) + "x" + std::to_string(LINES) + ".",
+                    static_cast<uint8_t>(color_light_grey)});
   int y = 0;
-  for (const std::string& line : notice) {
+  for (const Line& line : notice) {
     if (y >= LINES) break;
-    for (int x = 0; x < static_cast<int>(line.size()) && x < COLS; ++x)
-      put_glyph(y, x, static_cast<unsigned char>(line[static_cast<size_t>(x)]), color_light_grey);
+    for (int x = 0; x < static_cast<int>(line.text.size()) && x < COLS; ++x)
+      put_glyph(y, x, static_cast<unsigned char>(line.text[static_cast<size_t>(x)]), line.attr);
     ++y;
   }
 }
@@ -550,7 +562,14 @@ void Terminal::present() {
   bool changed = full;
   if (too_small()) {
     showing_notice_ = true;
-    if (full) draw_notice();
+    // Drawn again when what it says of the station changes.
+    const ConsoleActivity& now = console_activity();
+    if (!full && (now.test != notice_activity_.test || now.high_voltage != notice_activity_.high_voltage)) {
+      changed = true;
+      draw_notice();
+    } else if (full) {
+      draw_notice();
+    }
   } else {
     showing_notice_ = false;
     changed = draw_screen() || changed;

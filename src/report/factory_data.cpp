@@ -99,10 +99,44 @@ void yields(Sql& db, FactoryData& data) {
   }
 }
 
+// A rule break: its day, and the rule with its side.
+struct RuleBreak {
+  std::string day, rule;
+};
+
+bool charted_key(const LineKey& k) {
+  return (k.test == "Cx-Test" && k.quantity == "tol") || (k.test == "Rx-Test" && k.quantity == "rx_ohm") ||
+         (k.test == "HV-Test" && k.name == "5s average" &&
+          (k.quantity == "hv_bias_v" || k.quantity == "ihvret_na" || k.quantity == "ignd_na"));
+}
+
+// The rule breaks of the window, by line. The view is read whole and
+// narrowed here: there are few rows (a day that breaks a rule), and no
+// condition then changes how the database plans its windows.
+std::map<LineKey, std::vector<RuleBreak>> rule_breaks(Sql& db, const FactoryData& data) {
+  std::map<LineKey, std::vector<RuleBreak>> out;
+  auto q = db.prepare("SELECT station, pcb_type, test, line, name, quantity, day, rule, side FROM line_control");
+  while (q->step()) {
+    const LineKey k = line_key(*q, 0);
+    const std::string day = q->text(6);
+    if (day < data.since || day > data.until || !charted_key(k)) continue;
+    if (!data.filter.station.empty() && k.station != data.filter.station) continue;
+    if (data.filter.pcb_type && k.pcb_type != data.filter.pcb_type) continue;
+    if (!data.filter.test.empty() && k.test != data.filter.test) continue;
+    out[k].push_back({day, q->text(7) + " (" + q->text(8) + ")"});
+  }
+  for (auto& [key, list] : out)
+    std::stable_sort(list.begin(), list.end(), [](const RuleBreak& a, const RuleBreak& b) {
+      return std::tie(a.day, a.rule) < std::tie(b.day, b.rule);
+    });
+  return out;
+}
+
 // Each line's figures over the window, from the daily sums of deviations
 // from the line's fixed reference value (numerically sound however close
 // the values lie), and its rule breaks.
-std::map<LineKey, LineFigures> line_figures(Sql& db, FactoryData& data) {
+std::map<LineKey, LineFigures> line_figures(Sql& db, FactoryData& data,
+                                            const std::map<LineKey, std::vector<RuleBreak>>& breaks) {
   std::map<LineKey, LineFigures> out;
   Where w = window(data);
   w.add("station IS NOT NULL").add(charted);
@@ -137,24 +171,21 @@ std::map<LineKey, LineFigures> line_figures(Sql& db, FactoryData& data) {
     }
     out[f.key] = f;
   }
-  Where b = window(data);
-  b.add(charted);
-  if (!data.filter.station.empty()) b.add("station = ?", data.filter.station);
-  auto r = b.prepare(db, "SELECT station, pcb_type, test, line, name, quantity, day FROM line_control");
-  while (r->step()) {
-    const auto it = out.find(line_key(*r, 0));
+  for (const auto& [key, list] : breaks) {
+    const auto it = out.find(key);
     if (it == out.end()) continue;
-    ++it->second.breaks;
-    it->second.last_break = std::max(it->second.last_break, r->text(6));
+    it->second.breaks = static_cast<int>(list.size());
+    it->second.last_break = list.back().day;
   }
   return out;
 }
 
-// Which order the lines that need a look come in: values outside the limits
-// first, then rule breaks, then the lowest Cpk.
+// Which order the lines that need a look come in: the most rule breaks
+// first (a line that drifts or jumps: what the control charts are for),
+// then the most values outside the limits, then the lowest Cpk.
 bool more_urgent(const LineFigures& a, const LineFigures& b) {
-  if (a.outside != b.outside) return a.outside > b.outside;
   if (a.breaks != b.breaks) return a.breaks > b.breaks;
+  if (a.outside != b.outside) return a.outside > b.outside;
   const double ca = std::isnan(a.cpk) ? INFINITY : a.cpk, cb = std::isnan(b.cpk) ? INFINITY : b.cpk;
   if (ca != cb) return ca < cb;
   return a.key < b.key;
@@ -162,7 +193,8 @@ bool more_urgent(const LineFigures& a, const LineFigures& b) {
 
 // A line's daily means with their control limits, the day's extremes and
 // values outside the limits, and its rule breaks.
-ControlSeries control_series(Sql& db, const FactoryData& data, const LineFigures& f) {
+ControlSeries control_series(Sql& db, const FactoryData& data, const LineFigures& f,
+                             const std::map<LineKey, std::vector<RuleBreak>>& rule_breaks) {
   ControlSeries s;
   s.figures = f;
   s.centre = s.sigma = s.lower = s.upper = NAN;
@@ -206,15 +238,15 @@ ControlSeries control_series(Sql& db, const FactoryData& data, const LineFigures
     it->max = extremes->real(2);
     it->outside = extremes->integer(3);
   }
-  auto breaks = where().prepare(db, "SELECT day, rule, side FROM line_control", " ORDER BY day, rule");
-  while (breaks->step()) {
-    const std::string day = breaks->text(0);
-    const auto it = std::lower_bound(s.days.begin(), s.days.end(), day,
-                                     [](const ControlDay& d, const std::string& v) { return d.day < v; });
-    if (it == s.days.end() || it->day != day) continue;
-    if (!it->rules.empty()) it->rules += " | ";
-    it->rules += breaks->text(1) + " (" + breaks->text(2) + ")";
-  }
+  const auto breaks = rule_breaks.find(f.key);
+  if (breaks != rule_breaks.end())
+    for (const RuleBreak& b : breaks->second) {
+      const auto it = std::lower_bound(s.days.begin(), s.days.end(), b.day,
+                                       [](const ControlDay& d, const std::string& v) { return d.day < v; });
+      if (it == s.days.end() || it->day != b.day) continue;
+      if (!it->rules.empty()) it->rules += " | ";
+      it->rules += b.rule;
+    }
   return s;
 }
 
@@ -315,7 +347,8 @@ bool read_factory(Sql& db, const FactoryFilter& filter, FactoryData& data, bool&
     if (data.since.empty()) return true;  // no runs at all
 
     yields(db, data);
-    std::map<LineKey, LineFigures> lines = line_figures(db, data);
+    const std::map<LineKey, std::vector<RuleBreak>> breaks = rule_breaks(db, data);
+    std::map<LineKey, LineFigures> lines = line_figures(db, data, breaks);
     std::map<std::string, std::vector<const LineFigures*>> look;
     for (const auto& [key, f] : lines) {
       if (!filter.station.empty() || f.needs_look()) {
@@ -329,13 +362,13 @@ bool read_factory(Sql& db, const FactoryFilter& filter, FactoryData& data, bool&
       return a.key.station != b.key.station ? a.key.station < b.key.station : more_urgent(a, b);
     });
     if (!filter.station.empty()) {
-      for (const auto& [key, f] : lines) data.charts.push_back(control_series(db, data, f));
+      for (const auto& [key, f] : lines) data.charts.push_back(control_series(db, data, f, breaks));
     } else {
       for (auto& [station, list] : look) {
         std::stable_sort(list.begin(), list.end(),
                          [](const LineFigures* a, const LineFigures* b) { return more_urgent(*a, *b); });
         const size_t drawn = std::min(list.size(), static_cast<size_t>(charts_per_station));
-        for (size_t i = 0; i < drawn; ++i) data.charts.push_back(control_series(db, data, *list[i]));
+        for (size_t i = 0; i < drawn; ++i) data.charts.push_back(control_series(db, data, *list[i], breaks));
         if (list.size() > drawn) data.charts_left_out[station] = static_cast<int>(list.size() - drawn);
       }
     }

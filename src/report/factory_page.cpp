@@ -143,7 +143,7 @@ void control_chart(std::string& out, const ControlSeries& s, const std::string& 
   if (s.days.empty()) lo = hi = f.mean;
   for (const double l : {s.lower, s.upper, s.centre})
     if (!std::isnan(l)) lo = std::min(lo, l), hi = std::max(hi, l);
-  const double bulk = std::max(hi - lo, std::max(std::abs(lo), std::abs(hi)) * 0.05);
+  const double bulk = std::max(hi - lo, std::max(std::abs(lo), std::abs(hi)) * 0.002);
   auto near = [&](double l) { return !std::isnan(l) && l >= lo - 3 * bulk && l <= hi + 3 * bulk; };
   for (const double l : {f.low_limit, f.high_limit})
     if (near(l)) lo = std::min(lo, l), hi = std::max(hi, l);
@@ -242,18 +242,19 @@ void control_chart(std::string& out, const ControlSeries& s, const std::string& 
     const double value = high ? d.max : d.min;
     const double cx = at_day(d), cy = clipped(value);
     const double tip = high ? cy - 1 : cy + 1, base = high ? cy + 8 : cy - 8;
+    // The count beside it, inside the plot (over the dates when low).
     out += "<path class=\"outside\"" + attribute("data-day", d.day) + " data-outside=\"" + std::to_string(d.outside) +
            "\" data-value=\"" + num(value) + "\" d=\"M" + px(cx) + " " + px(tip) + "L" + px(cx + 5) + " " + px(base) +
            "L" + px(cx - 5) + " " + px(base) + "Z\"><title>" +
            html_escape(d.day + ": " + std::to_string(d.outside) + " of " + std::to_string(d.n) +
                        " values outside the limits, the worst " + num(value) + " " + f.unit) +
            "</title></path>";
-    const double label_y = high ? std::max(tip - 2, top - 2) : std::min(tip + 10, bottom + 12);
-    text(out, cx + 7, high ? std::max(label_y, top + 6) : label_y, std::to_string(d.outside), "start", "fail-count");
+    text(out, cx + 6, high ? std::max(tip + 8, top + 8) : std::min(base + 3, bottom - 2), std::to_string(d.outside),
+         "start", "fail-count");
   }
   line(out, plot_left, top, plot_left, bottom, "axis");
   day_axis(out, x, bottom, from, to);
-  text(out, 12, (top + bottom) / 2, f.unit, "middle", "caption vertical");
+  text(out, plot_left - 5, top - 8, f.unit, "end", "caption");
   out += "</svg>\n";
 }
 

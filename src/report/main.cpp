@@ -252,7 +252,7 @@ int html_command(const Arguments& a) {
   ChartData charts;
   const bool opened = walk_blocks(a, diagnostics, [&](const Entry&, const Block& b, bool in_window) {
     tally.add(b, in_window);
-    const bool judged = b.status != BlockStatus::incomplete && b.status != BlockStatus::equipment;
+    const bool judged = block_judged(b);
     if (judged) charts.count_first_run(b, in_window);
     if (in_window && judged) charts.add(b);
   });

@@ -38,7 +38,7 @@ const char* test_key(Test test) {
 }
 
 const char* status_name(BlockStatus status) {
-  static const char* const names[] = {"complete", "key stop", "incomplete", "equipment fault"};
+  static const char* const names[] = {"complete", "key stop", "incomplete", "equipment fault", "void"};
   return names[static_cast<int>(status)];
 }
 
@@ -75,6 +75,10 @@ constexpr std::string_view hv_heading = "  HVBias [V]    IHVret [nA]    Ignd [nA
 constexpr std::string_view hv_average = ">> 5s average :";
 constexpr std::string_view key_stop_tail = "-Test stopped by a key : connector failed !";
 constexpr std::string_view write_failed_line = ">> Result file error : block incomplete !";
+// The line of a high-voltage run that the station made void, the high
+// voltage off under it (">> HV OFF : No conversion for 612 ms : no verdict !",
+// ">> HV OFF : The station stalled, its guardian switched off !").
+constexpr std::string_view void_run_prefix = ">> HV OFF : ";
 
 // ">> Cx-Test stopped by a key : connector failed !", and the same of the
 // HV-Test and the Rx-Test.
@@ -377,6 +381,8 @@ class Parser {
     const std::string what = std::string(test_name(b.test)) + " block of socket " + std::to_string(b.socket);
     if (b.write_failed)
       b.status = BlockStatus::incomplete;
+    else if (b.void_run && b.status != BlockStatus::equipment)
+      b.status = BlockStatus::void_run;
     else if (b.status != BlockStatus::equipment && b.status != BlockStatus::key_stop)
       b.status = whole ? BlockStatus::complete : BlockStatus::incomplete;
     if (!b.missing.empty()) {
@@ -421,6 +427,11 @@ class Parser {
     if (trimmed == write_failed_line) {
       b.notes.push_back({line_no, std::string(trimmed)});
       b.write_failed = true;
+      return;
+    }
+    if (b.test == Test::hv && starts_with(trimmed, void_run_prefix)) {
+      b.notes.push_back({line_no, std::string(trimmed)});
+      b.void_run = true;
       return;
     }
     if (is_equipment_fault(trimmed)) {
@@ -523,6 +534,10 @@ ParsedFile parse_result_file(std::string_view bytes, char pcb_type, int board) {
   return Parser(bytes, pcb_type, board).run();
 }
 
+bool block_judged(const Block& block) {
+  return block.status == BlockStatus::complete || block.status == BlockStatus::key_stop;
+}
+
 bool block_passed(const Block& block) {
   if (block.status != BlockStatus::complete || !block.notes.empty()) return false;
   for (const Row& r : block.rows)
@@ -534,6 +549,7 @@ const char* block_verdict(const Block& block) {
   switch (block.status) {
     case BlockStatus::incomplete: return "incomplete";
     case BlockStatus::equipment: return "equipment fault";
+    case BlockStatus::void_run: return "void";
     default: return block_passed(block) ? "pass" : "fail";
   }
 }

@@ -27,6 +27,8 @@ enum class BlockStatus {
   incomplete,   // a row is missing, the station says a write failed, or it ends early:
                 // cut short by a power cut, or still being written
   equipment,    // a card of the rig failed (its message is in the block): the board was not tested
+  void_run,     // the high voltage went off under the run (">> HV OFF : ..." in the block: the
+                // station stood still, its guardian tripped or was lost): nothing was judged
 };
 const char* status_name(BlockStatus status);
 
@@ -76,6 +78,7 @@ struct Block {
   uint64_t hash = 0;    // of those bytes
   BlockStatus status = BlockStatus::incomplete;
   bool write_failed = false;  // the station filed that a write of this block failed
+  bool void_run = false;      // the station filed that the run is void
   std::vector<int> missing;   // lines of the connector that have no row, in a block that goes on past them
   std::vector<Row> rows;
   std::vector<Message> notes;  // messages that follow no row
@@ -107,15 +110,21 @@ ParsedFile parse_result_file(std::string_view bytes, char pcb_type, int board);
 // 1..18, without the lines the type does not have (12 on every type, 3 on D).
 std::vector<int> expected_lines(Test test, char pcb_type);
 
-// Whether a block shows a pass, judged as the station judges it: the block
-// is complete, no warning stands in it, and every value is within its
-// limits (for the high-voltage test the last sample and the 5 s average,
-// checks the station shows on screen only).
+// The one judgement of a block that every command uses (status, csv,
+// json, yield, sqlite, postgres, html), as the station judges its run.
+//
+// Whether the block has a verdict at all: complete, or stopped by a key. An
+// incomplete block, a fault of the test equipment and a void run have none.
+bool block_judged(const Block& block);
+// Whether a block shows a pass: it is complete, no warning stands in it,
+// and every value is within its limits (for the high-voltage test the last
+// sample and the 5 s average, checks the station shows on screen only).
 bool block_passed(const Block& block);
 
-// "pass", "fail", "incomplete" (no verdict can be read from it: a row is
-// missing or a write failed or it was cut short) or "equipment fault" (the
-// rig failed; the board was not tested).
+// "pass", "fail", or why there is no verdict: "incomplete" (a row is
+// missing or a write failed or it was cut short), "equipment fault" (the
+// rig failed; the board was not tested) or "void" (the high voltage went
+// off under the run).
 const char* block_verdict(const Block& block);
 
 // The limits the station judges by.

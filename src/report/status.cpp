@@ -20,8 +20,9 @@ struct BoardFiles {
 };
 
 // The recorded passes that no run in the result file bears out: runs of
-// that test and socket are there, none passed and one is incomplete (a row
-// missing or a write failed). [test index - 1][socket - 1]
+// that test and socket are there, none passed and one has no verdict (a row
+// missing or a write failed, a fault of the rig, a void run). [test index -
+// 1][socket - 1]
 using Doubtful = std::array<std::array<bool, socket_count>, 3>;
 
 Doubtful doubtful_passes(const ResultsDir& dir, const Entry* result, const Flags& f) {
@@ -35,7 +36,7 @@ Doubtful doubtful_passes(const ResultsDir& dir, const Entry* result, const Flags
     if (b.socket < 1 || b.socket > socket_count) continue;
     const size_t t = static_cast<size_t>(b.test) - 1, k = static_cast<size_t>(b.socket) - 1;
     passed[t][k] += block_passed(b);
-    incomplete[t][k] += b.status == BlockStatus::incomplete;
+    incomplete[t][k] += !block_judged(b);
   }
   for (size_t t = 0; t < 3; ++t)
     for (size_t k = 0; k < socket_count; ++k)
@@ -153,7 +154,7 @@ void append_flag_file(std::string& out, const ResultsDir& dir, const Entry& e, c
   }
   for (const std::string& d : doubts)
     out += "  inc?: " + d + " recorded as passed, but every run of it in " + result->name +
-           " failed or is incomplete (a row missing or a write failed): not a pass\n";
+           " failed or has no verdict (a row missing or a write failed, a fault of the rig, a void run): not a pass\n";
   const std::string left = left_text(*f, e.pcb_type, only);
   if (!complete && !left.empty()) out += "  left: " + left + "\n";
 }

@@ -26,7 +26,7 @@ void screen_only_warnings(const Row& row, std::vector<std::string>& out) {
 }  // namespace
 
 void YieldTally::add(const Block& block, bool in_window) {
-  const bool judged = block.status != BlockStatus::incomplete && block.status != BlockStatus::equipment;
+  const bool judged = block_judged(block);
   if (!in_window) {
     // Only what the window needs of the connector's history.
     if (!judged) return;

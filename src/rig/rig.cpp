@@ -98,8 +98,11 @@ void Rig::follow_watchdog(uint64_t now) {
 void Rig::watch_select_in(uint8_t control, uint64_t now) {
   if (!watchdog_ || (wire_.control() & select_in_bit) || !(control & select_in_bit)) return;
   WatchdogLine& line = shared_cards_->watchdog;
+  const uint64_t now_ns = monotonic_ns();
+  if (hv_card_on() && line.rises.load() != 0)
+    longest_rise_gap_ns_ = std::max(longest_rise_gap_ns_, now_ns - line.last_rise_ns.load());
   line.last_rise_rig_us.store(now, std::memory_order_release);
-  line.last_rise_ns.store(monotonic_ns(), std::memory_order_release);
+  line.last_rise_ns.store(now_ns, std::memory_order_release);
   line.rises.fetch_add(1, std::memory_order_acq_rel);
   if (hv_test_.relay_closed()) return;
   hv_test_.relay_switched(true, now);
@@ -251,6 +254,11 @@ void Rig::bus_reset() {
 void Rig::share_high_voltage(uint64_t now, uint64_t now_ns) {
   outputs_->hv_control = hv_test_.control();
   outputs_->hv_card_on = hv_card_on() ? 1 : 0;
+  if (card_was_on_ && !hv_card_on() && watchdog_) {
+    record("select-in", now, longest_rise_gap_ns_ / 1000, true);
+    longest_rise_gap_ns_ = 0;
+  }
+  card_was_on_ = hv_card_on();
   const uint8_t on = high_voltage_on() ? 1 : 0;
   std::atomic_ref<uint8_t> shown(outputs_->hv_on);
   if (on == shown.load(std::memory_order_acquire)) return;

@@ -138,6 +138,9 @@ class Rig : public platform::PortBackend, private CardRegisters {
   //                  busy for B us
   //   T count D L    the Delta-T card finished a count that took D us, and
   //                  the read at T, L us after the count's end, saw it
+  //   T select-in G  with the high-voltage watchdog fitted: the HV-Test
+  //                  card's switch went off at T, and while it was on
+  //                  SELECT IN went at most G us (true time) without a rise
   void record_to(const std::string& path);
 
   // Keep the shared state (RigOutputs) in the file at path from now on,
@@ -202,6 +205,10 @@ class Rig : public platform::PortBackend, private CardRegisters {
   void record(const char* event, uint64_t now, uint64_t value = 0, bool with_value = false);
   std::FILE* record_ = nullptr;
   uint64_t recorded_counting_us_ = 0;
+  // The longest time without a rise of SELECT IN while the card's switch
+  // is on (ns, true time), for the record.
+  uint64_t longest_rise_gap_ns_ = 0;
+  bool card_was_on_ = false;
 
   // The PC port's data and control registers drive the decoder's lines.
   WireDecoder wire_{*this};

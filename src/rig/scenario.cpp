@@ -323,6 +323,7 @@ void read_test_expectation(Loader& in, const toml::node& node, const std::string
   handlers["types"] = [&](const toml::node& n) { e.types = read_types(in, n); };
   handlers["every_socket"] = [&](const toml::node& n) { e.every_socket = in.boolean(n); };
   handlers["key_at_s"] = [&](const toml::node& n) { e.key_at_s = in.number(n); };
+  handlers["plug_left_charged"] = [&](const toml::node& n) { e.plug_left_charged = in.boolean(n); };
   for (const char* type : {"B", "F", "D"}) {
     handlers[type] = [&in, &e, where, type](const toml::node& n) {
       KeyHandlers by_type;
@@ -510,6 +511,7 @@ Expected expected_for(const TestExpectation& test, char type) {
   e.verdict = first.verdict.value_or(test.all.verdict.value_or(Verdict::none));
   e.filed = first.filed.value_or(test.all.filed.value_or(std::vector<std::string>{}));
   e.shown = first.shown.value_or(test.all.shown.value_or(std::vector<std::string>{}));
+  e.plug_left_charged = test.plug_left_charged;
   return e;
 }
 

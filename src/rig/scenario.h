@@ -146,6 +146,9 @@ struct TestExpectation {
   bool every_socket = false;
   // The operator presses a key this many seconds into the test.
   std::optional<double> key_at_s;
+  // The test ends with the plug still charged: its danger line, not the
+  // verdict line (held behind it), stands on the message row afterwards.
+  bool plug_left_charged = false;
 };
 
 struct Expectations {
@@ -171,6 +174,7 @@ struct Expected {
   Verdict verdict = Verdict::none;
   std::vector<std::string> filed;
   std::vector<std::string> shown;
+  bool plug_left_charged = false;
 };
 Expected expected_for(const TestExpectation& test, char type);
 

@@ -42,6 +42,7 @@ struct Command {
   const PlugInstruction* plug;  // a board test: the test dialogue runs first
   Action action;
   bool flush_around;            // typed-ahead keys discarded before and after the action
+  const char* test;             // a test's name while it runs (nullptr: no test)
 };
 
 int end_station(const Target&) { return 1; }
@@ -94,15 +95,15 @@ int choose_pcb_type(const Target&) {
 // Keys without a row (Enter, F9, F10, the cursor keys, every other key) do
 // nothing.
 constexpr Command commands[] = {
-    {key_esc, nullptr, end_station, false},
-    {key_f1, nullptr, run_hardware_test, false},
-    {key_f2, &cx_plug, run_capacitance_test, false},
-    {key_f3, &hv_plug, run_high_voltage_test, true},
-    {key_f4, &rx_plug, run_resistance_test, false},
-    {key_f5, nullptr, run_file_list, false},
-    {key_f6, nullptr, report_last_file_by_number, false},
-    {key_f7, nullptr, report_last_file_by_time, false},
-    {key_f8, nullptr, choose_pcb_type, false},
+    {key_esc, nullptr, end_station, false, nullptr},
+    {key_f1, nullptr, run_hardware_test, false, "the hardware test (F1)"},
+    {key_f2, &cx_plug, run_capacitance_test, false, "Cx-Test (F2)"},
+    {key_f3, &hv_plug, run_high_voltage_test, true, "HV-Test (F3)"},
+    {key_f4, &rx_plug, run_resistance_test, false, "Rx-Test (F4)"},
+    {key_f5, nullptr, run_file_list, false, nullptr},
+    {key_f6, nullptr, report_last_file_by_number, false, nullptr},
+    {key_f7, nullptr, report_last_file_by_time, false, nullptr},
+    {key_f8, nullptr, choose_pcb_type, false, nullptr},
 };
 
 // The pause before the plug check, 19 to 20 ticks (about 1.1 s), so that
@@ -159,7 +160,9 @@ int run_command(uint16_t key) {
     if (command.key != key) continue;
     const Target target = command.plug ? test_dialogue(*command.plug) : Target{board_number, 0};
     if (command.flush_around) flush_keys();
+    if (command.test) show_test_running(command.test);
     const int result = command.action(target);
+    if (command.test) show_test_running("");
     if (command.flush_around) flush_keys();
     return result;
   }

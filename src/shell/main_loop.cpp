@@ -11,6 +11,7 @@
 #include "measure/high_voltage.h"
 #include "platform/bus_trace.h"
 #include "platform/guardian.h"
+#include "platform/keyboard.h"
 #include "records/file_list.h"
 #include "shell/shell.h"
 #include "station/pcb_type.h"
@@ -47,6 +48,9 @@ void report_port_probe(const PortProbe& port) {
 }
 
 int station_main(const PortProbe& port) {
+  // Every wait for the operator keeps the danger line of a plug left
+  // charged, and reads its bias again now and then.
+  platform::keyboard_set_wait_duty(&hv_charged_plug_watch());
   flush_keys();
   clear_file_page();
   draw_menu(0);

@@ -136,11 +136,18 @@ char ask_pcb_type() {
     show_line(15, 1);
     std::snprintf(text_line, sizeof text_line, "and press the ENTER key !");
     show_line(16, 1);
+    // Where the switch is out of the operator's reach, the key that flips it.
+    if (bf_switch_key != 0) {
+      char hint[text_line_size];
+      std::snprintf(hint, sizeof hint, ">> F%d flips the B/F-switch of the simulated rig", bf_switch_key);
+      show_notice(hint);
+    }
     platform::con_bell();
     while (get_key() != platform::key_enter) {
     }
     clear_lines(13, 16);
   }
+  if (bf_switch_key != 0) show_notice("");
   clear_lines(13, 16);
   return type;
 }

@@ -9,6 +9,7 @@
 
 int16_t board_number = 0;
 char pcb_type = 'X';
+int bf_switch_key = 0;
 char text_line[text_line_size];
 
 namespace {
@@ -47,10 +48,10 @@ uint8_t conclusion_attr(Conclusion conclusion) {
 void flush_keys() { platform::bios_keys_discard(); }
 
 uint16_t get_key() {
-  // A conclusion held behind an alarm is the last test's: a key ends it.
-  message_row_state.conclusion_held = false;
   flush_keys();
   uint16_t code = platform::bios_key_read();
+  // A conclusion held behind an alarm is the last test's: the key ends it.
+  message_row_state.conclusion_held = false;
   flush_keys();
   return code == 0 ? 0xFFFF : code;
 }

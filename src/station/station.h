@@ -16,6 +16,10 @@
 extern int16_t board_number;
 // The PCB type 'B', 'F' or 'D'; 'X' until the operator has chosen one.
 extern char pcb_type;
+// The function key that flips the fixture's B/F switch where the operator
+// cannot reach the switch itself (12: the simulated rig's F12), 0 at a
+// real fixture. Set at start-up.
+extern int bf_switch_key;
 // The one shared message buffer: an 80-column line and its terminator.
 inline constexpr int text_line_size = 81;
 extern char text_line[text_line_size];

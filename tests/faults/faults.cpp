@@ -312,10 +312,17 @@ class Runner {
       r.notes.push_back("the operator pressed a key " + std::to_string(seen.keys_for_still_screen) +
                            " time(s) on a screen that stood still for 10 s");
     compare_messages(r, expected.filed, expected.shown, seen.test, rec.notes);
-    // The message row's verdict line says what was recorded.
+    // The message row's verdict line says what was recorded; behind the
+    // danger line of a plug left charged it waits, and the danger line is
+    // the last word.
     const char* said = expected.verdict == Verdict::pass ? "PASS : " : expected.verdict == Verdict::fail ? "FAIL : " : "NO VERDICT : ";
-    if (seen.conclusion.rfind(said, 0) != 0)
+    const char* danger = ">> DANGER : Plug still charged";
+    if (expected.plug_left_charged) {
+      if (seen.test.empty() || seen.test.back().rfind(danger, 0) != 0 || !seen.conclusion.empty())
+        r.problems.push_back("the danger line of the plug left charged did not stand at the end");
+    } else if (seen.conclusion.rfind(said, 0) != 0) {
       r.problems.push_back("the verdict line said \"" + seen.conclusion + "\", not " + said + "...");
+    }
     rows_.push_back(r);
   }
 

@@ -7,7 +7,7 @@ check=${1:?usage: check_layers_test.sh path/to/check-layers}
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 
-failures=0
+source "$(dirname "$0")/lib.sh"
 # case: FILE INCLUDE-LINE EXPECTED(pass|fail)
 try() {
   local file=$1 include=$2 expected=$3
@@ -16,17 +16,7 @@ try() {
   printf '#include "platform/clock.h"\n#include <cstdio>\n' >"$tree/src/station/base.cpp"
   mkdir -p "$(dirname "$tree/src/$file")"
   printf '%s\n' "$include" >"$tree/src/$file"
-  local got=pass
-  "$check" "$tree/src" 2>"$tree/out" || got=fail
-  if [[ $got != "$expected" ]]; then
-    echo "FAIL: $file with '$include': expected $expected, got $got" >&2
-    cat "$tree/out" >&2
-    failures=$((failures + 1))
-  elif [[ $got == fail ]] && ! grep -q "^$file:1:" "$tree/out"; then
-    echo "FAIL: $file with '$include': the report does not name $file:1" >&2
-    cat "$tree/out" >&2
-    failures=$((failures + 1))
-  fi
+  expect_check "$check" "$tree" "$expected" "$file:1" "$file with '$include'"
 }
 
 # Downward and sideways-allowed includes pass.
@@ -65,8 +55,4 @@ try station/console_helpers.cpp '#include <filesystem>' fail
 try bus/bus.cpp '#include "bus.h"' fail
 try tools/helper.cpp '#include <cstdio>' fail
 
-if ((failures > 0)); then
-  echo "$failures case(s) failed" >&2
-  exit 1
-fi
-echo ok
+end_of_cases

@@ -207,6 +207,20 @@ TEST_F(Capacitance, TheVerdictLineSaysWhatTheRunConcluded) {
   }
 }
 
+// A row that fails stands out: its Tol30 value in light red (what a
+// terminal of 8 colours shows red and bold), every other cell of it and
+// every good row as ever.
+TEST_F(Capacitance, AFailedRowShowsItsDeviationInRed) {
+  good(4, 0.5);
+  run();
+  EXPECT_EQ(row(9, 49, 5), "  -50");
+  for (int column = 49; column <= 53; ++column) EXPECT_EQ(screen_attr(9, column), 0x0C) << column;
+  for (int column : {1, 27, 48, 54}) EXPECT_EQ(screen_attr(9, column), 0x07) << column;
+  for (int column = 49; column <= 53; ++column) EXPECT_EQ(screen_attr(10, column), 0x07) << "line 5, good";
+  const auto lines = file_lines("ZK4D0042.TST");
+  EXPECT_TRUE(contains(lines, "  4    VccSense     100      50.00   C11    0     -50")) << "the record as ever";
+}
+
 TEST_F(Capacitance, CountsToNanofaradsAndTheWarnings) {
   struct Case {
     uint32_t count;
@@ -280,30 +294,52 @@ TEST_F(Capacitance, AFailedRowFlushIsReportedAndRecordsNoVerdict) {
   EXPECT_EQ(file("ZK4D0042.FLG"), "");
 }
 
-TEST_F(Capacitance, AKeyWhileTheCxCardIsBusyEndsTheRunAsTheCardsFault) {
-  // The Cx-Test card stays busy after its reset on line 5 until a key comes:
-  // the card never got ready, so line 5 is not measured, the card's fault is
-  // shown (acknowledged with a key) and filed, and the board gets no verdict.
-  acknowledge_every_key_wait();
-  bool busy = false;
-  bus.on_write = [&, previous = bus.on_write](int address, int value) {
-    previous(address, value);
-    if (address == 0x00 && value == 0x10 && cards.selects == 3) busy = true;  // line 5's reset
+// The Cx-Test card busy after its reset on line 5 when a key comes. Once
+// the station has said that it waits for the card (after two seconds), the
+// card never got ready: line 5 is not measured, the card's fault is shown
+// (acknowledged with a key) and filed, and the board gets no verdict. A key
+// in the card's ordinary busy time (typed while line 4 was filed) is the
+// operator's stop: line 5 is not measured, and the connector fails.
+TEST_F(Capacitance, AKeyWhileTheCxCardIsBusyIsTheCardsFaultOnlyOnceTheStationSaidItWaits) {
+  struct Case {
+    const char* when;
+    double key_after_s;  // of the card's busy time
+    const char* last_line;
+    const char* flags;
   };
-  bus.on_read = [&, previous = bus.on_read](int address) {
-    if (address == 0x00 && busy) {
-      if (keys_pending() == 0) key_push(bios_code_for_char('k'));
-      return 0x10;
-    }
-    return previous(address);
+  const Case cases[] = {
+      {"3 s into the wait", 3.0, ">> ERROR : Cx-Test card not ready !", ""},
+      {"in its first poll", 0.0, " >> Line   5 not measured : stopped by a key",
+       "0042  . . 0 . . . . . .  . . . . . . . . .  . . . . . . . . ."},
   };
-  EXPECT_EQ(run(), 1);
-  EXPECT_EQ(row(9, 1, 3), "  4");
-  EXPECT_EQ(trimmed(10), "") << "line 5 is not measured";
-  const std::vector<std::string> lines = file_lines("ZK4D0042.TST");
-  EXPECT_EQ(lines.back(), ">> ERROR : Cx-Test card not ready !");
-  EXPECT_FALSE(contains(lines, " >> Cx-Test stopped by a key : connector failed !"));
-  EXPECT_EQ(file("ZK4D0042.FLG"), "") << "no verdict";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    SetUp();
+    acknowledge_every_key_wait();
+    bool busy = false;
+    uint64_t busy_since_us = 0;
+    bus.on_write = [&, previous = bus.on_write](int address, int value) {
+      previous(address, value);
+      if (address == 0x00 && value == 0x10 && cards.selects == 3) {  // line 5's reset
+        busy = true;
+        busy_since_us = time_us();
+      }
+    };
+    bus.on_read = [&, previous = bus.on_read](int address) {
+      if (address == 0x00 && busy) {
+        if (keys_pending() == 0 && static_cast<double>(time_us() - busy_since_us) / 1e6 >= c.key_after_s)
+          key_push(bios_code_for_char('k'));
+        return 0x10;
+      }
+      return previous(address);
+    };
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(row(9, 1, 3), "  4");
+    const std::vector<std::string> lines = file_lines("ZK4D0042.TST");
+    EXPECT_EQ(lines.back(), c.last_line);
+    EXPECT_EQ(contains(lines, ">> ERROR : Cx-Test card not ready !"), c.key_after_s > 0);
+    EXPECT_EQ(file("ZK4D0042.FLG"), c.flags);
+  }
 }
 
 // A card that never answers (a Cx-Test card busy for ever, a Delta-T card

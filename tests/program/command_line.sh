@@ -29,6 +29,7 @@ done <<'CASES'
 --sim --speed=|not ""
 --sim --speed 99999999999999999999|not "99999999999999999999"
 --sim --speed|option --speed needs a number
+--sim --hv-watchdog=yes|option --hv-watchdog takes no value
 CASES
 
 # Accepted with the rig: the station goes on to look for its terminal.
@@ -38,4 +39,16 @@ for arguments in "--sim --speed 10" "--speed=1000 --sim" "--speed 1 --sim"; do
   "$pptest" $arguments </dev/null >out 2>err || status=$?
   [[ $status == 2 ]] && grep -q 'not a terminal' err || fail "pptest $arguments: $(cat err)"
 done
+# With the watchdog fitted to the rig its process starts before the
+# terminal is looked for; a start that fails there leaves none behind.
+status=0
+PPTEST_RIG_STATE=rig-state "$pptest" --sim --hv-watchdog </dev/null >out 2>err || status=$?
+[[ $status == 2 ]] && grep -q 'not a terminal' err || fail "pptest --sim --hv-watchdog: $(cat err)"
+watchdog=$(od -An -tu4 -j60 -N4 rig-state | tr -d ' ')
+((watchdog > 0)) || fail "pptest --sim --hv-watchdog: no watchdog process in the rig's state"
+for ((i = 0; i < 500; i++)); do
+  [[ ! -e /proc/$watchdog/stat || $(awk '{ sub(/.*\) /, ""); print $1 }' "/proc/$watchdog/stat" 2>/dev/null) == Z ]] && break
+  sleep 0.01
+done
+((i < 500)) || fail "pptest --sim --hv-watchdog: its watchdog process outlived the failed start"
 echo ok

@@ -74,6 +74,33 @@ TEST_F(ConsoleHelpers, TheMessageRowIsBlankedOverItsFullWidth) {
   EXPECT_EQ(std::string(text_line), std::string(55, ' '));
 }
 
+// The danger of a plug still charged stands over the verdict line: a
+// conclusion shown while it stands waits, and comes once the danger has
+// gone, unless the operator's key came first.
+TEST_F(ConsoleHelpers, ADangerLineStandsOverTheVerdictLineWhichWaitsForIt) {
+  const std::string danger = ">> DANGER : Plug still charged : HVBias =  +293.0 V !";
+  for (const bool key_between : {false, true}) {
+    SCOPED_TRACE(key_between);
+    SetUp();
+    show_alarm_notice(danger.c_str());
+    show_conclusion(Conclusion::pass, "PASS : HV-Test of board 0042, socket 3");
+    EXPECT_EQ(trimmed(24), danger);
+    EXPECT_EQ(screen_attr(24, 80), 0x4F);
+    if (key_between) {
+      press(key_enter);
+      get_key();
+    }
+    clear_alarm_notice();
+    EXPECT_FALSE(alarm_notice_standing());
+    EXPECT_EQ(trimmed(24), key_between ? "" : "PASS : HV-Test of board 0042, socket 3");
+    EXPECT_EQ(screen_attr(24, 1), key_between ? 0x07 : 0x2F);
+  }
+  // Without a danger line the conclusion is shown at once, across the row.
+  show_conclusion(Conclusion::no_verdict, "NO VERDICT : ERROR : HV-Test card not running !");
+  EXPECT_EQ(trimmed(24), "NO VERDICT : ERROR : HV-Test card not running !");
+  EXPECT_EQ(screen_attr(24, 80), 0x6F);
+}
+
 TEST_F(ConsoleHelpers, ShowMessageWithWaitAsksForAKeyThenBlanksBothRows) {
   std::strcpy(text_line, ">> trouble");
   std::string prompt;

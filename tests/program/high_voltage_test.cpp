@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -82,6 +83,14 @@ class HighVoltage : public DatedStation {
     bus.attach();
   }
 
+  // A fresh card and board, with the charged plug of the last run kept.
+  void SetUpKeepingThePlug() {
+    switches.clear();
+    key_after_on_s.reset();
+    card.starts.clear();
+    seen_.clear();
+    std::filesystem::remove("ZK4D0042.TST");
+  }
   bool high_voltage_on() const { return switches.size() % 2 == 1; }
   double seconds_since_switch() const {
     return switches.empty() ? 0.0 : static_cast<double>(time_us() - switches.back()) / 1e6;
@@ -488,6 +497,78 @@ TEST_F(HighVoltage, AKeyWhileThePlugIsChargedShowsTheBiasUntilItHasFallen) {
     EXPECT_EQ(verdict(), c.verdict);
     expect_high_voltage_off();
   }
+}
+
+// A plug the test left charged (its bias not seen below 10 V 30 s after the
+// key): the danger line with the bias as measured stays on the message row
+// at every wait for the operator afterwards, whatever else wrote the row;
+// the bias is read about once a second while it is so, and no test switches
+// the high voltage on meanwhile. Once it is read below 10 V the line goes
+// (with the bell), nothing is read any more, and the high voltage may go on
+// again.
+TEST_F(HighVoltage, APlugLeftChargedKeepsItsDangerLineAndItsHighVoltageOffUntilItHasFallen) {
+  double bias_off = 50.0;
+  board.bias_off = [&bias_off](double) { return bias_off; };
+  key_at_seconds_on(30.6);
+  acknowledge_every_key_wait();
+  run();
+  ASSERT_TRUE(hv_plug_charged());
+  EXPECT_EQ(verdict(), '1') << "the board's verdict is its own";
+  keyboard_set_feeder(nullptr);
+  keyboard_set_wait_duty(&hv_charged_plug_watch());
+  const std::string danger = ">> DANGER : Plug still charged : HVBias =   +50.0 V !";
+  EXPECT_EQ(trimmed(24), danger);
+
+  // The operator takes 5 s over the next key, at the menu; the row was
+  // blanked meanwhile, as the key loop does.
+  clear_lines(3, 25);
+  const auto bias_reads = [this] {
+    int n = 0;
+    for (const int control : card.starts) n += control == 0x06;
+    return n;
+  };
+  const auto wait_at_the_menu = [this](double seconds) {
+    const uint64_t until = time_us() + static_cast<uint64_t>(seconds * 1e6);
+    std::vector<std::string> rows;
+    keyboard_set_feeder([this, until, &rows](bool blocking) {
+      if (!blocking || keys_pending() > 0) return;
+      rows.push_back(trimmed(24));
+      if (time_us() >= until) key_push(key_enter);
+      else clock_advance_us(100000);
+    });
+    get_key();
+    keyboard_set_feeder(nullptr);
+    return rows;
+  };
+  const int reads_before = bias_reads();
+  for (const std::string& r : wait_at_the_menu(5.0)) EXPECT_EQ(r, danger);
+  EXPECT_GE(bias_reads() - reads_before, 4);
+  EXPECT_LE(bias_reads() - reads_before, 6) << "about once a second";
+
+  // F3 meanwhile: the danger, and the high voltage stays off.
+  SetUpKeepingThePlug();
+  acknowledge_every_key_wait();
+  run();
+  EXPECT_TRUE(switches.empty()) << "never on with the plug charged";
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(seen_[0].find(danger + "\n    Press any key"), std::string::npos) << seen_[0];
+  EXPECT_FALSE(testing_support::file_exists("ZK4D0042.TST")) << "no test begun";
+
+  // It falls: within a second the line goes, with the bell, and no more is read.
+  bias_off = 5.0;
+  keyboard_set_feeder(nullptr);
+  const unsigned bells = bell_count();
+  wait_at_the_menu(3.0);
+  EXPECT_FALSE(hv_plug_charged());
+  EXPECT_EQ(trimmed(24), "");
+  EXPECT_EQ(bell_count(), bells + 1);
+  const int reads_after = bias_reads();
+  wait_at_the_menu(3.0);
+  EXPECT_EQ(bias_reads(), reads_after) << "nothing read with the plug discharged";
+  SetUpKeepingThePlug();
+  run();
+  EXPECT_EQ(switches.size(), 2u) << "the high voltage on again";
+  keyboard_set_wait_duty(nullptr);
 }
 
 TEST_F(HighVoltage, ASilentConversionIsTheCardsFaultAndRecordsNoVerdict) {

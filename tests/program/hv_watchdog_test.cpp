@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,17 @@ class WatchedRig : public PortBackend {
   explicit WatchedRig(rig::Rig& rig) : rig_(rig) {}
   uint8_t in(uint16_t address) override { return rig_.in(address); }
   void out(uint16_t address, uint8_t value) override {
+    // The station held up (descheduled, stopped) for a while in session n,
+    // at_s into it.
+    if (rig_.hv_card_on() && !card_was_on_) {
+      ++session;
+      session_on_us = time_us();
+    }
+    card_was_on_ = rig_.hv_card_on();
+    if (hold.us && session == hold.session && !hold.done && time_us() - session_on_us >= hold.at_us) {
+      hold.done = true;
+      clock_advance_us(hold.us);
+    }
     if (address == control_port) {
       values.push_back(value);
       const uint64_t now = time_us();
@@ -59,6 +71,14 @@ class WatchedRig : public PortBackend {
   int other_base_count() const override { return rig_.other_base_count(); }
   uint16_t other_base(int i) const override { return rig_.other_base(i); }
 
+  struct Hold {
+    int session = 0;
+    uint64_t at_us = 0;
+    uint64_t us = 0;
+    bool done = false;
+  } hold;
+  int session = 0;
+  uint64_t session_on_us = 0;
   std::vector<uint8_t> values;
   uint64_t rises = 0;
   uint64_t longest_rise_gap_us = 0;
@@ -68,6 +88,7 @@ class WatchedRig : public PortBackend {
 
  private:
   rig::Rig& rig_;
+  bool card_was_on_ = false;
   uint8_t last_ = 0;
   uint64_t last_rise_us_ = 0;
 };
@@ -91,7 +112,8 @@ class HvWatchdogStation : public testing_support::StationFixture {
   // voltage), the tests given by keys on a board of type, then ESC.
   void run_on(rig::Rig& rig, WatchedRig& port, char pcb) {
     port_set_backend(&port);
-    script_.push_front(key_enter);  // no result file yet: the start-up warns
+    // No result file yet: the start-up warns; and its own messages.
+    for (int i = 0; i <= startup_messages_; ++i) script_.push_front(key_enter);
     press({key_f8, ch(pcb)});
     for (uint16_t key : keys_) press(key);
     press(key_esc);
@@ -107,6 +129,7 @@ class HvWatchdogStation : public testing_support::StationFixture {
     return s;
   }
   std::vector<uint16_t> keys_;
+  int startup_messages_ = 0;
   testing_support::ScratchDir dir;
 };
 
@@ -165,6 +188,69 @@ TEST_F(HvWatchdogStation, WithItAGoodBoardPassesOnEveryTypeAndTheLineRunsOnlyWhi
     EXPECT_LE(port.longest_rise_gap_us, 25000u);
     EXPECT_EQ(port.values.back(), 0x00);
     EXPECT_FALSE(bus_select_in_running());
+  }
+}
+
+// The station held up long enough for the line to go more than the
+// watchdog's period without a rise, with the 500 V on (well under the half
+// second that its guardian and its own timeline allow): the relay may have
+// dropped the high voltage under the test, so the run is void, said in one
+// line with the time, and records no verdict. Held up for less, nothing
+// changes; without the watchdog nothing is watched.
+TEST_F(HvWatchdogStation, ALineWithoutARiseForMoreThanItsPeriodVoidsTheRun) {
+  struct Case {
+    const char* what;
+    bool watchdog;
+    int session;  // 1: the start-up's short check, 2: F3
+    uint64_t at_us, hold_us;
+    bool void_run;
+  };
+  const Case cases[] = {
+      {"in the watch", true, 2, 5000000, 120000, true},
+      {"in the average", true, 2, 27000000, 90000, true},
+      {"in the short check", true, 1, 300000, 120000, true},
+      {"for less than the period", true, 2, 5000000, 20000, false},
+      {"without the watchdog", false, 2, 5000000, 120000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    testing_support::ScratchDir fresh;
+    bus_hv_watchdog = c.watchdog;
+    rig::Rig rig(switch_for('B'));
+    if (c.watchdog) rig.fit_hv_watchdog();
+    WatchedRig port(rig);
+    port.hold = {c.session, c.at_us, c.hold_us, false};
+    keys_.clear();
+    // The message's key, after the start-up's warning or after F3's keys.
+    startup_messages_ = c.void_run && c.session == 1 ? 1 : 0;
+    keys_.insert(keys_.end(), {key_f3, key_backspace, key_backspace, key_backspace, key_backspace, ch('0'), ch('1'),
+                               ch('0'), ch('0'), key_enter, ch('2'), key_enter});
+    if (c.void_run && c.session == 2) keys_.push_back(key_enter);
+    run_on(rig, port, 'B');
+    ASSERT_TRUE(port.hold.done);
+    const std::string flags = read_file("ZK4B0100.FLG");
+    const std::regex said(">> HV OFF : No watchdog pulse for ([0-9]+) ms : no verdict !");
+    std::smatch m;
+    bool shown = false;
+    for (const std::string& screen : seen_) {
+      if (std::regex_search(screen, m, said)) {
+        shown = true;
+        EXPECT_GE(std::stoul(m[1]), c.hold_us / 1000);
+        EXPECT_LT(std::stoul(m[1]), c.hold_us / 1000 + 30);
+      }
+    }
+    EXPECT_EQ(shown, c.void_run);
+    if (c.session == 2) {
+      // Void: no verdict (a flag file that another test made, or none).
+      const char expected = c.void_run ? (flags.empty() ? '?' : '.') : '1';
+      EXPECT_EQ(flag(flags, 2, 2), expected) << read_file("ZK4B0100.TST");
+    }
+    if (c.void_run && c.session == 2) {
+      const std::string block = read_file("ZK4B0100.TST");
+      EXPECT_NE(block.find(">> HV OFF : No watchdog pulse for "), std::string::npos) << "filed";
+      EXPECT_EQ(block.find("Low output voltage"), std::string::npos) << block;
+    }
   }
 }
 

@@ -180,6 +180,35 @@ TEST_F(Prompts, TypeWithTheSwitchWrongAsksForItUntilItIsSet) {
   for (int r = 13; r <= 16; ++r) EXPECT_EQ(trimmed(r), "") << r;
 }
 
+// Where the operator cannot reach the switch (the simulated rig), the
+// message row names the key that flips it while the prompt asks for it,
+// and is blank again once the switch is set; a real fixture's prompt has no
+// such line.
+TEST_F(Prompts, OnTheSimulatedRigTheMessageRowNamesTheKeyThatFlipsTheSwitch) {
+  for (const int key : {12, 0}) {
+    SCOPED_TRACE(key);
+    SetUp();
+    bf_switch_key = key;
+    press({ch('d'), key_enter});
+    std::string asked_24;
+    platform::keyboard_set_feeder([&](bool blocking) {
+      if (!blocking || keys_pending() > 0) return;
+      if (script_.empty()) throw testing_support::OperatorGone();
+      if (!trimmed(15).empty() && asked_24.empty()) {
+        asked_24 = trimmed(24);
+        set_switch_at_b(false);  // the operator flips it
+      }
+      key_push(script_.front());
+      script_.pop_front();
+    });
+    char type = 0;
+    ASSERT_TRUE(run_until_idle([&] { type = ask_pcb_type(); }));
+    EXPECT_EQ(type, 'D');
+    EXPECT_EQ(asked_24, key ? ">> F12 flips the B/F-switch of the simulated rig" : "");
+    EXPECT_EQ(trimmed(24), "");
+  }
+}
+
 TEST_F(Prompts, TypeBNeedsTheSwitchAtB) {
   set_switch_at_b(false);
   press({ch('b')});

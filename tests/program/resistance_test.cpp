@@ -134,6 +134,11 @@ TEST_F(Resistance, ReadingsToRowsWarningsAndVerdicts) {
     };
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(row(c.line + 5, 1, 48), c.row);
+    // A row that warns shows its Tol in light red.
+    for (int column = 43; column <= 47; ++column)
+      EXPECT_EQ(screen_attr(c.line + 5, column), *c.warning ? 0x0C : 0x07) << column;
+    EXPECT_EQ(screen_attr(c.line + 5, 42), 0x07);
+    EXPECT_EQ(screen_attr(c.line + 5, 48), 0x07);
     const auto lines = crlf_lines("ZK4D0042.TST");
     EXPECT_TRUE(contains(lines, c.row));
     if (*c.warning) {

@@ -23,7 +23,6 @@
 #include <signal.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,29 +35,16 @@
 #include <sstream>
 #include <string>
 
+#include "guest.h"
+
 namespace {
+
+using guest::file_text;
+using guest::now_s;
 
 unsigned short base = 0x378;
 const char* station_program = nullptr;
 std::string report;
-
-double now_s() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-std::string file_text(const char* path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-long file_size(const char* path) {
-  struct stat st {};
-  return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
 
 void say(const std::string& line) { report += line + "\n"; }
 
@@ -101,17 +87,7 @@ pid_t start_station() {
     execl(station_program, station_program, "--trace", "trace.log", static_cast<char*>(nullptr));
     _exit(127);
   }
-  long size = -1;
-  double quiet_since = now_s();
-  const double give_up = now_s() + 120;
-  while (now_s() < give_up && now_s() - quiet_since < 2.0) {
-    usleep(100000);
-    const long s = file_size("trace.log");
-    if (s != size) {
-      size = s;
-      quiet_since = now_s();
-    }
-  }
+  guest::wait_until_quiet("trace.log");
   return pid;
 }
 

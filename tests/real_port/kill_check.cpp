@@ -16,7 +16,6 @@
 // station and its guardian use. Everything is written to result.txt too.
 #include <signal.h>
 #include <sys/io.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,28 +23,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "guest.h"
 
 namespace {
 
-double now_s() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-std::string file_text(const char* path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-long file_size(const char* path) {
-  struct stat st {};
-  return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
+using guest::file_text;
+using guest::now_s;
 
 std::string report;
 
@@ -75,17 +60,7 @@ int main(int argc, char** argv) {
   }
 
   // The start-up is over when the trace has been quiet for a while.
-  long size = -1;
-  double quiet_since = now_s();
-  const double give_up = now_s() + 120;
-  while (now_s() < give_up && now_s() - quiet_since < 2.0) {
-    usleep(100000);
-    const long s = file_size("trace.log");
-    if (s != size) {
-      size = s;
-      quiet_since = now_s();
-    }
-  }
+  guest::wait_until_quiet("trace.log");
   const unsigned data_before = inb(base), control_before = inb(control);
 
   // A station killed between the strobe and the end of a write of 0x80.

@@ -4,6 +4,7 @@
 // 10 000 files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +188,53 @@ TEST(Cli, ABlockWithAMissingRowIsNeverAPassInAnyCommand) {
   const ReportRun json = run_report("json --board 42 --test F2 results");
   EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 14 + 15);
   EXPECT_EQ(json.out.find("\"block_verdict\":\"pass\",\"line\":null"), std::string::npos);
+}
+
+// A high-voltage run the station made void (the 500 V off under it in the
+// average) has no verdict in any command: csv and json say "void" of its
+// one measured row, yield counts it cut short and judges nothing, status
+// has no verdict for the connector (the station recorded none), and the
+// database's block is void.
+TEST(Cli, AVoidRunHasNoVerdictInAnyCommand) {
+  testing_support::ScratchDir scratch;
+  fs::create_directory("results");
+  std::string hv = fx::header("HV-Test", 42, 1, "05/09/96", "14:08:10") +
+                   fx::line(">> 500V 30s Sustain and Leakage Test : ") +
+                   fx::line("  HVBias [V]    IHVret [nA]    Ignd [nA]") +
+                   fx::line("    +480.0         +25.0        +25.0") +
+                   fx::line(">> HV OFF : No conversion for 1530 ms : no verdict !");
+  fx::write_file("results/ZK4D0042.TST", fx::cx_block('D', 42, 1) + hv);
+  fx::write_file("results/ZK4D0042.FLG", fx::flag_line(42, "1........" "........." "........."));
+
+  const ReportRun csv = run_report("csv --test F3 results");
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 2) << csv.out;  // the header and the row
+  EXPECT_NE(csv.out.find(",D,1,HV-Test,"), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find(",void,void,"), std::string::npos) << csv.out;
+  const ReportRun json = run_report("json --test F3 results");
+  EXPECT_NE(json.out.find("\"block_status\":\"void\",\"block_verdict\":\"void\""), std::string::npos) << json.out;
+
+  const ReportRun yield = run_report("yield --test F3 results");
+  EXPECT_NE(yield.out.find("D     F3 HV-Test       0           0      0          1          0"), std::string::npos)
+      << yield.out;
+
+  const ReportRun status = run_report("status --test F3 results 42");
+  EXPECT_NE(status.out.find("  F3 HV-Test    .  "), std::string::npos) << status.out;
+
+  ASSERT_EQ(run_report("sqlite results report.db").status, 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2("report.db", &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT status || ' ' || verdict FROM blocks WHERE test = 'HV-Test'", -1, &q, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)), "void void");
+  sqlite3_finalize(q);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM daily_yield WHERE test = 'HV-Test'", -1, &q, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(q, 0), 0) << "a void run is no run of the yield";
+  sqlite3_finalize(q);
+  sqlite3_close(db);
 }
 
 TEST(Cli, AResultFileOfAnySizeIsRefusedPastItsLimitAndNothingElseIsLost) {

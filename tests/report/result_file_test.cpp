@@ -275,7 +275,7 @@ TEST(ResultFile, DatesOfTwoDigitYearsAndABoardThatDiffersFromTheName) {
 
 // What leaves a block without a verdict that can be trusted, and what
 // decides a block for the station: each case is one result file.
-TEST(ResultFile, AMissingRowOrAFiledWriteFailureIsIncompleteAndARigFaultJudgesNothing) {
+TEST(ResultFile, AMissingRowOrAFiledWriteFailureIsIncompleteAndARigFaultOrAVoidRunJudgesNothing) {
   const std::string whole = fx::cx_block('D', 42, 1);
   std::string without_row_4 = whole;
   const size_t row4 = without_row_4.find("\r\n  4 ") + 2;
@@ -316,6 +316,25 @@ TEST(ResultFile, AMissingRowOrAFiledWriteFailureIsIncompleteAndARigFaultJudgesNo
        BlockStatus::equipment, "equipment fault", {}},
       {"a bad Delta-T status", fx::header("Cx-Test", 42, 1) + fx::cx_heading() + fx::line(">> Bad Delta-T Status : 0x00 "),
        'D', BlockStatus::equipment, "equipment fault", {}},
+      // The high voltage off under the run: void, in the watch or after the
+      // means (the last look before the switch-off), over a key stop; a
+      // failed write still says the block is incomplete.
+      {"a void run in the watch",
+       fx::header("HV-Test", 42, 1) + fx::line(">> 500V 30s Sustain and Leakage Test : ") +
+           fx::line(">> HV OFF : No conversion for 612 ms : no verdict !"),
+       'D', BlockStatus::void_run, "void", {}},
+      {"a void run after the means",
+       fx::hv_block(42, 1, {480, 25, 25}, {480, 25, 25}) + fx::line(">> HV OFF : The HV guardian is stopped : no verdict !"),
+       'D', BlockStatus::void_run, "void", {}},
+      {"a void run after a key stop",
+       fx::header("HV-Test", 42, 1) + fx::line(">> 500V 30s Sustain and Leakage Test : ") +
+           fx::line(" >> HV-Test stopped by a key : connector failed !") +
+           fx::line(">> HV OFF : The station stalled, its guardian switched off !"),
+       'D', BlockStatus::void_run, "void", {}},
+      {"a void run whose write failed",
+       fx::header("HV-Test", 42, 1) + fx::line(">> HV OFF : No conversion for 612 ms : no verdict !") +
+           fx::line(" >> Result file error : block incomplete !"),
+       'D', BlockStatus::incomplete, "incomplete", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -326,6 +345,7 @@ TEST(ResultFile, AMissingRowOrAFiledWriteFailureIsIncompleteAndARigFaultJudgesNo
     EXPECT_STREQ(block_verdict(b), c.verdict);
     EXPECT_EQ(b.missing, c.missing);
     EXPECT_EQ(block_passed(b), std::string(c.verdict) == "pass");
+    EXPECT_EQ(block_judged(b), std::string(c.verdict) == "pass" || std::string(c.verdict) == "fail");
   }
   // A gap is told, with the line, even when the block is the file's last.
   const ParsedFile gap = parse_result_file(without_row_4, 'D', 42);

@@ -114,7 +114,17 @@ class Service : public ::testing::Test {
   ReportRun run() {
     const std::string unit = unit_text();
     std::string command = unit_key(unit, "ExecStart");
-    const std::string bindir = fs::path(PPTEST_REPORT).parent_path().string();
+    std::string bindir = fs::path(PPTEST_REPORT).parent_path().string();
+    if (!account.empty()) {
+      // The build directory may be one only its owner can enter (a clone
+      // under a private home): the account runs a copy of the program.
+      const fs::path copy = scratch.path() / "bin";
+      fs::create_directories(copy);
+      fs::copy_file(PPTEST_REPORT, copy / "pptest-report", fs::copy_options::overwrite_existing);
+      fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+      bindir = copy.string();
+    }
     command.replace(command.find("@BINDIR@"), 8, bindir);
     command.replace(command.find("%d"), 2, credentials.string());
     std::string shell = command;

@@ -247,8 +247,9 @@ TEST_F(RigCapacitance, ASlowTriggerOnlyDelays) {
 TEST_F(RigCapacitance, ACxTestCardThatStaysBusyWaitsForAKeyAndIsTheCardsFault) {
   rig::Scenario s;
   s.cx_stays_busy = true;
-  platform::key_push_at(platform::key_enter, 2000);
-  platform::key_push_at(platform::key_enter, 2100);  // the card's message acknowledged
+  // The key once the station has said that it waits for the card.
+  platform::key_push_at(platform::key_enter, 2500);
+  platform::key_push_at(platform::key_enter, 2600);  // the card's message acknowledged
   EXPECT_EQ(run('F', s), 1);
   EXPECT_TRUE(row_is_blank(1)) << "no line measured on a card that never got ready";
   EXPECT_NE(result_file('F').find(">> ERROR : Cx-Test card not ready !"), std::string::npos);

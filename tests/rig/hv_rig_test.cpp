@@ -205,9 +205,12 @@ TEST_F(HvRig, TheShippedFaultScenariosGiveTheirWarningsAndVerdicts) {
       {"hv_converter_no_busy.toml", ">> Error ADC1601 : loop = 0x0A - no_BUSY !", '-',
        "NO VERDICT : Error ADC1601 : loop = 0x0A - no_BUSY !"},
       // The key a minute in: the bias it cannot see fall is the
-      // equipment's fault, not the board's.
+      // equipment's fault, not the board's. The plug is left charged: its
+      // danger line stands over the verdict line.
       {"bias_stays_high.toml", ">> EQUIPMENT FAULT : HVBias not seen below 10V : plug charged ?", '1',
-       "PASS : HV-Test of board 0042, socket 3"},
+       ">> DANGER : Plug still charged : HVBias =   +25.0 V !"},
+      {"hv_converter_stops.toml", ">> Error ADC1601 : loop = 0x0A - no_BUSY !", '-',
+       "NO VERDICT : Error ADC1601 : loop = 0x0A - no_BUSY !"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

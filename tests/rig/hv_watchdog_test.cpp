@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -124,11 +125,15 @@ TEST_F(HvWatchdog, ARiseAfterTheRelayOpenedClosesItAgainAndTheDipShows) {
   struct Case {
     uint64_t gap_us;
     bool opens;
+    double period_ms = 50.0;  // the scenario's
   };
-  for (const Case c : {Case{45000, false}, Case{49900, false}, Case{55000, true}, Case{200000, true}}) {
+  for (const Case c : {Case{45000, false}, Case{49900, false}, Case{55000, true}, Case{200000, true},
+                       Case{80000, false, 100.0}, Case{120000, true, 100.0}}) {
     SCOPED_TRACE(c.gap_us);
     SetUp();
-    rig::Rig& r = start_fitted();
+    rig::Scenario scenario;
+    scenario.hv_watchdog_ms = c.period_ms;
+    rig::Rig& r = start_fitted(true, scenario);
     switch_on();
     toggle_for(1000000);
     // The last rise just before the gap.
@@ -141,11 +146,12 @@ TEST_F(HvWatchdog, ARiseAfterTheRelayOpenedClosesItAgainAndTheDipShows) {
     bus_read(hv_control);
     EXPECT_TRUE(r.high_voltage_on());
     const uint64_t changed = r.outputs().hv_changed_rig_us;
+    const auto period = static_cast<uint64_t>(c.period_ms * 1000);
     if (c.opens)
-      EXPECT_GT(changed, rise + period_us);  // opened at rise + period, closed again now
+      EXPECT_GT(changed, rise + period);  // opened at rise + period, closed again now
     else
       EXPECT_LT(changed, rise);
-    const double dip = 480.0 * (1.0 - std::exp(-(static_cast<double>(c.gap_us) - 50000.0) / 1e6));
+    const double dip = 480.0 * (1.0 - std::exp(-static_cast<double>(c.gap_us - std::min(c.gap_us, period)) / 1e6));
     EXPECT_NEAR(bias_now(), c.opens ? 480.0 - dip : 480.0, 0.6);
   }
 }

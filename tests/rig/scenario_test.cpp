@@ -43,6 +43,7 @@ switch = "F"
 noise_percent = 0
 spread_percent = 0.5
 seed = 7
+hv_watchdog_ms = 80
 [cx_test]
 present = true
 busy_ms = 5
@@ -95,6 +96,7 @@ bad_status = "complete_unread"
   EXPECT_EQ(s.noise_percent, 0.0);
   EXPECT_EQ(s.spread_percent, 0.5);
   EXPECT_EQ(s.seed, 7u);
+  EXPECT_EQ(s.hv_watchdog_ms, 80.0);
   EXPECT_TRUE(s.cx_test.present);
   EXPECT_EQ(s.cx_busy_ms, 5.0);
   EXPECT_TRUE(s.cx_stays_busy);
@@ -159,6 +161,9 @@ TEST_F(ScenarioFile, MistakesNameTheFileTheLineAndTheKey) {
       {"[rig]\nswitch = \"D\"\n", "scenario.toml:2: [rig] switch: expected \"B\" or \"F\""},
       {"[rig]\nnoise_percent = -1\n", "scenario.toml:2: [rig] noise_percent: expected a number of at least 0"},
       {"[rig]\nseed = 1.5\n", "scenario.toml:2: [rig] seed: expected a whole number of 0 or more"},
+      {"[rig]\nhv_watchdog_ms = 0\n", "scenario.toml:2: [rig] hv_watchdog_ms: expected a number above 0"},
+      {"[rig]\nhv_watchdog_ms = 60001\n",
+       "scenario.toml:2: [rig] hv_watchdog_ms: expected a number above 0 and up to 60000"},
       {"[cx_test]\nconverter = false\n", "scenario.toml:2: [cx_test] converter: unknown key"},
       {"[hv_test]\nbusy_ms = 3\n", "scenario.toml:2: [hv_test] busy_ms: unknown key"},
       {"[hv_test]\nbusy_read = 0\n", "scenario.toml:2: [hv_test] busy_read: expected a whole number from 1 to 1000"},

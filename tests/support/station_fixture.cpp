@@ -7,6 +7,7 @@
 #include <random>
 
 #include "bus/bus.h"
+#include "measure/high_voltage.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
@@ -42,6 +43,7 @@ void reset_station(uint32_t clock_step_us) {
   platform::keyboard_reset();
   board_number = 0;
   pcb_type = 'X';
+  bf_switch_key = 0;
   text_line[0] = '\0';
   clear_file_page();
   list_top = 1;
@@ -52,6 +54,8 @@ void reset_station(uint32_t clock_step_us) {
   control_port = 0;
   bus_select_in_stop();
   bus_hv_watchdog = false;
+  hv_forget_charged_plug();
+  platform::keyboard_set_wait_duty(nullptr);
 }
 
 void StationFixture::SetUp() {

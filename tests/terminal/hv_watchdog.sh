@@ -10,11 +10,13 @@
 #                 (the card's own switch still on), switched off by the
 #                 watchdog's process; continued, the station records no
 #                 verdict, whether or not the stop was long enough for its
-#                 guardian to notice (stopped after its own switch-off, it
-#                 finds nothing changed and passes)
-#   good:TYPE     a good board passes F3 with the watchdog on, with the
-#                 connector's high voltage on throughout (the relay never
-#                 opened under the card's switch)
+#                 guardian or its own timeline to notice (stopped after its
+#                 own switch-off, it finds nothing changed and passes)
+#   good:TYPE[:SPEED]  a good board passes F3 with the watchdog on, with
+#                 the connector's high voltage on throughout (the relay never
+#                 opened under the card's switch); the rig's record says how
+#                 long the line went without a rise at most (F1's short check
+#                 at the start-up, then F3)
 #   end:HOW       the watchdog's process is in a session of its own, not in
 #                 the station's process group, and ends with the station
 #                 however it ends (ESC, kill -9 of the station, of the station
@@ -26,7 +28,7 @@
 # PPTEST_WATCHDOG_POINTS="case:... ..." chooses the cases (make bench runs
 # more freezes); with PPTEST_WATCHDOG_RESULTS=FILE each freeze adds "phase
 # delay_s stop_to_off_ms" to FILE (0: the high voltage was already off when
-# the stop began).
+# the stop began), and each good board "rises SPEED longest_ms" for F3.
 source "$(dirname "$0")/lib.sh"
 
 # shellcheck disable=SC2086
@@ -77,7 +79,7 @@ to_the_switch_on() {
 }
 start() {
   : >"$TT_DIR/ZK4B0001.TST"
-  tt_start_station "$@" --hv-watchdog --speed=$speed
+  tt_start_station "PPTEST_RIG_RECORD=$TT_DIR/rig-record" "$@" --hv-watchdog --speed=$speed
   station=$(tt_station_pid)
   tt_wait_first_key
   watchdog=$(state hv_watchdog_pid)
@@ -101,37 +103,57 @@ case $case_name in
     tt_choose_type_b
     on_ns=$(to_the_switch_on)
     sleep_until_ns $((on_ns + delay_ms * 1000000))
-    stall_ns=$("$clock" kill 19 "$station" "$guardian")
-    if hv_is 1; then
+    stall_ns=$("$clock" stop "$station" "$guardian")
+    # Nothing but the watchdog's process changes the state now. The card's
+    # switch on: the stop came before the switch-off.
+    if [[ $(state hv_card_on) == 1 ]]; then
       tt_wait_until "$what: the high voltage stayed on at the connector" hv_is 0
       off_ms=$(awk -v a="$stall_ns" -v b="$(state hv_changed_ns)" 'BEGIN { printf "%.1f", (b - a) / 1e6 }')
-      echo "$what: the high voltage off at the connector $off_ms ms after the stop"
       tt_expect_eq "$what: who switched off" "$watchdog" "$(state hv_changed_by)"
-      tt_expect_eq "$what: the card's own switch" 1 "$(state hv_card_on)"
       awk -v m="$off_ms" -v p=$period_ms 'BEGIN { exit !(m <= p) }' || tt_fail "$what: the high voltage went off $off_ms ms after the stop"
+      if [[ $off_ms == -* ]]; then
+        # A machine so loaded that the station itself went a period without
+        # a rise just before: the relay had dropped, and the station voids
+        # the run for it.
+        echo "$what: the relay had dropped ${off_ms#-} ms before the stop"
+      else
+        echo "$what: the high voltage off at the connector $off_ms ms after the stop"
+        [[ -n ${PPTEST_WATCHDOG_RESULTS:-} ]] &&
+          echo "$how $((delay_ms / 1000)).$(printf %03d $((delay_ms % 1000))) $off_ms" >>"$PPTEST_WATCHDOG_RESULTS"
+      fi
       on_at_stop=1
     else
-      off_ms=0
+      [[ -n ${PPTEST_WATCHDOG_RESULTS:-} ]] &&
+        echo "$how $((delay_ms / 1000)).$(printf %03d $((delay_ms % 1000))) 0" >>"$PPTEST_WATCHDOG_RESULTS"
       on_at_stop=0
     fi
-    [[ -n ${PPTEST_WATCHDOG_RESULTS:-} ]] &&
-      echo "$how $((delay_ms / 1000)).$(printf %03d $((delay_ms % 1000))) $off_ms" >>"$PPTEST_WATCHDOG_RESULTS"
     # Still off at the end of the stop: nothing else moves it.
     sleep_until_ns $((stall_ns + hold_ms * 1000000))
     tt_expect_eq "$what: the connector during the stop" 0 "$(state hv_on)"
     kill -CONT "$guardian" "$station"
     TT_TIMEOUT=40 tt_wait_until "$what: F3 never came back to the menu" f3_ended
     got=$(verdict)
+    # A void run says so in one line, filed as the block's last: the
+    # station's own timeline or its watchdog line, its guardian stopped or
+    # tripped, whichever it saw first.
+    last=$(tr -d '\r' <"$TT_DIR/ZK4B0001.TST" | grep -v '^$' | tail -n 1)
+    voided() { [[ $last == ">> HV OFF : "*" : no verdict !" || $last == ">> HV OFF : The station stalled, its guardian switched off !" ]]; }
     if ((on_at_stop)); then
-      [[ $got != 1 ]] || echo "$what: a pass recorded after the stop (not yet voided)"
-    else
-      tt_expect_eq "$what: the verdict of a stop after the switch-off" 1 "$got"
+      tt_expect_eq "$what: the verdict" - "$got"
+      voided || tt_fail "$what: the block ends with [$last]"
+      echo "$what: $last"
+    elif [[ $got != 1 ]]; then
+      # Stopped after the switch-off, the run keeps its verdict, unless the
+      # station had voided it before (a loaded machine).
+      voided && [[ $got == - ]] || tt_fail "$what: the verdict of a stop after the switch-off: $got, the block ends with [$last]"
+      echo "$what: the run was void before the stop: $last"
     fi
     tt_expect_eq "$what: the card after the test" 0 "$(state hv_card_on)"
     tt_keys Escape
     tt_expect_eq "$what: exit status" 0 "$(tt_wait_exit)"
     ;;
   good)
+    [[ $hold_ms != "$how" ]] && speed=$hold_ms
     start
     case $how in
       B) tt_choose_type_b ;;
@@ -165,6 +187,10 @@ case $case_name in
     grep -q "Low output voltage" "$TT_DIR/ZK4${how}0001.TST" && tt_fail "$TT_CASE: a weak supply seen"
     tt_keys Escape
     tt_expect_eq "$TT_CASE: exit status" 0 "$(tt_wait_exit)"
+    read -r -a longest < <(awk '$2 == "select-in" { printf "%.1f ", $3 / 1000 } END { print "" }' "$TT_DIR/rig-record")
+    ((${#longest[@]} == 2)) || tt_fail "$TT_CASE: the rig's record has ${#longest[@]} high-voltage sessions, not 2"
+    echo "$TT_CASE (speed $speed): SELECT IN without a rise for ${longest[0]} ms at most in F1's short check, ${longest[1]} ms in F3"
+    [[ -n ${PPTEST_WATCHDOG_RESULTS:-} ]] && echo "rises $speed ${longest[1]}" >>"$PPTEST_WATCHDOG_RESULTS"
     ;;
   end)
     start

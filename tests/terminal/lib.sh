@@ -214,6 +214,23 @@ tt_row() {
 
 tt_pane() { tt_tmux display -p -t station "$1"; }
 
+# tt_style ROW COLUMN: the colours of a cell as the pane shows them, as SGR
+# numbers: foreground, background and bold ("97 41 0" is bright white on
+# red; a terminal of 8 colours shows the same as "37 41 1"). The tool is
+# the build's (PPTEST_CELL_STYLE, or beside pptest).
+# With CAPTURE (tt_capture_styled), the cell as that capture shows it.
+tt_style() {
+  if [[ $# -ge 3 ]]; then
+    printf '%s\n' "$3" | "${PPTEST_CELL_STYLE:-$(dirname "$PPTEST")/cell_style}" "$1" "$2"
+  else
+    tt_capture_styled | "${PPTEST_CELL_STYLE:-$(dirname "$PPTEST")/cell_style}" "$1" "$2"
+  fi
+}
+# The pane with its styles (capture-pane -e), and a row of such a capture
+# as plain text.
+tt_capture_styled() { tt_tmux capture-pane -p -e -N -t station; }
+tt_row_of() { printf '%s\n' "$1" | sed -n "${2}p" | sed 's/\x1b\[[0-9;]*m//g'; }
+
 # tt_wait_until FAILURE COMMAND...: wait until COMMAND succeeds, or fail with
 # FAILURE.
 tt_wait_until() {

@@ -1,6 +1,6 @@
 # The PCB-type prompt in a real terminal: the first key opens it; D with the
-# simulated B/F switch at B asks to set the switch to F; F12 (the rig's
-# switch) and Enter accept; ESC then ends the station with a cleared screen
+# simulated B/F switch at B asks to set the switch to F, and the message row
+# says that F12 flips it; F12 (the rig's switch) and Enter accept; ESC then ends the station with a cleared screen
 # and exit status 0.
 source "$(dirname "$0")/lib.sh"
 
@@ -15,6 +15,8 @@ tt_expect_eq "switch reading" "swstat = 0x40" "$(tt_row 14 1 13)"
 tt_expect_eq "instruction, row 15" \
   "Please, set the B/F-switch on the RC-tets module to F " "$(tt_row 15 1 54)"
 tt_expect_eq "instruction, row 16" "and press the ENTER key !" "$(tt_row 16 1 25)"
+tt_expect_eq "the rig's key on the message row" ">> F12 flips the B/F-switch of the simulated rig" \
+  "$(tt_row 24 | sed 's/ *$//')"
 
 # Enter with the switch still at B: the prompt takes the key, reads the
 # switch again and insists (row 13 cleared, the instruction drawn anew, no
@@ -32,7 +34,7 @@ done
 tt_keys F12
 tt_keys Enter
 tt_wait_for 25 "Key Code : Hex 0x4200,  Dec  16896"
-for r in 13 14 15 16; do
+for r in 13 14 15 16 24; do
   tt_expect_eq "row $r after the prompt" "" "$(tt_row $r 1 55 | sed 's/ *$//')"
 done
 

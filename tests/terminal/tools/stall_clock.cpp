@@ -5,8 +5,14 @@
 //
 //   stall_clock now            prints the clock
 //   stall_clock kill SIG PID...  sends signal SIG (a number) to each PID in
-//                              turn (a station and its guardian stopped
-//                              together) and prints the clock just before
+//                              turn and prints the clock just before
+//   stall_clock stop PID...    stops each PID (SIGSTOP) in turn (a station
+//                              and its guardian stopped together) and prints
+//                              the clock just after the first has been sent
+//                              its signal: from then on it does nothing more
+//                              (a clock read before could be followed by a
+//                              preemption of this program while the first
+//                              still runs)
 //   stall_clock run COMMAND... runs COMMAND (through sh -c) and prints the
 //                              clock just before it (for fsfreeze and kill
 //                              of a trace's reader)
@@ -29,7 +35,7 @@ unsigned long long now_ns() {
 }
 
 int usage() {
-  std::fputs("usage: stall_clock now | kill SIG PID... | run COMMAND...\n", stderr);
+  std::fputs("usage: stall_clock now | kill SIG PID... | stop PID... | run COMMAND...\n", stderr);
   return 2;
 }
 
@@ -49,6 +55,18 @@ int main(int argc, char** argv) {
         std::perror("stall_clock: kill");
         return 1;
       }
+    }
+    std::printf("%llu\n", at);
+    return 0;
+  }
+  if (what == "stop" && argc >= 3) {
+    unsigned long long at = 0;
+    for (int i = 2; i < argc; ++i) {
+      if (kill(std::atoi(argv[i]), SIGSTOP) != 0) {
+        std::perror("stall_clock: kill");
+        return 1;
+      }
+      if (i == 2) at = now_ns();
     }
     std::printf("%llu\n", at);
     return 0;
