@@ -67,7 +67,8 @@ Test test_of_name(const std::string& name) {
 }
 
 BlockStatus status_of_name(const std::string& name) {
-  for (const BlockStatus s : {BlockStatus::complete, BlockStatus::key_stop, BlockStatus::incomplete, BlockStatus::equipment})
+  for (const BlockStatus s : {BlockStatus::complete, BlockStatus::key_stop, BlockStatus::incomplete, BlockStatus::equipment,
+                              BlockStatus::void_run})
     if (name == status_name(s)) return s;
   return BlockStatus::incomplete;
 }

@@ -54,8 +54,8 @@ CREATE TABLE blocks (
   socket    INTEGER NOT NULL,         -- 1..9
   started   @TIME@,  -- date and time of the run in the station's zone; NULL without a date line
   day       @DAY@,         -- the date on the run's date line; NULL without one
-  status    TEXT NOT NULL,            -- 'complete', 'key stop', 'incomplete', 'equipment fault'
-  verdict   TEXT NOT NULL,            -- 'pass', 'fail', 'incomplete', 'equipment fault'
+  status    TEXT NOT NULL,            -- 'complete', 'key stop', 'incomplete', 'equipment fault', 'void'
+  verdict   TEXT NOT NULL,            -- 'pass', 'fail', 'incomplete', 'equipment fault', 'void'
   first_run INTEGER NOT NULL,         -- 1: the connector's first judged run (by date and time, then file order)
   UNIQUE (file_id, position, hash)
 );
@@ -150,7 +150,7 @@ CREATE TABLE run_days (
   first_passed BIGINT NOT NULL,
   incomplete BIGINT NOT NULL,
   equipment_faults BIGINT NOT NULL,
-  no_verdict BIGINT NOT NULL,         -- runs of any other verdict
+  no_verdict BIGINT NOT NULL,         -- runs of any other verdict (a void high-voltage run)
   PRIMARY KEY (station_id, day, pcb_type, test)
 );
 CREATE TABLE cause_days (             -- the failures of failed runs

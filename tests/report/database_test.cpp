@@ -391,6 +391,22 @@ TEST_F(Database, ATinySpreadAroundALargeMeanIsMeasuredAndOneValueHasNone) {
   EXPECT_EQ(query("SELECT count(*) FROM line_statistics_daily WHERE quantity = 'cx_nf' AND line = 5 AND sd = 0"), 2);
 }
 
+// A high-voltage run that the station made void judges nothing: it is
+// counted as a run without a verdict, no first run, and its values are in
+// no statistics.
+TEST_F(Database, AVoidRunIsNoFirstRunAndInNoStatistics) {
+  std::string hv = fx::hv_block(7, 1, {480, 25, 25}, {480, 25, 25}, false, "12/10/26", "10:00:00");
+  hv = hv.substr(0, hv.find(">> 5s average")) + fx::line(">> HV OFF : No conversion for 612 ms : no verdict !");
+  write("ZK4B0007.TST", hv + fx::hv_block(7, 1, {481, 25, 25}, {481, 25, 25}, false, "12/10/26", "10:05:00"));
+  load();
+  EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE verdict = 'void' AND first_run = 0"), 1);
+  EXPECT_EQ(query("SELECT no_verdict * 100 + runs * 10 + connectors FROM first_pass_yield WHERE station IS NULL"), 111);
+  EXPECT_EQ(query("SELECT n FROM line_statistics WHERE days IS NULL AND station IS NULL AND quantity = 'hv_bias_v' AND "
+                  "name = 'last sample'"),
+            1);
+  expect_aggregates_as_rows();
+}
+
 // Schema 2, as a load of an older pptest-report left it in SQLite.
 const char schema_2[] = R"SQL(
 CREATE TABLE schema_version (version INTEGER NOT NULL);
