@@ -54,6 +54,7 @@ const char* const views[] = {
     "SELECT * FROM failure_pareto",
     "SELECT * FROM failure_pareto_daily",
     "SELECT * FROM equipment_faults",
+    "SELECT * FROM control_limits",
     "SELECT * FROM control_chart",
     "SELECT * FROM line_control",
 };
