@@ -23,6 +23,7 @@
 
 #include "platform/bus_trace.h"
 #include "platform/clock.h"
+#include "platform/coverage.h"
 #include "platform/port_io.h"
 #include "platform/shutdown.h"
 
@@ -443,7 +444,9 @@ void ignore_reserved(int sig) {
   syscall(SYS_rt_sigaction, sig, &k, nullptr, sizeof k.mask);
 }
 void on_alarm(int) {
-  if (ending) _exit(1);
+  if (!ending) return;
+  coverage_write_out();
+  _exit(1);
 }
 
 [[noreturn]] void guardian_main(GuardianPort& port, int from_station, int reply, int terminal_fd) {
@@ -478,6 +481,7 @@ void on_alarm(int) {
   if (!port.prepare(reason)) {
     const std::string text = "F" + reason;
     answer(reply, text.data(), text.size() < PIPE_BUF ? text.size() : PIPE_BUF);
+    coverage_write_out();
     _exit(1);
   }
   start_trace_writer();
@@ -517,6 +521,7 @@ void on_alarm(int) {
   }
   give_terminal_back(g, terminal_fd);
   finish_trace_lines(2000);
+  coverage_write_out();
   _exit(0);
 }
 
