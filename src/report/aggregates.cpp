@@ -84,8 +84,8 @@ bool in_statistics(const Block& block, std::string_view verdict) {
   return block.status == BlockStatus::complete && judged(verdict);
 }
 
-Cause cause_of(Test test, const Row* row, std::string_view warning) {
-  Cause c;
+FailureCause cause_of(Test test, const Row* row, std::string_view warning) {
+  FailureCause c;
   const std::string_view s = trim(warning);
   std::string& out = c.text;
   for (size_t i = 0; i < s.size();) {

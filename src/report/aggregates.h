@@ -29,18 +29,18 @@ bool in_statistics(const Block& block, std::string_view verdict);
 // A cause of failure: the station's words with the varying number taken
 // out ('#', blanks collapsed; a limit after < or > stays), and the measured
 // value that goes with it (NaN for none) in its unit.
-struct Cause {
+struct FailureCause {
   std::string text;
   double value = NAN;
   std::string unit;
 };
 // A warning under a row (row may be null: a note of the whole block).
-Cause cause_of(Test test, const Row* row, std::string_view warning);
+FailureCause cause_of(Test test, const Row* row, std::string_view warning);
 
 // One failure of a failed run: the row it stands under (-1: the block) and its cause.
 struct Failure {
   int row;
-  Cause cause;
+  FailureCause cause;
 };
 // The failures of a block whose verdict is 'fail': each warning, each note
 // (a key stop), and for a row without a warning each check the station
