@@ -92,10 +92,12 @@ std::map<LineKey, std::vector<double>> values_of(const std::vector<gen::Generate
   return out;
 }
 
-const gen::Options month_options() {
+// Twenty boards a day at one station (enough to see its drift day by day),
+// three at the other; `smaller`: ten a day, for the comparisons alone.
+const gen::Options month_options(bool smaller = false) {
   gen::Options o;
   o.stations = {"line-1", "Prüfplatz-3"};
-  o.files = {600, 90};
+  o.files = {smaller ? 300 : 600, 90};
   return o;
 }
 
@@ -199,9 +201,10 @@ void expect_views_answer(report::Sql& db, const std::vector<gen::GeneratedRun>& 
 
 class Views : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { write_month(false); }
+  static void write_month(bool smaller) {
     scratch = new testing_support::ScratchDir;
-    generator = new gen::Generator(month_options());
+    generator = new gen::Generator(month_options(smaller));
     generator->write(scratch->path() / "month");
   }
   static void TearDownTestSuite() {
@@ -365,7 +368,7 @@ using testing_support::PostgresServer;
 class ViewsPostgres : public Views {
  protected:
   static void SetUpTestSuite() {
-    Views::SetUpTestSuite();
+    write_month(true);
     server = new PostgresServer;
     if (!server->start(no_server)) {
       installed = server->installed();
@@ -442,7 +445,7 @@ TEST_F(ViewsPostgres, TheMonthAnswersInPostgresAsTheGeneratorWroteItAndAsInSqlit
   expect_views_answer(*pg, generator->runs());
   // A re-run finds nothing new.
   const std::string again = load("postgres", conninfo, "line-1");
-  EXPECT_NE(again.find("0 files read, 600 unchanged; 0 blocks added"), std::string::npos) << again;
+  EXPECT_NE(again.find("0 files read, 300 unchanged; 0 blocks added"), std::string::npos) << again;
 
   const std::string db = (scratch->path() / "same.db").string();
   for (const auto& station : month_options().stations) load("sqlite", db, station);
