@@ -144,20 +144,52 @@ verdicts() {
 # rows), CR dropped.
 block_of() { tr -d '\r' <"$1" | awk -v title="$2" 'index($0, title) == 1 { n = 0; found = 1; next } found { print }'; }
 
-# Whether a screen row holds a line's row (its number first).
-row_of_a_line() { [[ $(tt_row "$1" 1 4) =~ [0-9] ]]; }
+# The line of the last row filed in FILE's block TITLE (0: none yet), and
+# whether it is LINE or later.
+last_filed_line() {
+  [[ -e $1 ]] || { echo 0; return; }
+  block_of "$1" "$2" | awk '/^ *[0-9]+ +[A-Za-z]/ { line = $1 } END { print line + 0 }'
+}
+filed_up_to() { (($(last_filed_line "$1" "$2") >= $3)); }
 
-# key_stop KEY TITLE ROW HEX FLAG: the test of KEY at true speed, a key once
-# ROW holds its line's row: the run stops at the line then measured, which
-# gets no row, and the block ends with the key stop and that line; the
-# connector fails (FLAG: the verdict's place in the flag line, from 1).
+# Whether process PID is stopped (SIGSTOP).
+stopped() { [[ $(awk '{ sub(/.*\) /, ""); print $1 }' "/proc/$1/stat" 2>/dev/null) == T ]]; }
+
+# key_mid_run FILE TITLE FIRST LAST KEY: KEY reaches the station while its
+# run still has lines to measure, however loaded the machine: once the row
+# of line FIRST is filed, the station is stopped (SIGSTOP); its record then
+# says exactly how far it got. With the row of a line two or more before
+# LAST (the run's last line) filed last, the station checks for a key at
+# least once more: the key is sent while it stands, and it goes on.
+key_mid_run() {
+  local file=$1 title=$2 first=$3 last=$4 key=$5 station filed
+  station=$(tt_station_pid)
+  tt_wait_until "no row of line $first filed" filed_up_to "$file" "$title" "$first"
+  kill -STOP "$station"
+  tt_wait_until "the station did not stop" stopped "$station"
+  filed=$(last_filed_line "$file" "$title")
+  if ((filed > last - 2)); then
+    kill -CONT "$station"
+    tt_fail "the run reached line $filed of $last before it could be stopped"
+  fi
+  tt_keys_now "$key"
+  # The terminal has the key before the station goes on.
+  tt_tmux display -p -t station '' >/dev/null
+  sleep 0.05
+  kill -CONT "$station"
+}
+
+# key_stop KEY TITLE FIRST LAST HEX FLAG: the test of KEY at true speed, a
+# key once the row of line FIRST is filed (key_mid_run; LAST the run's last
+# line): the run stops at the line then measured, which gets no row, and the
+# block ends with the key stop and that line; the connector fails (FLAG: the
+# verdict's place in the flag line, from 1).
 key_stop() {
-  local key=$1 test=$2 wait_row=$3 hex=$4 flag=$5 file=$TT_DIR/ZK4B0042.TST
+  local key=$1 test=$2 first=$3 last_line=$4 hex=$5 flag=$6 file=$TT_DIR/ZK4B0042.TST
   rm -f "$file"
   tt_test_dialogue "$key" 2 0042
   tt_plug_in
-  tt_wait_until "$key: no line's row" row_of_a_line "$wait_row"
-  tt_keys_now Space
+  key_mid_run "$file" "$test : board = 0042 : socket = 2" "$first" "$last_line" Space
   tt_wait_for 25 "Key Code : Hex $hex"
   local last cut stop note lines=() line n i
   mapfile -t lines < <(block_of "$file" "$test : board = 0042 : socket = 2")
@@ -205,8 +237,8 @@ keys() {
   tt_read_key_wait
   tt_expect_eq "the early Enter: no key waited for before the menu" $((waits + 1)) "$TT_KEY_WAITS"
   # Socket 2: test 1's flag at place 9 of the line, test 3's at 47.
-  key_stop F2 Cx-Test 10 0x3C00 9
-  key_stop F4 Rx-Test 8 0x3E00 47
+  key_stop F2 Cx-Test 5 16 0x3C00 9
+  key_stop F4 Rx-Test 3 18 0x3E00 47
   tt_keys Escape
   tt_expect_eq "keys: exit status" 0 "$(tt_wait_exit)"
 }
