@@ -1157,6 +1157,33 @@ void derive_aggregates(Sql& db) {
   for (const long long station : with_lines) limits.update(station, {}, references.references(), true);
 }
 
+// The runs whose stored lines hold what decides a status whatever the rows
+// (a write that failed, a card's message, a void high-voltage run), judged
+// again as the reader judges them now: the first schema kept a card's
+// fault as a run cut short and a failed write as a failure of the board,
+// and neither older schema knew a void run.
+void judge_stored_lines_again(Sql& db) {
+  struct Stored {
+    Test test;
+    BlockStatus status;
+    std::vector<std::string> messages;
+  };
+  std::map<long long, Stored> runs;
+  auto q = db.prepare("SELECT w.block_id, b.test, b.status, w.text FROM warnings w JOIN blocks b ON b.id = w.block_id");
+  while (q->step()) {
+    Stored& r = runs.try_emplace(q->integer(0), Stored{test_of_name(q->text(1)), status_of_name(q->text(2)), {}})
+                    .first->second;
+    r.messages.push_back(q->text(3));
+  }
+  auto set = db.prepare("UPDATE blocks SET status = $2, verdict = $3 WHERE id = $1");
+  for (const auto& [id, r] : runs) {
+    Block judged;
+    judged.status = status_by_lines(r.test, r.messages, r.status);
+    if (judged.status == r.status) continue;
+    set->bind(1, id).bind(2, status_name(judged.status)).bind(3, block_verdict(judged)).run();
+  }
+}
+
 // Schema 2 (SQLite) to this one: every row kept with its id; the stations
 // made from the sources (their zone unknown until their next load), each
 // run's day from its date and time (stored as the station's local time with
@@ -1187,6 +1214,7 @@ void migrate_from_2(Sql& db) {
   for (const char* table : {"verdicts", "warnings", "readings", "measurements", "blocks", "files", "sources",
                             "schema_version"})
     db.exec(std::string("DROP TABLE v2_") + table);
+  judge_stored_lines_again(db);
   db.exec("CREATE TEMP TABLE IF NOT EXISTS load_first_runs (id BIGINT, first_run INTEGER)");
   derive_aggregates(db);
 }
