@@ -392,6 +392,61 @@ TEST_F(Database, AMigratedRunIsJudgedByTheStationsOwnLinesItHolds) {
   expect_aggregates_as_rows();
 }
 
+// The control limits' baseline comes from the settings: a whole number of
+// days, at least 1. Anything else there is told and the first 20 days are
+// taken, so that a mistyped setting neither drops a station's limits (they
+// did not come back when it was put right) nor fails its loads.
+TEST_F(Database, ABaselineSettingThatIsNoNumberOfDaysIsToldAndTwentyDaysTaken) {
+  for (int day = 1; day <= 4; ++day) {
+    char date[16], name[16];
+    std::snprintf(date, sizeof date, "12/%02d/26", day);
+    std::snprintf(name, sizeof name, "ZK4B%04d.TST", day);
+    write(name, fx::rx_block('B', day, 1, 0.02 + 0.001 * day, date, "10:00:00"));
+  }
+  load();
+  const std::string limits = "SELECT count(*) FROM control_limits WHERE station = 'st-1' AND test = 'Rx-Test' AND line "
+                             "= 1 AND quantity = 'rx_ohm'";
+  struct Case {
+    const char* value;
+    int baseline_days;  // as the limits are made
+    int days;           // in the baseline
+    bool told;
+  };
+  const Case cases[] = {{"2", 2, 2, false}, {"0", 20, 4, true},  {"abc", 20, 4, true}, {"3", 3, 3, false},
+                        {"-5", 20, 4, true}, {"2.5", 20, 4, true}, {"", 20, 4, true},  {" 2 ", 2, 2, false},
+                        {"99999999999", 20, 4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("setting \"") + c.value + "\"");
+    {
+      sqlite3* handle = nullptr;
+      sqlite3_open(db.c_str(), &handle);
+      const std::string set = std::string("UPDATE settings SET value = '") + c.value + "' WHERE name = "
+                              "'control_baseline_days'";
+      ASSERT_EQ(sqlite3_exec(handle, set.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(handle);
+    }
+    EXPECT_EQ(load().files_read, 0);
+    EXPECT_EQ(query(limits + " AND baseline_days = " + std::to_string(c.baseline_days) + " AND days = " +
+                    std::to_string(c.days) + " AND sigma > 0"),
+              1);
+    EXPECT_EQ(last_diagnostics.find("control_baseline_days holds \"" + std::string(c.value) +
+                                    "\", not a whole number of days of at least 1") != std::string::npos,
+              c.told)
+        << last_diagnostics;
+  }
+  // A database whose limits an older pptest-report dropped for a setting of
+  // 0 days: the next load makes them again.
+  {
+    sqlite3* handle = nullptr;
+    sqlite3_open(db.c_str(), &handle);
+    ASSERT_EQ(sqlite3_exec(handle, "DELETE FROM line_limits", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
+  }
+  EXPECT_EQ(load().files_read, 0);
+  EXPECT_EQ(query(limits + " AND baseline_days = 20 AND days = 4"), 1);
+  EXPECT_EQ(query("SELECT count(*) FROM control_limits"), query("SELECT count(DISTINCT line_id) FROM line_days"));
+}
+
 // A run's part of the aggregates is added once and taken back when its
 // block turns out otherwise: a complete run whose station filed afterwards
 // that a write failed leaves the statistics, and a rewritten file whose new
