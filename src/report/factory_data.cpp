@@ -99,44 +99,10 @@ void yields(Sql& db, FactoryData& data) {
   }
 }
 
-// A rule break: its day, and the rule with its side.
-struct RuleBreak {
-  std::string day, rule;
-};
-
-bool charted_key(const LineKey& k) {
-  return (k.test == "Cx-Test" && k.quantity == "tol") || (k.test == "Rx-Test" && k.quantity == "rx_ohm") ||
-         (k.test == "HV-Test" && k.name == "5s average" &&
-          (k.quantity == "hv_bias_v" || k.quantity == "ihvret_na" || k.quantity == "ignd_na"));
-}
-
-// The rule breaks of the window, by line. The view is read whole and
-// narrowed here: there are few rows (a day that breaks a rule), and no
-// condition then changes how the database plans its windows.
-std::map<LineKey, std::vector<RuleBreak>> rule_breaks(Sql& db, const FactoryData& data) {
-  std::map<LineKey, std::vector<RuleBreak>> out;
-  auto q = db.prepare("SELECT station, pcb_type, test, line, name, quantity, day, rule, side FROM line_control");
-  while (q->step()) {
-    const LineKey k = line_key(*q, 0);
-    const std::string day = q->text(6);
-    if (day < data.since || day > data.until || !charted_key(k)) continue;
-    if (!data.filter.station.empty() && k.station != data.filter.station) continue;
-    if (data.filter.pcb_type && k.pcb_type != data.filter.pcb_type) continue;
-    if (!data.filter.test.empty() && k.test != data.filter.test) continue;
-    out[k].push_back({day, q->text(7) + " (" + q->text(8) + ")"});
-  }
-  for (auto& [key, list] : out)
-    std::stable_sort(list.begin(), list.end(), [](const RuleBreak& a, const RuleBreak& b) {
-      return std::tie(a.day, a.rule) < std::tie(b.day, b.rule);
-    });
-  return out;
-}
-
 // Each line's figures over the window, from the daily sums of deviations
 // from the line's fixed reference value (numerically sound however close
 // the values lie), and its rule breaks.
-std::map<LineKey, LineFigures> line_figures(Sql& db, FactoryData& data,
-                                            const std::map<LineKey, std::vector<RuleBreak>>& breaks) {
+std::map<LineKey, LineFigures> line_figures(Sql& db, FactoryData& data) {
   std::map<LineKey, LineFigures> out;
   Where w = window(data);
   w.add("station IS NOT NULL").add(charted);
@@ -171,11 +137,17 @@ std::map<LineKey, LineFigures> line_figures(Sql& db, FactoryData& data,
     }
     out[f.key] = f;
   }
-  for (const auto& [key, list] : breaks) {
-    const auto it = out.find(key);
+  // The rule breaks, counted by the database (the charted lines are
+  // picked here: the result is a row a line).
+  Where b = window(data);
+  if (!data.filter.station.empty()) b.add("station = ?", data.filter.station);
+  auto r = b.prepare(db, "SELECT station, pcb_type, test, line, name, quantity, count(*), max(day) FROM line_control",
+                     " GROUP BY station, pcb_type, test, line, name, quantity");
+  while (r->step()) {
+    const auto it = out.find(line_key(*r, 0));
     if (it == out.end()) continue;
-    it->second.breaks = static_cast<int>(list.size());
-    it->second.last_break = list.back().day;
+    it->second.breaks = static_cast<int>(r->integer(6));
+    it->second.last_break = r->text(7);
   }
   return out;
 }
@@ -191,63 +163,73 @@ bool more_urgent(const LineFigures& a, const LineFigures& b) {
   return a.key < b.key;
 }
 
-// A line's daily means with their control limits, the day's extremes and
-// values outside the limits, and its rule breaks.
-ControlSeries control_series(Sql& db, const FactoryData& data, const LineFigures& f,
-                             const std::map<LineKey, std::vector<RuleBreak>>& rule_breaks) {
-  ControlSeries s;
-  s.figures = f;
-  s.centre = s.sigma = s.lower = s.upper = NAN;
+// The control charts of one station's lines in `wanted`: each line's daily
+// means with their control limits, the day's extremes and values outside
+// the limits, and its rule breaks. One query a view for the station (the
+// views narrow to one station's days), the lines picked here.
+void station_charts(Sql& db, const FactoryData& data, const std::string& station,
+                    const std::vector<const LineFigures*>& wanted, std::vector<ControlSeries>& out) {
+  std::map<LineKey, ControlSeries> series;
+  for (const LineFigures* f : wanted) {
+    ControlSeries& s = series[f->key];
+    s.figures = *f;
+    s.centre = s.sigma = s.lower = s.upper = NAN;
+  }
   auto where = [&] {
-    Where w;
-    w.add("station = ?", f.key.station)
-        .add("pcb_type = ?", std::string(1, f.key.pcb_type))
-        .add("test = ?", f.key.test)
-        .add("name = ?", f.key.name)
-        .add("quantity = ?", f.key.quantity)
-        .add("day >= ?", data.since)
-        .add("day <= ?", data.until);
-    if (f.key.line > 0) w.add("line = ?", static_cast<long long>(f.key.line));
+    Where w = window(data);
+    w.add("station = ?", station);
     return w;
   };
   auto q = where().prepare(db,
-                           "SELECT day, n, mean, baseline, centre, sigma, lower_limit, upper_limit FROM control_chart",
-                           " ORDER BY day");
+                           "SELECT station, pcb_type, test, line, name, quantity, day, n, mean, baseline, centre, "
+                           "sigma, lower_limit, upper_limit FROM control_chart");
   while (q->step()) {
+    const auto it = series.find(line_key(*q, 0));
+    if (it == series.end()) continue;
+    ControlSeries& s = it->second;
     ControlDay d;
-    d.day = q->text(0);
-    d.n = q->integer(1);
-    d.mean = q->real(2);
+    d.day = q->text(6);
+    d.n = q->integer(7);
+    d.mean = q->real(8);
     d.min = d.max = d.mean;
-    d.baseline = !q->is_null(3) && q->integer(3) != 0;
-    if (std::isnan(s.centre) && !q->is_null(4)) {
-      s.centre = q->real(4);
-      s.sigma = real_or_nan(*q, 5);
-      s.lower = real_or_nan(*q, 6);
-      s.upper = real_or_nan(*q, 7);
+    d.baseline = !q->is_null(9) && q->integer(9) != 0;
+    if (std::isnan(s.centre) && !q->is_null(10)) {
+      s.centre = q->real(10);
+      s.sigma = real_or_nan(*q, 11);
+      s.lower = real_or_nan(*q, 12);
+      s.upper = real_or_nan(*q, 13);
     }
     s.days.push_back(d);
   }
-  auto extremes = where().prepare(db, "SELECT day, \"min\", \"max\", outside FROM line_statistics_daily");
+  auto by_day = [](const ControlDay& d, const std::string& v) { return d.day < v; };
+  for (auto& [key, s] : series)
+    std::sort(s.days.begin(), s.days.end(), [](const ControlDay& x, const ControlDay& y) { return x.day < y.day; });
+  auto find_day = [&](ControlSeries& s, const std::string& day) -> ControlDay* {
+    const auto it = std::lower_bound(s.days.begin(), s.days.end(), day, by_day);
+    return it == s.days.end() || it->day != day ? nullptr : &*it;
+  };
+  auto extremes = where().prepare(
+      db, "SELECT station, pcb_type, test, line, name, quantity, day, \"min\", \"max\", outside FROM line_statistics_daily");
   while (extremes->step()) {
-    const std::string day = extremes->text(0);
-    const auto it = std::lower_bound(s.days.begin(), s.days.end(), day,
-                                     [](const ControlDay& d, const std::string& v) { return d.day < v; });
-    if (it == s.days.end() || it->day != day) continue;
-    it->min = extremes->real(1);
-    it->max = extremes->real(2);
-    it->outside = extremes->integer(3);
-  }
-  const auto breaks = rule_breaks.find(f.key);
-  if (breaks != rule_breaks.end())
-    for (const RuleBreak& b : breaks->second) {
-      const auto it = std::lower_bound(s.days.begin(), s.days.end(), b.day,
-                                       [](const ControlDay& d, const std::string& v) { return d.day < v; });
-      if (it == s.days.end() || it->day != b.day) continue;
-      if (!it->rules.empty()) it->rules += " | ";
-      it->rules += b.rule;
+    const auto it = series.find(line_key(*extremes, 0));
+    if (it == series.end()) continue;
+    if (ControlDay* d = find_day(it->second, extremes->text(6))) {
+      d->min = extremes->real(7);
+      d->max = extremes->real(8);
+      d->outside = extremes->integer(9);
     }
-  return s;
+  }
+  auto breaks = where().prepare(db, "SELECT station, pcb_type, test, line, name, quantity, day, rule, side FROM line_control",
+                                " ORDER BY day, rule");
+  while (breaks->step()) {
+    const auto it = series.find(line_key(*breaks, 0));
+    if (it == series.end()) continue;
+    if (ControlDay* d = find_day(it->second, breaks->text(6))) {
+      if (!d->rules.empty()) d->rules += " | ";
+      d->rules += breaks->text(7) + " (" + breaks->text(8) + ")";
+    }
+  }
+  for (const LineFigures* f : wanted) out.push_back(std::move(series[f->key]));
 }
 
 void causes(Sql& db, FactoryData& data) {
@@ -347,13 +329,12 @@ bool read_factory(Sql& db, const FactoryFilter& filter, FactoryData& data, bool&
     if (data.since.empty()) return true;  // no runs at all
 
     yields(db, data);
-    const std::map<LineKey, std::vector<RuleBreak>> breaks = rule_breaks(db, data);
-    std::map<LineKey, LineFigures> lines = line_figures(db, data, breaks);
+    std::map<LineKey, LineFigures> lines = line_figures(db, data);
     std::map<std::string, std::vector<const LineFigures*>> look;
     for (const auto& [key, f] : lines) {
       if (!filter.station.empty() || f.needs_look()) {
         data.lines.push_back(f);
-        if (filter.station.empty()) look[key.station].push_back(&f);
+        look[key.station].push_back(&f);
       } else {
         ++data.lines_in_control;
       }
@@ -361,16 +342,21 @@ bool read_factory(Sql& db, const FactoryFilter& filter, FactoryData& data, bool&
     std::stable_sort(data.lines.begin(), data.lines.end(), [](const LineFigures& a, const LineFigures& b) {
       return a.key.station != b.key.station ? a.key.station < b.key.station : more_urgent(a, b);
     });
-    if (!filter.station.empty()) {
-      for (const auto& [key, f] : lines) data.charts.push_back(control_series(db, data, f, breaks));
-    } else {
-      for (auto& [station, list] : look) {
-        std::stable_sort(list.begin(), list.end(),
-                         [](const LineFigures* a, const LineFigures* b) { return more_urgent(*a, *b); });
-        const size_t drawn = std::min(list.size(), static_cast<size_t>(charts_per_station));
-        for (size_t i = 0; i < drawn; ++i) data.charts.push_back(control_series(db, data, *list[i], breaks));
-        if (list.size() > drawn) data.charts_left_out[station] = static_cast<int>(list.size() - drawn);
-      }
+    // One station: every line of it. Every station: the most urgent lines of
+    // each, fewer of each where there are many stations, so that the page
+    // of a factory stays one that can be read (the rest are listed).
+    const size_t per_station =
+        filter.station.empty()
+            ? std::clamp(static_cast<size_t>(charts_on_a_page) / std::max<size_t>(data.stations.size(), 1),
+                         static_cast<size_t>(least_charts_per_station), static_cast<size_t>(most_charts_per_station))
+            : lines.size();
+    for (auto& [station, list] : look) {
+      std::stable_sort(list.begin(), list.end(),
+                       [](const LineFigures* a, const LineFigures* b) { return more_urgent(*a, *b); });
+      const size_t drawn = std::min(list.size(), per_station);
+      if (list.size() > drawn) data.charts_left_out[station] = static_cast<int>(list.size() - drawn);
+      list.resize(drawn);
+      if (!list.empty()) station_charts(db, data, station, list, data.charts);
     }
     causes(db, data);
     faults(db, data);
