@@ -2,6 +2,7 @@
 // (the columns each view gives are the loader's; this file only reads).
 // Every value of the filter reaches the database as a bound parameter.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <tuple>
 #include <variant>
@@ -68,11 +69,35 @@ LineKey line_key(const Query& q, int from) {
   return k;
 }
 
+// Names in the order a reader counts them: "line-2" before "line-10".
+bool natural_less(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+      size_t ie = i, je = j;
+      while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+      while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+      const std::string x = a.substr(i, ie - i), y = b.substr(j, je - j);
+      const size_t xs = x.find_first_not_of('0'), ys = y.find_first_not_of('0');
+      const std::string xv = xs == std::string::npos ? "" : x.substr(xs), yv = ys == std::string::npos ? "" : y.substr(ys);
+      if (xv.size() != yv.size()) return xv.size() < yv.size();
+      if (xv != yv) return xv < yv;
+      i = ie, j = je;
+      continue;
+    }
+    if (a[i] != b[j]) return a[i] < b[j];
+    ++i, ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
 void stations(Sql& db, FactoryData& data) {
   Where w;
   if (!data.filter.station.empty()) w.add("name = ?", data.filter.station);
   auto q = w.prepare(db, "SELECT name, zone FROM stations", " ORDER BY name");
   while (q->step()) data.stations.push_back({q->text(0), q->text(1), {}});
+  std::stable_sort(data.stations.begin(), data.stations.end(),
+                   [](const StationRow& x, const StationRow& y) { return natural_less(x.name, y.name); });
   auto d = db.prepare("SELECT station, directory FROM sources ORDER BY station, directory");
   while (d->step())
     for (StationRow& s : data.stations)
