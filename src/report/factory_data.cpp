@@ -126,7 +126,7 @@ void yields(Sql& db, FactoryData& data) {
 
 // Each line's figures over the window, from the daily sums of deviations
 // from the line's fixed reference value (numerically sound however close
-// the values lie), and its rule breaks.
+// the values lie).
 std::map<LineKey, LineFigures> line_figures(Sql& db, FactoryData& data) {
   std::map<LineKey, LineFigures> out;
   Where w = window(data);
@@ -162,18 +162,6 @@ std::map<LineKey, LineFigures> line_figures(Sql& db, FactoryData& data) {
     }
     out[f.key] = f;
   }
-  // The rule breaks, counted by the database (the charted lines are
-  // picked here: the result is a row a line).
-  Where b = window(data);
-  if (!data.filter.station.empty()) b.add("station = ?", data.filter.station);
-  auto r = b.prepare(db, "SELECT station, pcb_type, test, line, name, quantity, count(*), max(day) FROM line_control",
-                     " GROUP BY station, pcb_type, test, line, name, quantity");
-  while (r->step()) {
-    const auto it = out.find(line_key(*r, 0));
-    if (it == out.end()) continue;
-    it->second.breaks = static_cast<int>(r->integer(6));
-    it->second.last_break = r->text(7);
-  }
   return out;
 }
 
@@ -188,12 +176,30 @@ bool more_urgent(const LineFigures& a, const LineFigures& b) {
   return a.key < b.key;
 }
 
+// A rule break: its day, and the rule with its side.
+struct RuleBreak {
+  std::string day, rule;
+};
+
+// One station's rule breaks in the window, by line (the view narrows to the
+// station's charted lines before it computes).
+std::map<LineKey, std::vector<RuleBreak>> station_breaks(Sql& db, const FactoryData& data, const std::string& station) {
+  Where w = window(data);
+  w.add("station = ?", station).add(charted);
+  auto q = w.prepare(db, "SELECT station, pcb_type, test, line, name, quantity, day, rule, side FROM line_control",
+                     " ORDER BY day, rule");
+  std::map<LineKey, std::vector<RuleBreak>> out;
+  while (q->step()) out[line_key(*q, 0)].push_back({q->text(6), q->text(7) + " (" + q->text(8) + ")"});
+  return out;
+}
+
 // The control charts of one station's lines in `wanted`: each line's daily
 // means with their control limits, the day's extremes and values outside
 // the limits, and its rule breaks. One query a view for the station (the
 // views narrow to one station's days), the lines picked here.
 void station_charts(Sql& db, const FactoryData& data, const std::string& station,
-                    const std::vector<const LineFigures*>& wanted, std::vector<ControlSeries>& out) {
+                    const std::vector<const LineFigures*>& wanted,
+                    const std::map<LineKey, std::vector<RuleBreak>>& rule_breaks, std::vector<ControlSeries>& out) {
   std::map<LineKey, ControlSeries> series;
   for (const LineFigures* f : wanted) {
     ControlSeries& s = series[f->key];
@@ -244,15 +250,14 @@ void station_charts(Sql& db, const FactoryData& data, const std::string& station
       d->outside = extremes->integer(9);
     }
   }
-  auto breaks = where().prepare(db, "SELECT station, pcb_type, test, line, name, quantity, day, rule, side FROM line_control",
-                                " ORDER BY day, rule");
-  while (breaks->step()) {
-    const auto it = series.find(line_key(*breaks, 0));
-    if (it == series.end()) continue;
-    if (ControlDay* d = find_day(it->second, breaks->text(6))) {
-      if (!d->rules.empty()) d->rules += " | ";
-      d->rules += breaks->text(7) + " (" + breaks->text(8) + ")";
-    }
+  for (auto& [key, s] : series) {
+    const auto breaks = rule_breaks.find(key);
+    if (breaks == rule_breaks.end()) continue;
+    for (const RuleBreak& b : breaks->second)
+      if (ControlDay* d = find_day(s, b.day)) {
+        if (!d->rules.empty()) d->rules += " | ";
+        d->rules += b.rule;
+      }
   }
   for (const LineFigures* f : wanted) out.push_back(std::move(series[f->key]));
 }
@@ -355,18 +360,8 @@ bool read_factory(Sql& db, const FactoryFilter& filter, FactoryData& data, bool&
 
     yields(db, data);
     std::map<LineKey, LineFigures> lines = line_figures(db, data);
-    std::map<std::string, std::vector<const LineFigures*>> look;
-    for (const auto& [key, f] : lines) {
-      if (!filter.station.empty() || f.needs_look()) {
-        data.lines.push_back(f);
-        look[key.station].push_back(&f);
-      } else {
-        ++data.lines_in_control;
-      }
-    }
-    std::stable_sort(data.lines.begin(), data.lines.end(), [](const LineFigures& a, const LineFigures& b) {
-      return a.key.station != b.key.station ? a.key.station < b.key.station : more_urgent(a, b);
-    });
+    std::map<std::string, std::vector<LineFigures*>> by_station;
+    for (auto& [key, f] : lines) by_station[key.station].push_back(&f);
     // One station: every line of it. Every station: the most urgent lines of
     // each, fewer of each where there are many stations, so that the page
     // of a factory stays one that can be read (the rest are listed).
@@ -375,13 +370,27 @@ bool read_factory(Sql& db, const FactoryFilter& filter, FactoryData& data, bool&
             ? std::clamp(static_cast<size_t>(charts_on_a_page) / std::max<size_t>(data.stations.size(), 1),
                          static_cast<size_t>(least_charts_per_station), static_cast<size_t>(most_charts_per_station))
             : lines.size();
-    for (auto& [station, list] : look) {
-      std::stable_sort(list.begin(), list.end(),
+    for (auto& [station, list] : by_station) {
+      const std::map<LineKey, std::vector<RuleBreak>> breaks = station_breaks(db, data, station);
+      std::vector<const LineFigures*> look;
+      for (LineFigures* f : list) {
+        const auto b = breaks.find(f->key);
+        if (b != breaks.end()) {
+          f->breaks = static_cast<int>(b->second.size());
+          f->last_break = b->second.back().day;
+        }
+        if (!filter.station.empty() || f->needs_look())
+          look.push_back(f);
+        else
+          ++data.lines_in_control;
+      }
+      std::stable_sort(look.begin(), look.end(),
                        [](const LineFigures* a, const LineFigures* b) { return more_urgent(*a, *b); });
-      const size_t drawn = std::min(list.size(), per_station);
-      if (list.size() > drawn) data.charts_left_out[station] = static_cast<int>(list.size() - drawn);
-      list.resize(drawn);
-      if (!list.empty()) station_charts(db, data, station, list, data.charts);
+      for (const LineFigures* f : look) data.lines.push_back(*f);
+      const size_t drawn = std::min(look.size(), per_station);
+      if (look.size() > drawn) data.charts_left_out[station] = static_cast<int>(look.size() - drawn);
+      look.resize(drawn);
+      if (!look.empty()) station_charts(db, data, station, look, breaks, data.charts);
     }
     causes(db, data);
     faults(db, data);
