@@ -337,8 +337,9 @@ bool read_factory(Sql& db, const FactoryFilter& filter, FactoryData& data, bool&
   data.filter = filter;
   missing = false;
   try {
-    // Days come as YYYY-MM-DD whatever the server's own style.
-    if (db.dialect() == Dialect::postgres) db.exec("SET DateStyle TO ISO, YMD");
+    // Days come as YYYY-MM-DD whatever the server's own style; each query is
+    // planned for its station and line (a plan for any of them reads them all).
+    if (db.dialect() == Dialect::postgres) db.exec("SET DateStyle TO ISO, YMD; SET plan_cache_mode TO force_custom_plan");
     stations(db, data);
     if (!filter.station.empty() && data.stations.empty()) {
       missing = true;
