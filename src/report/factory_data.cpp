@@ -176,6 +176,9 @@ bool more_urgent(const LineFigures& a, const LineFigures& b) {
   return a.key < b.key;
 }
 
+// Up to this many lines of a station are read a line a query.
+constexpr size_t lines_one_by_one = 12;
+
 // A rule break: its day, and the rule with its side.
 struct RuleBreak {
   std::string day, rule;
@@ -206,48 +209,70 @@ void station_charts(Sql& db, const FactoryData& data, const std::string& station
     s.figures = *f;
     s.centre = s.sigma = s.lower = s.upper = NAN;
   }
-  auto where = [&] {
+  // A few lines: a query each, which the views narrow to that line; many:
+  // one for the station, the lines picked here.
+  std::vector<Where> parts;
+  if (wanted.size() <= lines_one_by_one) {
+    for (const LineFigures* f : wanted) {
+      Where w = window(data);
+      w.add("station = ?", station)
+          .add("pcb_type = ?", std::string(1, f->key.pcb_type))
+          .add("test = ?", f->key.test)
+          .add("name = ?", f->key.name)
+          .add("quantity = ?", f->key.quantity);
+      if (f->key.line > 0)
+        w.add("line = ?", static_cast<long long>(f->key.line));
+      else
+        w.add("line IS NULL");
+      parts.push_back(std::move(w));
+    }
+  } else {
     Where w = window(data);
     w.add("station = ?", station);
-    return w;
-  };
-  auto q = where().prepare(db,
-                           "SELECT station, pcb_type, test, line, name, quantity, day, n, mean, baseline, centre, "
-                           "sigma, lower_limit, upper_limit FROM control_chart");
-  while (q->step()) {
-    const auto it = series.find(line_key(*q, 0));
-    if (it == series.end()) continue;
-    ControlSeries& s = it->second;
-    ControlDay d;
-    d.day = q->text(6);
-    d.n = q->integer(7);
-    d.mean = q->real(8);
-    d.min = d.max = d.mean;
-    d.baseline = !q->is_null(9) && q->integer(9) != 0;
-    if (std::isnan(s.centre) && !q->is_null(10)) {
-      s.centre = q->real(10);
-      s.sigma = real_or_nan(*q, 11);
-      s.lower = real_or_nan(*q, 12);
-      s.upper = real_or_nan(*q, 13);
-    }
-    s.days.push_back(d);
+    parts.push_back(std::move(w));
   }
   auto by_day = [](const ControlDay& d, const std::string& v) { return d.day < v; };
-  for (auto& [key, s] : series)
-    std::sort(s.days.begin(), s.days.end(), [](const ControlDay& x, const ControlDay& y) { return x.day < y.day; });
   auto find_day = [&](ControlSeries& s, const std::string& day) -> ControlDay* {
     const auto it = std::lower_bound(s.days.begin(), s.days.end(), day, by_day);
     return it == s.days.end() || it->day != day ? nullptr : &*it;
   };
-  auto extremes = where().prepare(
-      db, "SELECT station, pcb_type, test, line, name, quantity, day, \"min\", \"max\", outside FROM line_statistics_daily");
-  while (extremes->step()) {
-    const auto it = series.find(line_key(*extremes, 0));
-    if (it == series.end()) continue;
-    if (ControlDay* d = find_day(it->second, extremes->text(6))) {
-      d->min = extremes->real(7);
-      d->max = extremes->real(8);
-      d->outside = extremes->integer(9);
+  for (const Where& part : parts) {
+    auto q = part.prepare(db,
+                          "SELECT station, pcb_type, test, line, name, quantity, day, n, mean, baseline, centre, "
+                          "sigma, lower_limit, upper_limit FROM control_chart");
+    while (q->step()) {
+      const auto it = series.find(line_key(*q, 0));
+      if (it == series.end()) continue;
+      ControlSeries& s = it->second;
+      ControlDay d;
+      d.day = q->text(6);
+      d.n = q->integer(7);
+      d.mean = q->real(8);
+      d.min = d.max = d.mean;
+      d.baseline = !q->is_null(9) && q->integer(9) != 0;
+      if (std::isnan(s.centre) && !q->is_null(10)) {
+        s.centre = q->real(10);
+        s.sigma = real_or_nan(*q, 11);
+        s.lower = real_or_nan(*q, 12);
+        s.upper = real_or_nan(*q, 13);
+      }
+      s.days.push_back(d);
+    }
+  }
+  for (auto& [key, s] : series)
+    std::sort(s.days.begin(), s.days.end(), [](const ControlDay& x, const ControlDay& y) { return x.day < y.day; });
+  for (const Where& part : parts) {
+    auto extremes = part.prepare(db,
+                                 "SELECT station, pcb_type, test, line, name, quantity, day, \"min\", \"max\", outside "
+                                 "FROM line_statistics_daily");
+    while (extremes->step()) {
+      const auto it = series.find(line_key(*extremes, 0));
+      if (it == series.end()) continue;
+      if (ControlDay* d = find_day(it->second, extremes->text(6))) {
+        d->min = extremes->real(7);
+        d->max = extremes->real(8);
+        d->outside = extremes->integer(9);
+      }
     }
   }
   for (auto& [key, s] : series) {
