@@ -1,14 +1,20 @@
-// pptest-report on a results directory of 10 000 result files (one board
-// each, a capacitance, a high-voltage and a resistance run of one socket,
-// with noise, drift and a few faults): rows per second into CSV, JSON Lines
-// and SQLite, the time of an SQLite re-run that finds nothing new, and the
-// same into a PostgreSQL server of its own (where Debian's postgresql is
-// installed): one loader, a re-run, and ten loaders of the directory at once.
+// pptest-report on a generated month of two stations: 10 000 result files
+// of one (a board each, a capacitance, a high-voltage and a resistance run
+// of one connector, with noise, drift, faults and retests) and 300 of a
+// second. Rows per second into CSV, JSON Lines, SQLite and a PostgreSQL
+// server of its own (where Debian's postgresql is installed): a new
+// database, a re-run that finds nothing new, ten loaders at once; and the
+// time of every view in both databases.
+//
+// Targets (the benchmark fails when it misses one): the PostgreSQL load of
+// the 10 000 files within 4 x the time of their CSV export, a re-run within
+// 1 s, each view within 250 ms.
 //
 // usage: bench_report [--keep DIR] [FILES]   (--keep leaves the directory there)
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,59 +23,21 @@
 #include <thread>
 #include <vector>
 
+#include "report/sql.h"
 #include "support/postgres_server.h"
-#include "support/report_fixtures.h"
+#include "support/report_generator.h"
 
 namespace {
 
-namespace fx = report_fixtures;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-// A small deterministic generator: the same directory on every run.
-struct Noise {
-  uint64_t state = 88172645463325252ULL;
-  double uniform() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<double>(state >> 11) / 9007199254740992.0;
-  }
-  double around(double centre, double spread) { return centre + (uniform() * 2 - 1) * spread; }
-};
-
-std::string board_file(char type, int board, Noise& noise, long& rows) {
-  const int socket = board % 9 + 1;
-  const double drift = board / 10000.0 * 8.0;  // percent over the whole production
-  std::string s = fx::header("Cx-Test", board, socket) + fx::cx_heading();
-  for (int i = 0; i <= cx_last_index(type); ++i) {
-    if (line_is_skipped(type, i)) continue;
-    const double cr = cx_reference_nf(type, i);
-    const double tol = noise.uniform() < 0.002 ? -60 : noise.around(drift - 2, 3);
-    s += fx::cx_row(i + 1, cr, cr * (1 + tol / 100), 0, static_cast<int>(tol));
-    if (tol < -30) {
-      char warning[64];
-      std::snprintf(warning, sizeof warning, " >> WARNING : Line %2d : Cx out of tollerance !   ", i + 1);
-      s += fx::line(warning);
-    }
-    ++rows;
-  }
-  s += fx::hv_block(board, socket, {noise.around(480, 5), noise.around(25, 3), noise.around(25, 3)},
-                    {noise.around(480, 5), noise.around(25, 2), noise.around(25, 2)}, false, "05/09/96", "14:08:10");
-  rows += 2;
-  s += fx::header("Rx-Test", board, socket, "05/09/96", "14:09:02") + fx::rx_heading();
-  for (int i = 0; i < line_count; ++i) {
-    if (line_is_skipped(type, i)) continue;
-    const double rx = noise.around(0.03, 0.01);
-    s += fx::rx_row(i + 1, rx, static_cast<int>((rx / line_table[i].rmax_ohm - 1) * 100));
-    ++rows;
-  }
-  return s;
-}
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double seconds_of(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   const int status = std::system(command.c_str());
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double s = since(start);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "bench_report: \"%s\" failed\n", command.c_str());
     std::exit(1);
@@ -77,7 +45,47 @@ double seconds_of(const std::string& command) {
   return s;
 }
 
+const char* const views[] = {
+    "SELECT * FROM line_statistics",
+    "SELECT * FROM line_statistics WHERE days = 30 AND station IS NULL",
+    "SELECT * FROM line_statistics_daily",
+    "SELECT * FROM first_pass_yield",
+    "SELECT * FROM daily_yield",
+    "SELECT * FROM failure_pareto",
+    "SELECT * FROM failure_pareto_daily",
+    "SELECT * FROM equipment_faults",
+    "SELECT * FROM control_limits",
+    "SELECT * FROM control_chart",
+    "SELECT * FROM line_control",
+};
+
+// Each view read to its last row, the best of three: milliseconds; the worst view's.
+double time_views(report::Sql& db, const char* what) {
+  double worst = 0;
+  for (const char* sql : views) {
+    double best = 1e9;
+    long rows = 0;
+    for (int i = 0; i < 3; ++i) {
+      const auto start = Clock::now();
+      auto q = db.prepare(sql);
+      rows = 0;
+      while (q->step()) ++rows;
+      best = std::min(best, since(start) * 1000);
+    }
+    std::printf("  %-8s %7.1f ms  %6ld rows  %s\n", what, best, rows, sql);
+    worst = std::max(worst, best);
+  }
+  return worst;
+}
+
 double per_second(long rows, double seconds) { return static_cast<double>(rows) / seconds; }
+
+long count(report::Sql& db, const std::string& sql) {
+  auto q = db.prepare(sql);
+  long n = q->step() ? q->integer(0) : -1;
+  q->run();
+  return n;
+}
 
 }  // namespace
 
@@ -91,32 +99,40 @@ int main(int argc, char** argv) {
       files = std::atoi(argv[i]);
   }
   const fs::path dir = keep.empty() ? fs::temp_directory_path() / ("bench-report-" + std::to_string(getpid())) : fs::path(keep);
-  const fs::path results = dir / "results";
-  fs::create_directories(results);
-  Noise noise;
-  long rows = 0;
-  const char types[] = {'B', 'F', 'D'};
-  for (int i = 0; i < files; ++i) {
-    const char type = types[i % 3];
-    const int board = i / 3;
-    char name[24];
-    std::snprintf(name, sizeof name, "ZK4%c%04d.TST", type, board);
-    fx::write_file((results / name).string(), board_file(type, board, noise, rows));
+  report_generator::Options options;
+  options.stations = {"line-1", "line-2"};
+  options.files = {files, 300};
+  report_generator::Generator generator(options);
+  const auto& runs = generator.write(dir);
+  long readings = 0, rows_1 = 0;
+  for (const auto& r : runs) {
+    for (const auto& row : r.rows) readings += static_cast<long>(row.values.size());
+    if (r.station == "line-1") rows_1 += static_cast<long>(r.rows.size());
   }
-  const std::string report = PPTEST_REPORT;
-  const std::string in = " '" + results.string() + "'";
+  std::printf("%d + 300 result files, %zu blocks, %ld rows (%ld of line-1), %.1f MB\n", files, runs.size(),
+              generator.rows(), rows_1, static_cast<double>(generator.bytes()) / 1e6);
+
+  const std::string report = std::string(PPTEST_REPORT) + " ";
+  const std::string one = " '" + (dir / "line-1").string() + "'", two = " '" + (dir / "line-2").string() + "'";
+  const std::string zone = " --zone Europe/Berlin";
   const fs::path db = dir / "report.db";
-  const double csv = seconds_of(report + " csv" + in + " >/dev/null");
-  const double json = seconds_of(report + " json" + in + " >/dev/null");
-  const double load = seconds_of(report + " sqlite" + in + " '" + db.string() + "' >/dev/null");
-  const double again = seconds_of(report + " sqlite" + in + " '" + db.string() + "' >/dev/null");
-  const double html = seconds_of(report + " html" + in + " >/dev/null");
-  std::printf("%d result files, %ld rows\n", files, rows);
-  std::printf("  csv      %6.2f s  %9.0f rows/s\n", csv, per_second(rows, csv));
-  std::printf("  json     %6.2f s  %9.0f rows/s\n", json, per_second(rows, json));
-  std::printf("  sqlite   %6.2f s  %9.0f rows/s (a new database)\n", load, per_second(rows, load));
+  const double csv = seconds_of(report + "csv" + one + " >/dev/null");
+  const double json = seconds_of(report + "json" + one + " >/dev/null");
+  const double load = seconds_of(report + "sqlite --station line-1" + zone + one + " '" + db.string() + "' >/dev/null");
+  seconds_of(report + "sqlite --station line-2" + zone + two + " '" + db.string() + "' >/dev/null");
+  const double again = seconds_of(report + "sqlite --station line-1" + zone + one + " '" + db.string() + "' >/dev/null");
+  const double html = seconds_of(report + "html" + one + " >/dev/null");
+  std::printf("  csv      %6.2f s  %9.0f rows/s\n", csv, per_second(rows_1, csv));
+  std::printf("  json     %6.2f s  %9.0f rows/s\n", json, per_second(rows_1, json));
+  std::printf("  sqlite   %6.2f s  %9.0f rows/s (a new database)\n", load, per_second(rows_1, load));
   std::printf("  sqlite   %6.2f s  a re-run that finds nothing new\n", again);
   std::printf("  html     %6.2f s\n", html);
+  bool missed = false;
+  {
+    auto sqlite = report::open_sqlite(db.string());
+    std::printf("  sqlite: %ld readings\n", count(*sqlite, "SELECT count(*) FROM readings"));
+    time_views(*sqlite, "sqlite");
+  }
 
   testing_support::PostgresServer server;
   std::string why;
@@ -125,23 +141,39 @@ int main(int argc, char** argv) {
   } else {
     for (const char* name : {"one", "ten"})
       seconds_of("psql -q '" + server.conninfo("postgres") + "' -c 'CREATE DATABASE " + name + "' >/dev/null");
-    const std::string one = " '" + server.conninfo("one") + "'";
-    const double pg = seconds_of(report + " postgres" + one + in + " >/dev/null");
-    const double pg_again = seconds_of(report + " postgres" + one + in + " >/dev/null");
+    const std::string pg_one = " '" + server.conninfo("one") + "'";
+    const double pg = seconds_of(report + "postgres --station line-1" + zone + pg_one + one + " >/dev/null");
+    seconds_of(report + "postgres --station line-2" + zone + pg_one + two + " >/dev/null");
+    const double pg_again = seconds_of(report + "postgres --station line-1" + zone + pg_one + one + " >/dev/null");
     // Ten loaders of the same directory at once: each file is loaded once,
     // the others wait for it and find it stored.
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     std::vector<std::thread> loaders;
     for (int i = 0; i < 10; ++i)
-      loaders.emplace_back([&] { seconds_of(report + " postgres '" + server.conninfo("ten") + "'" + in + " >/dev/null"); });
+      loaders.emplace_back([&] {
+        seconds_of(report + "postgres --station line-1" + zone + " '" + server.conninfo("ten") + "'" + one +
+                   " >/dev/null");
+      });
     for (std::thread& t : loaders) t.join();
-    const double ten = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("  postgres %6.2f s  %9.0f rows/s (a new database, one transaction a file)\n", pg,
-                per_second(rows, pg));
-    std::printf("  postgres %6.2f s  a re-run that finds nothing new\n", pg_again);
+    const double ten = since(start);
+    std::printf("  postgres %6.2f s  %9.0f rows/s (a new database), %.1f x the csv export (at most 4)\n", pg,
+                per_second(rows_1, pg), pg / csv);
+    std::printf("  postgres %6.2f s  a re-run that finds nothing new (at most 1)\n", pg_again);
     std::printf("  postgres %6.2f s  ten loaders of the directory at once, into a new database\n", ten);
+    auto one_db = report::open_postgres(server.conninfo("one"));
+    auto ten_db = report::open_postgres(server.conninfo("ten"));
+    const long readings_one = count(*one_db, "SELECT count(*) FROM readings");
+    std::printf("  postgres: %ld readings; ten loaders stored %ld blocks of line-1's %ld\n", readings_one,
+                count(*ten_db, "SELECT count(*) FROM blocks"),
+                count(*one_db, "SELECT count(*) FROM blocks b JOIN stations s ON s.id = b.station_id WHERE s.name = "
+                               "'line-1'"));
+    const double worst = time_views(*one_db, "postgres");
+    missed = pg > 4 * csv || pg_again > 1 || worst > 250;
+    one_db.reset();
+    ten_db.reset();
     server.stop();
   }
   if (keep.empty()) fs::remove_all(dir);
-  return 0;
+  if (missed) std::printf("bench_report: a target missed\n");
+  return missed ? 1 : 0;
 }

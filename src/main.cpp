@@ -176,7 +176,7 @@ void start_trace(const OutputFile& trace, const std::string& backend) {
   std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
   const std::string header =
       std::string("# pptest ") + PPTEST_VERSION + " bus trace, started " + started + ", " + backend;
-  platform::trace_open(fd, header.c_str());
+  platform::trace_open(fd, header.c_str(), trace.path.c_str());
 }
 
 std::optional<rig::Rig> sim_rig;
@@ -302,15 +302,20 @@ int main(int argc, char** argv) {
   // The station's waits for the operator go into the rig's shared state,
   // where a test in a terminal reads when to send the next key.
   if (sim_rig) platform::keyboard_set_wait_mark(sim_rig->key_waits_mark(), sim_rig->key_waiting_mark());
+  // Root once more for what needs it: the port, and the guardian that shares
+  // it (which keeps root, to take the port after the station has gone). A
+  // start that fails here has written nothing: the trace goes back to how
+  // it was found.
+  if (!options.sim && !platform::privileges_take_back(error)) {
+    abandon_output(trace);
+    start_failed(error);
+  }
   if (trace.fd >= 0)
     start_trace(trace, options.sim ? "simulated rig (" + scenario.name + ")" : "parallel port");
 
   // The station's handlers go in before the terminal is set up, so that the
   // terminal library does not install its own (which skip every clean-up).
   platform::shutdown_install_signal_handlers();
-  // Root once more for what needs it: the port, and the guardian that shares
-  // it (which keeps root, to take the port after the station has gone).
-  if (!options.sim && !platform::privileges_take_back(error)) start_failed(error);
   platform::shutdown_add(platform::guardian_release, platform::guardian_release_emergency);
   // The run's last line of identical accesses is written at the end, before
   // the guardian adds its own.

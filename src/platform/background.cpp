@@ -11,9 +11,13 @@
 namespace platform {
 
 void start_background_thread(void (*body)()) {
-  // The new thread inherits the mask in force when it is made.
+  // The new thread inherits the mask in force when it is made: every signal
+  // blocked but the faults of the thread itself, whose handler must run
+  // where the fault is (blocked, the kernel would end the process without
+  // it, and the high voltage would not be switched off first).
   sigset_t all, before;
   sigfillset(&all);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&all, sig);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   std::thread(body).detach();
   pthread_sigmask(SIG_SETMASK, &before, nullptr);

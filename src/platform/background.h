@@ -1,13 +1,15 @@
 // Threads of the station's own that work in the background (the writers of
-// the result lines and of the bus trace). They take no signals: every
-// signal is the station's main thread's, whose waits it wakes.
+// the result lines and of the bus trace). They take no signals but their
+// own faults: every other signal is the station's main thread's, whose
+// waits it wakes.
 #pragma once
 
 #include <cstdint>
 
 namespace platform {
 
-// Starts body on a detached thread with every signal blocked.
+// Starts body on a detached thread with every signal blocked but the faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS).
 void start_background_thread(void (*body)());
 
 // How long a piece handed to a writer at since_us on the station's clock

@@ -23,7 +23,9 @@
 namespace platform {
 
 // Trace to fd (taken over; -1 turns tracing off) and write its first line.
-void trace_open(int fd, const char* header);
+// path, when given, names the file (for the emergency road's own way to it,
+// should the process not reach it otherwise).
+void trace_open(int fd, const char* header, const char* path = nullptr);
 bool trace_active();
 
 // One register access of the card bus ('R' or 'W').

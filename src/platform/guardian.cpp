@@ -23,6 +23,7 @@
 
 #include "platform/bus_trace.h"
 #include "platform/clock.h"
+#include "platform/coverage.h"
 #include "platform/port_io.h"
 #include "platform/shutdown.h"
 
@@ -351,6 +352,7 @@ struct Switch {
   bool armed = false;
   uint64_t progress = 0;
   uint64_t moved_ns = 0;
+  uint64_t looked_ns = 0;  // the guardian's own last look
   bool follow_station_write = false;
 };
 
@@ -379,6 +381,13 @@ void watch_station(GuardianPort& port, const Guarded& g, Switch& s) {
     return;
   }
   follow_station_write(port, g, s);
+  // The guardian itself held (stopped with the station, starved): what the
+  // station did meanwhile was not watched, and progress it reports as soon
+  // as it goes on again says nothing of the gap.
+  const uint64_t limit_ns = static_cast<uint64_t>(guardian_progress_limit_ms) * 1000000ULL;
+  const uint64_t unlooked_ns = now - s.looked_ns;
+  const bool unwatched = s.armed && unlooked_ns > limit_ns;
+  s.looked_ns = now;
   const uint64_t progress = watch->progress.load();
   if (!s.armed || progress != s.progress) {
     s.armed = true;
@@ -388,7 +397,7 @@ void watch_station(GuardianPort& port, const Guarded& g, Switch& s) {
   if (state == tripped) return;
   GuardianTrip why = GuardianTrip::none;
   int writer = 0;
-  if (now - s.moved_ns > static_cast<uint64_t>(guardian_progress_limit_ms) * 1000000ULL) why = GuardianTrip::no_progress;
+  if (now - s.moved_ns > limit_ns || unwatched) why = GuardianTrip::no_progress;
   for (int w = 0; w < guardian_writers && why == GuardianTrip::none; ++w) {
     const uint64_t since = watch->pending_since_ns[w].load();
     if (since != 0 && now > since && now - since > static_cast<uint64_t>(guardian_write_limit_ms) * 1000000ULL) {
@@ -414,7 +423,10 @@ void watch_station(GuardianPort& port, const Guarded& g, Switch& s) {
   s.follow_station_write = station_writing;
   static const char* const writer_names[guardian_writers] = {"the results", "the bus trace", "the screen"};
   char what[120];
-  if (why == GuardianTrip::no_progress)
+  if (unwatched)
+    std::snprintf(what, sizeof what, "high voltage off: the guardian itself could not look for %d ms",
+                  static_cast<int>(unlooked_ns / 1000000ULL));
+  else if (why == GuardianTrip::no_progress)
     std::snprintf(what, sizeof what, "high voltage off: the station made no progress for %d ms",
                   guardian_progress_limit_ms);
   else
@@ -442,6 +454,8 @@ void ignore_reserved(int sig) {
   } k{SIG_IGN, 0, nullptr, 0};
   syscall(SYS_rt_sigaction, sig, &k, nullptr, sizeof k.mask);
 }
+// (The bound ends it as it stands: the counts of a coverage build may be
+// what it is writing just then.)
 void on_alarm(int) {
   if (ending) _exit(1);
 }
@@ -478,6 +492,7 @@ void on_alarm(int) {
   if (!port.prepare(reason)) {
     const std::string text = "F" + reason;
     answer(reply, text.data(), text.size() < PIPE_BUF ? text.size() : PIPE_BUF);
+    coverage_write_out();
     _exit(1);
   }
   start_trace_writer();
@@ -517,6 +532,7 @@ void on_alarm(int) {
   }
   give_terminal_back(g, terminal_fd);
   finish_trace_lines(2000);
+  coverage_write_out();
   _exit(0);
 }
 

@@ -1,5 +1,8 @@
 #include "platform/shutdown.h"
 
+#include "platform/coverage.h"
+#include "platform/reopen.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,6 +34,8 @@ std::atomic<int> normal_started{0};
 std::atomic<int> normal_finished{0};
 std::atomic<int> emergency_started{0};
 std::atomic<int> stop_signal{0};
+// A fault of the program (SIGSEGV and the like) is being made safe.
+std::atomic<int> fatal_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the handlers need lock-free flags");
 
 // Every handler leaves errno as it found it: the code it interrupted may be
@@ -50,8 +55,15 @@ int wake_pipe[2] = {-1, -1};
 
 // How long the normal hooks may take after a stop signal before the
 // emergency hooks take over (a terminal that no longer takes output can
-// block the normal restore).
+// block the normal restore), and how long the emergency hooks may take
+// after a fault before the process ends all the same.
 constexpr unsigned shutdown_watchdog_s = 2;
+constexpr unsigned emergency_bound_s = 2;
+
+// Standard error opened afresh without waiting (a description of its own):
+// the handlers' words never wait for a terminal or a pipe that takes
+// nothing. -1: they are not said.
+int stderr_without_waiting = -1;
 
 std::vector<std::string>& notes() {
   static std::vector<std::string> n;
@@ -67,13 +79,26 @@ void run_emergency_hooks() {
 }
 
 void write_str(const char* s) {
-  ssize_t r = write(STDERR_FILENO, s, std::strlen(s));
+  if (stderr_without_waiting < 0) return;
+  ssize_t r = write(stderr_without_waiting, s, std::strlen(s));
   (void)r;
 }
 
+// The end of a handler's process, its coverage counts written out first.
+[[noreturn]] void end_now(int status) {
+  coverage_write_out();
+  _exit(status);
+}
+
+// A fault of the program itself, in whichever thread: the emergency hooks,
+// bounded by an alarm (a hook that cannot finish must not keep the process
+// holding the port), then the process dies of the fault.
 void on_fatal(int sig) {
   const KeptErrno kept;
+  fatal_signal.store(sig);
+  alarm(emergency_bound_s);
   run_emergency_hooks();
+  coverage_write_out();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
@@ -82,6 +107,8 @@ void on_stop(int sig);
 
 void on_alarm(int sig) {
   const KeptErrno kept;
+  // The bound on the emergency hooks after a fault: the process ends now.
+  if (const int fault = fatal_signal.load()) end_now(128 + fault);
   // An alarm from outside, with no stop under way, is a stop request like
   // any other.
   if (!stop_signal.load() && !normal_started.load()) {
@@ -90,9 +117,13 @@ void on_alarm(int sig) {
   }
   // The station's own watchdog: the program did not reach a safe point in
   // time after a stop request, or the normal hooks did not finish in time.
+  // (The emergency hooks never take long; should one all the same, a second
+  // alarm ends the process.)
+  alarm(emergency_bound_s);
+  fatal_signal.store(sig);
   run_emergency_hooks();
   const int stopped_by = stop_signal.load();
-  _exit(128 + (stopped_by ? stopped_by : sig));
+  end_now(128 + (stopped_by ? stopped_by : sig));
 }
 
 void wake_waiters() {
@@ -105,10 +136,13 @@ void wake_waiters() {
 void on_stop(int sig) {
   const KeptErrno kept;
   if (stop_signal.exchange(sig)) {
-    // A second stop request: do not wait for the program any longer.
+    // A second stop request: do not wait for the program any longer (nor,
+    // should one hang, for the emergency hooks).
+    fatal_signal.store(sig);
+    alarm(emergency_bound_s);
     run_emergency_hooks();
     write_str("pptest: stopped\n");
-    _exit(128 + sig);
+    end_now(128 + sig);
   }
   wake_waiters();
   alarm(1);
@@ -147,6 +181,8 @@ void shutdown_wake() { wake_waiters(); }
 
 void shutdown_install_signal_handlers() {
   if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+  if (stderr_without_waiting < 0)
+    stderr_without_waiting = reopen_descriptor(STDERR_FILENO, O_WRONLY | O_APPEND | O_NONBLOCK);
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   // Every signal whose default would end the station asks for the safe end:
@@ -182,6 +218,8 @@ void shutdown_poll() {
   shutdown_run();
   alarm(0);
   std::fprintf(stderr, "pptest: stopped by signal %d (%s)\n", sig, strsignal(sig));
+  std::fflush(stderr);
+  coverage_write_out();
   std::_Exit(128 + sig);
 }
 

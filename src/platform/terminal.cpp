@@ -30,6 +30,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/reopen.h"
 #include "platform/cp437.h"
 #include "platform/guardian.h"
 #include "platform/keyboard.h"
@@ -74,6 +75,10 @@ struct Rescue {
   size_t length;
   struct termios mode;  // the terminal as the shell left it
   volatile sig_atomic_t armed;
+  // The terminal opened afresh without waiting (a description of its own,
+  // so that the shell's stays as it is): a terminal that takes nothing more
+  // must not hold a handler. -1: the bytes are not sent.
+  int fd = -1;
 };
 Rescue rescue;
 
@@ -119,7 +124,13 @@ void rescue_add(const char* cap) {
 void rescue_run() {
   if (!rescue.armed) return;
   rescue.armed = 0;
-  write_all(rescue.bytes, rescue.length);
+  if (rescue.fd >= 0) {
+    // One try: what the terminal does not take now is not waited for.
+    ssize_t n;
+    do {
+      n = write(rescue.fd, rescue.bytes, rescue.length);
+    } while (n < 0 && errno == EINTR);
+  }
   tcsetattr(STDIN_FILENO, TCSANOW, &rescue.mode);
 }
 
@@ -397,6 +408,7 @@ void Terminal::prepare_rescue() {
   rescue_add(tigetstr("rmkx"));   // the keypad back in normal mode
   rescue_add(tigetstr("rmcup"));  // back to the shell's screen
   rescue.mode = shell_mode_;
+  if (rescue.fd < 0) rescue.fd = reopen_descriptor(STDOUT_FILENO, O_WRONLY | O_NONBLOCK);
   rescue.armed = 1;
 }
 

@@ -1,6 +1,7 @@
 // The sqlite and postgres commands: every block, row, value, warning and
 // verdict of a results directory in a database, SQLite or PostgreSQL, by
-// one schema. Every row names its station and source directory, so one
+// one schema (schema.h), and the aggregates per station and day that its
+// views read. Every row names its station and source directory, so one
 // database holds many stations, and a file name seen in two directories is
 // two files.
 //
@@ -10,11 +11,15 @@
 // its beginning; any other block is added, so a file that was replaced or
 // rewritten adds its new blocks and keeps its old ones: no stored run is
 // ever deleted. Files whose size and last-write time are as stored are not
-// read at all. In PostgreSQL each file is one transaction, so many
-// stations may load into one database at once (two loaders of the same
-// file take turns); in SQLite the whole load is one transaction.
+// read at all. The files go in batches, one transaction each, their rows
+// in bulk (PostgreSQL's COPY); a file is all or nothing, and in PostgreSQL
+// a file's row is locked while its batch stores it, so many loaders may
+// load into one database at once (two loaders of the same file take
+// turns). Each run adds to its station's aggregates exactly once.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,16 +27,10 @@
 #include "report/directory.h"
 #include "report/reading.h"
 #include "report/rows.h"
+#include "report/schema.h"
 #include "report/sql.h"
 
 namespace report {
-
-// The version of the schema this program writes; older ones migrate forward.
-constexpr int schema_version = 2;
-
-// The schema in the dialect: the same tables, keys and views; generated
-// keys, and `started` a timestamptz in PostgreSQL and ISO 8601 text in SQLite.
-std::string schema_sql(Dialect dialect);
 
 struct LoadCounts {
   int files_read = 0;
@@ -44,10 +43,16 @@ struct LoadCounts {
 // Loads the directory's files into the database (its schema created, or
 // migrated from an older version, first): the blocks the filter selects
 // (all, for an empty one); a file of which the filter left blocks out is
-// read again by the next load. False with the reason when the
-// database cannot be used (in PostgreSQL the files loaded before stay
-// loaded; in SQLite the database stays as it was).
+// read again by the next load. The source's station is stored with its
+// zone, and a station stored with another zone is refused. False with the
+// reason when the database cannot be used (the batches stored before stay
+// stored; nothing of the failed batch is).
 bool load_database(Sql& db, const ResultsDir& dir, const std::vector<Entry>& entries, const Source& source,
                    const Filter& filter, Diagnostics& diagnostics, LoadCounts& counts, std::string& error);
+// The same; PostgreSQL stores its batches through more connections that
+// `connect` opens to the same database, side by side.
+bool load_database(Sql& db, const std::function<std::unique_ptr<Sql>()>& connect, const ResultsDir& dir,
+                   const std::vector<Entry>& entries, const Source& source, const Filter& filter,
+                   Diagnostics& diagnostics, LoadCounts& counts, std::string& error);
 
 }  // namespace report

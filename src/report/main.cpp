@@ -29,6 +29,7 @@
 #include "report/reading.h"
 #include "report/rows.h"
 #include "report/settings.h"
+#include "report/stations.h"
 #include "report/status.h"
 #include "report/yield.h"
 
@@ -49,6 +50,7 @@ struct Arguments {
   Filter filter;
   RowForm form = RowForm::wide;
   std::string station;  // --station; empty: this machine's host name
+  std::string zone;     // --zone; empty: TZ, or the system's
   // html --postgres CONNINFO or --sqlite DB: the page of the database.
   std::string postgres, sqlite;
 };
@@ -105,6 +107,7 @@ Source source_of(const Arguments& a) {
   }
   char resolved[PATH_MAX];
   s.directory = realpath(a.operands[0].c_str(), resolved) ? resolved : a.operands[0];
+  s.zone = a.zone.empty() ? process_zone() : a.zone;
   return s;
 }
 
@@ -316,10 +319,17 @@ int load_command(const Arguments& a, bool postgres) {
   for (size_t i = 0; i < dirs.size(); ++i) {
     Arguments one = a;
     one.operands = {dirs[i]};
+    // The zone the runs' times are taken in is stored with the station: it must be one.
+    const std::string zone_why = zone_problem(source_of(one).zone);
+    if (!zone_why.empty()) {
+      std::fprintf(stderr, "pptest-report: the station's time zone: %s (give --zone)\n", zone_why.c_str());
+      return exit_usage;
+    }
     LoadCounts counts;
     std::string error;
-    if (!load_database(*db, *opened[i], opened[i]->list(diagnostics), source_of(one), a.filter, diagnostics, counts,
-                       error)) {
+    const auto connect = [&]() -> std::unique_ptr<Sql> { return postgres ? open_postgres(target) : nullptr; };
+    if (!load_database(*db, connect, *opened[i], opened[i]->list(diagnostics), source_of(one), a.filter, diagnostics,
+                       counts, error)) {
       std::fprintf(stderr, "pptest-report: %s: %s\n", shown.c_str(), error.c_str());
       return exit_usage;
     }
@@ -341,6 +351,7 @@ enum Takes : unsigned {
   station = 8,
   tests = 16,
   database = 32,
+  zone = 64,
   filters = dates | tests
 };
 
@@ -357,9 +368,9 @@ constexpr size_t many = 1000000;
 
 // The commands, as --help lists them (and the manual page in the same order).
 const Command commands[] = {
-    {"csv", "DIR", 1, 1, filters | scope | long_form | station,
+    {"csv", "DIR", 1, 1, filters | scope | long_form | station | zone,
      "every measured row of every block as CSV (RFC 4180, UTF-8), with verdicts and limits", csv_command},
-    {"json", "DIR", 1, 1, filters | scope | long_form | station, "the same rows as JSON Lines, one object a line",
+    {"json", "DIR", 1, 1, filters | scope | long_form | station | zone, "the same rows as JSON Lines, one object a line",
      json_command},
     {"status", "DIR [BOARD]", 1, 2, scope | tests,
      "each board's progress table (3 tests x its type's connectors) and what is left before it is complete",
@@ -367,9 +378,9 @@ const Command commands[] = {
     {"yield", "DIR", 1, 1, filters | scope,
      "per PCB type and test: boards, connectors, first-pass and final yield, the most frequent warnings",
      yield_command},
-    {"sqlite", "DIR DB", 2, 2, filters | scope | station,
+    {"sqlite", "DIR DB", 2, 2, filters | scope | station | zone,
      "load everything into the SQLite database DB; run again, it adds only what is new", sqlite_command},
-    {"postgres", "CONNINFO DIR...", 2, many, filters | scope | station,
+    {"postgres", "CONNINFO DIR...", 2, many, filters | scope | station | zone,
      "the same into PostgreSQL (a libpq connection string or URI), one transaction a file", postgres_command},
     {"html", "DIR", 1, 1, filters | scope | station | database,
      "one self-contained page of charts on standard output (of a database: --postgres, --sqlite)", html_command},
@@ -393,6 +404,8 @@ void usage(std::FILE* out) {
                     "  --sqlite DB     html: the same of the SQLite database DB\n"
                     "  --config FILE   postgres: the connection, the directories, the station and its zone from\n"
                     "                  the loader's settings file (as the service loads), instead of CONNINFO DIR...\n"
+                    "  --zone ZONE     csv, json, sqlite, postgres: the station's time zone (default: TZ, or the\n"
+                    "                  system's), in which its local times are taken\n"
                     "  --help          this text\n"
                     "  --version       the version\n"
                     "\nExit status: 0 done; 1 done, but some of the directory could not be read (reported on\n"
@@ -458,6 +471,7 @@ int main(int argc, char** argv) {
     }
     from_settings = true;
     if (!settings.station.empty()) args.insert(args.begin() + 1, {"--station", settings.station});
+    if (!settings.zone.empty()) args.insert(args.begin() + 1, {"--zone", settings.zone});
     break;
   }
 
@@ -482,7 +496,8 @@ int main(int argc, char** argv) {
       bool value;
     } options[] = {{"--since", dates, true}, {"--until", dates, true}, {"--type", scope, true},
                    {"--board", scope, true},  {"--test", tests, true},  {"--long", long_form, false},
-                   {"--station", station, true}, {"--postgres", database, true}, {"--sqlite", database, true}};
+                   {"--station", station, true}, {"--postgres", database, true}, {"--sqlite", database, true},
+                   {"--zone", zone, true}};
     const auto* option = std::find_if(std::begin(options), std::end(options),
                                       [&](const auto& o) { return name == o.name; });
     if (option == std::end(options)) return bad_usage("unknown option \"" + a + "\"");
@@ -518,10 +533,14 @@ int main(int argc, char** argv) {
       if (value.empty()) return bad_usage(name + " needs a value");
       (name == "--postgres" ? parsed.postgres : parsed.sqlite) = value;
     } else if (name == "--station") {
-      if (value.empty() || value.size() > 64 ||
-          std::any_of(value.begin(), value.end(), [](char c) { return c < 0x20 || c > 0x7E; }))
-        return bad_usage("--station takes a name of 1 to 64 printable characters");
+      const std::string why = station_name_problem(value);
+      if (!why.empty())
+        return bad_usage("--station takes a name of 1 to 64 characters of UTF-8, none a control character: " + why);
       parsed.station = value;
+    } else if (name == "--zone") {
+      const std::string why = zone_problem(value);
+      if (!why.empty()) return bad_usage("--zone: " + why);
+      parsed.zone = value;
     }
   }
   if (!parsed.filter.since.empty() && !parsed.filter.until.empty() && parsed.filter.since > parsed.filter.until)
@@ -530,11 +549,6 @@ int main(int argc, char** argv) {
     if (!parsed.operands.empty()) return bad_usage("postgres --config takes no CONNINFO or DIR: the file names them");
     parsed.operands.push_back(settings.connection);
     parsed.operands.insert(parsed.operands.end(), settings.directories.begin(), settings.directories.end());
-    // The stations' local times are in their zone, not in the loading machine's.
-    if (!settings.zone.empty()) {
-      setenv("TZ", settings.zone.c_str(), 1);
-      tzset();
-    }
   }
   if (!parsed.postgres.empty() || !parsed.sqlite.empty()) {
     if (!parsed.operands.empty()) return bad_usage("html of a database takes no DIR: the database holds the stations");
@@ -542,5 +556,7 @@ int main(int argc, char** argv) {
   }
   if (parsed.operands.size() < command->min_operands || parsed.operands.size() > command->max_operands)
     return bad_usage(std::string("usage: pptest-report ") + command->name + " " + command->operands);
+  // Every time the command makes is of the station's zone.
+  if (!parsed.zone.empty()) use_zone(parsed.zone);
   return command->run(parsed);
 }

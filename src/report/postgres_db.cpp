@@ -3,7 +3,11 @@
 // type of the column or expression it meets.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -103,6 +107,89 @@ class PgQuery : public Query {
   int row_ = -1;
 };
 
+// COPY FROM STDIN in its text format: a row a line, tab between columns,
+// \N for NULL, a backslash, tab, line feed or carriage return in a text
+// escaped. The rows are kept and sent in large pieces by finish().
+class PgBulk : public Bulk {
+ public:
+  PgBulk(PGconn* conn, const std::string& table, const std::vector<std::string>& columns) : conn_(conn) {
+    command_ = "COPY " + table + " (";
+    for (size_t i = 0; i < columns.size(); ++i) command_ += (i ? ", " : "") + columns[i];
+    command_ += ") FROM STDIN";
+  }
+  Bulk& add(long long v) override {
+    separate();
+    char text[24];
+    data_.append(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
+    return *this;
+  }
+  // The shortest text that reads back as the same double.
+  Bulk& add(double v) override {
+    if (std::isnan(v)) return add_null();
+    separate();
+    char text[40];
+    data_.append(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
+    return *this;
+  }
+  Bulk& add(std::string_view v) override {
+    separate();
+    for (const char c : v) {
+      switch (c) {
+        case '\\': data_ += "\\\\"; break;
+        case '\t': data_ += "\\t"; break;
+        case '\n': data_ += "\\n"; break;
+        case '\r': data_ += "\\r"; break;
+        default: data_ += c;
+      }
+    }
+    return *this;
+  }
+  Bulk& add_null() override {
+    separate();
+    data_ += "\\N";
+    return *this;
+  }
+  void end_row() override {
+    data_ += '\n';
+    first_ = true;
+    ++rows_;
+  }
+  void finish() override {
+    if (rows_ == 0) return;
+    PGresult* r = PQexec(conn_, command_.c_str());
+    const bool copying = PQresultStatus(r) == PGRES_COPY_IN;
+    PQclear(r);
+    if (!copying) throw DbError(first_line(PQerrorMessage(conn_)));
+    constexpr size_t piece = 1 << 20;
+    bool sent = true;
+    for (size_t at = 0; at < data_.size() && sent; at += piece) {
+      const size_t n = std::min(piece, data_.size() - at);
+      sent = PQputCopyData(conn_, data_.data() + at, static_cast<int>(n)) == 1;
+    }
+    data_.clear();
+    rows_ = 0;
+    if (PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") != 1)
+      throw DbError(first_line(PQerrorMessage(conn_)));
+    std::string error;
+    while (PGresult* done = PQgetResult(conn_)) {
+      if (PQresultStatus(done) != PGRES_COMMAND_OK && error.empty()) error = first_line(PQresultErrorMessage(done));
+      PQclear(done);
+    }
+    if (!error.empty()) throw DbError(error);
+  }
+
+ private:
+  void separate() {
+    if (!first_) data_ += '\t';
+    first_ = false;
+  }
+  PGconn* conn_;
+  std::string command_;
+  std::string data_;
+  bool first_ = true;
+  size_t rows_ = 0;
+};
+
 void quiet(void*, const char*) {}  // notices ("already exists, skipping") are not the engineer's business
 
 class PgDb : public Sql {
@@ -120,6 +207,9 @@ class PgDb : public Sql {
     return std::make_unique<PgQuery>(conn_, sql, ++statements_);
   }
   void begin() override { exec("BEGIN"); }
+  std::unique_ptr<Bulk> bulk(const std::string& table, const std::vector<std::string>& columns) override {
+    return std::make_unique<PgBulk>(conn_, table, columns);
+  }
 
  private:
   PGconn* conn_;

@@ -53,7 +53,12 @@ std::vector<int> expected_lines(Test test, char pcb_type) {
 
 uint64_t content_hash(std::string_view bytes) {
   uint64_t h = 0xcbf29ce484222325ULL;
-  for (const char c : bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '\r') {
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      c = '\n';
+    }
     h ^= static_cast<unsigned char>(c);
     h *= 0x100000001b3ULL;
   }
@@ -101,6 +106,9 @@ bool is_equipment_fault(std::string_view trimmed) {
 }
 
 constexpr int problems_per_file = 20;
+// Longer than any line the station writes (80 columns and the line end),
+// with room for a line that another program's editor lengthened.
+constexpr size_t longest_line = 256;
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -278,11 +286,19 @@ class Parser {
     constexpr size_t none = std::string_view::npos;
     size_t empty_line_at = none;  // an empty line that may open the next block
     while (at < bytes_.size()) {
-      const size_t end = bytes_.find('\n', at);
-      if (end == std::string_view::npos) break;  // still being written
+      // A line ends in CR LF (as the station writes it), LF or CR alone (a
+      // file that went through another system's hands).
+      const size_t end = bytes_.find_first_of("\r\n", at);
+      if (end == std::string_view::npos) {
+        // Still being written; but no line of the station is that long.
+        if (bytes_.size() - at > longest_line)
+          problem(line_no + 1, "a line without its end, " + std::to_string(bytes_.size() - at) +
+                                   " bytes: longer than any line the station writes, not read");
+        break;
+      }
       ++line_no;
-      std::string_view line = bytes_.substr(at, end - at);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const std::string_view line = bytes_.substr(at, end - at);
+      const size_t next = end + (bytes_[end] == '\r' && end + 1 < bytes_.size() && bytes_[end + 1] == '\n' ? 2 : 1);
       Test test;
       int board = 0, socket = 0;
       if (parse_title(line, test, board, socket)) {
@@ -294,7 +310,7 @@ class Parser {
         empty_line_at = none;
         body_line(line, line_no);
       }
-      at = end + 1;
+      at = next;
       complete_end_ = empty_line_at != none ? empty_line_at : at;
     }
     finish_block(complete_end_, true);
@@ -511,6 +527,8 @@ class Parser {
 };
 
 }  // namespace
+
+bool is_equipment_message(std::string_view text) { return is_equipment_fault(trim(text)); }
 
 ParsedFile parse_result_file(std::string_view bytes, char pcb_type, int board) {
   return Parser(bytes, pcb_type, board).run();

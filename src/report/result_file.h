@@ -134,7 +134,14 @@ constexpr double hv_leakage_max_na = 100.0;   // |IHVret| or |Ignd| above it: hi
 constexpr double hv_cross_charge_min_na = 20.0;  // below it at the check moment: disconnected
 constexpr double hv_bias_min_v = 450.0;       // HVBias below it: low output voltage
 
-// FNV-1a over bytes: identifies a block's content from one reading to the next.
+// Whether a message in a block is a card's of the rig, not the board's (a
+// card not found or not calibrated, a converter that did not answer, a
+// status a card never should give): the board was not tested.
+bool is_equipment_message(std::string_view text);
+
+// FNV-1a over a block's lines, each line end (CR LF, LF or CR) taken as
+// one LF: identifies a block's content from one reading to the next, and
+// the same lines written with other line ends as the same content.
 uint64_t content_hash(std::string_view bytes);
 
 }  // namespace report

@@ -19,10 +19,12 @@
 namespace report {
 
 // Where the rows come from: the station that wrote the directory (given,
-// or this machine's host name) and the directory's resolved path.
+// or this machine's host name), the directory's resolved path and the
+// station's time zone (its local times are taken in it).
 struct Source {
   std::string station;
   std::string directory;
+  std::string zone;
 };
 
 enum class RowForm { wide, long_form };

@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace report {
 
@@ -36,6 +38,25 @@ class Query {
   virtual std::string text(int column) const = 0;
 };
 
+// Many rows for one table, written in one piece: PostgreSQL's COPY FROM
+// STDIN (the rows go to the server when finish is called), SQLite's one
+// prepared INSERT run once a row. Values are given in the order of the
+// columns; a NaN double is NULL.
+class Bulk {
+ public:
+  virtual ~Bulk() = default;
+  virtual Bulk& add(long long value) = 0;
+  virtual Bulk& add(double value) = 0;
+  virtual Bulk& add(std::string_view value) = 0;
+  virtual Bulk& add_null() = 0;
+  Bulk& add(int value) { return add(static_cast<long long>(value)); }
+  Bulk& add(const char* value) { return add(std::string_view(value)); }
+  Bulk& add(const std::string& value) { return add(std::string_view(value)); }
+  virtual void end_row() = 0;
+  // Sends what is left; the writer may then be used again.
+  virtual void finish() = 0;
+};
+
 enum class Dialect { sqlite, postgres };
 
 class Sql {
@@ -47,6 +68,7 @@ class Sql {
   virtual std::unique_ptr<Query> prepare(const std::string& sql) = 0;
   // Starts a transaction that writes; on SQLite it takes the write lock at once.
   virtual void begin() = 0;
+  virtual std::unique_ptr<Bulk> bulk(const std::string& table, const std::vector<std::string>& columns) = 0;
 };
 
 // Opens (creating it when it does not exist) an SQLite database file.

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cmath>
 
 #include "report/sql.h"
 
@@ -65,6 +66,47 @@ class SqliteQuery : public Query {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// One prepared INSERT, bound and run once a row.
+class SqliteBulk : public Bulk {
+ public:
+  SqliteBulk(sqlite3* db, const std::string& table, const std::vector<std::string>& columns) : db_(db) {
+    std::string sql = "INSERT INTO " + table + " (";
+    std::string values;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      sql += (i ? ", " : "") + columns[i];
+      values += (i ? ", ?" : "?") + std::to_string(i + 1);
+    }
+    sql += ") VALUES (" + values + ")";
+    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
+      throw DbError(sqlite3_errmsg(db));
+  }
+  ~SqliteBulk() override { sqlite3_finalize(stmt_); }
+  Bulk& add(long long v) override { return check(sqlite3_bind_int64(stmt_, ++at_, v)); }
+  Bulk& add(double v) override {
+    return check(std::isnan(v) ? sqlite3_bind_null(stmt_, ++at_) : sqlite3_bind_double(stmt_, ++at_, v));
+  }
+  Bulk& add(std::string_view v) override {
+    return check(sqlite3_bind_text(stmt_, ++at_, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+  }
+  Bulk& add_null() override { return check(sqlite3_bind_null(stmt_, ++at_)); }
+  void end_row() override {
+    const int rc = sqlite3_step(stmt_);
+    sqlite3_reset(stmt_);
+    at_ = 0;
+    if (rc != SQLITE_DONE) throw DbError(sqlite3_errmsg(db_));
+  }
+  void finish() override {}
+
+ private:
+  Bulk& check(int rc) {
+    if (rc != SQLITE_OK) throw DbError(sqlite3_errmsg(db_));
+    return *this;
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  int at_ = 0;
+};
+
 class SqliteDb : public Sql {
  public:
   explicit SqliteDb(sqlite3* db) : db_(db) {}
@@ -83,6 +125,9 @@ class SqliteDb : public Sql {
   }
   std::unique_ptr<Query> prepare(const std::string& sql) override { return std::make_unique<SqliteQuery>(db_, sql); }
   void begin() override { exec("BEGIN IMMEDIATE"); }
+  std::unique_ptr<Bulk> bulk(const std::string& table, const std::vector<std::string>& columns) override {
+    return std::make_unique<SqliteBulk>(db_, table, columns);
+  }
 
  private:
   sqlite3* db_;

@@ -50,8 +50,9 @@ void append_int(std::string& out, long long value) {
 
 std::string iso_timestamp(const std::string& date, const std::string& time) {
   if (date.size() != 10 || time.size() != 8) return "";
-  // The rows of a block share its date and time: the zone is looked up once.
-  static std::string last_date, last_time, last_zone, last;
+  // The rows of a block share its date and time: the zone is looked up once
+  // (a cache of each thread's own: the loader's connections write side by side).
+  thread_local std::string last_date, last_time, last_zone, last;
   const char* zone_variable = std::getenv("TZ");
   const std::string zone = zone_variable ? zone_variable : "";
   if (date == last_date && time == last_time && zone == last_zone) return last;

@@ -82,6 +82,13 @@ int __real_rename(const char* from, const char* to);
 
 ssize_t __wrap_write(int fd, const void* buffer, size_t size) {
   if (injection::fails(file_faults().write, fd)) return -1;
+  if (!file_faults().stalled.empty() && injection::name_of(fd) == file_faults().stalled) {
+    if (fcntl(fd, F_GETFL) & O_NONBLOCK) {
+      errno = EAGAIN;
+      return -1;
+    }
+    for (;;) pause();
+  }
   return __real_write(fd, buffer, size);
 }
 

@@ -27,6 +27,10 @@ struct FileFault {
 
 struct FileFaults {
   FileFault write;  // write(2) on the file's descriptor
+  // A reader that reads no more (a stopped FIFO reader, a terminal that
+  // takes nothing): write(2) on the file named stalled waits for ever on a
+  // descriptor that waits, and fails with EAGAIN on one opened O_NONBLOCK.
+  std::string stalled;
   FileFault fsync;
   FileFault close;  // the descriptor is closed all the same, as Linux does
   // dos_rename's system calls: the error each one fails with (0: none).

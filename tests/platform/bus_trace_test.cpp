@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -122,6 +124,66 @@ TEST_F(BusTrace, AFileSizeLimitCutsTheTraceBackToItsLastWholeLine) {
   ASSERT_FALSE(trace.empty());
   EXPECT_EQ(trace.back(), '\n') << trace;  // no line cut in half
   EXPECT_EQ(trace.substr(0, 9), "# header\n");
+}
+
+// The cut line is taken off where the file itself says it ends: a line that
+// the guardian (or the emergency road) appended beside the station's lines
+// stays whole, however many bytes the station had counted.
+TEST_F(BusTrace, ACutLineIsTakenOffWhereTheFileEndsAndOthersLinesStay) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    at(1000, 'R', 0x07, 0x01);
+    at(2000, 'R', 0x07, 0x02);
+    const int other = open("trace.log", O_WRONLY | O_APPEND);
+    const char guardian[] = "         2.500 ms  W  reg 0x08  0x00  guardian (pid 1): high voltage off\n";
+    if (write(other, guardian, sizeof guardian - 1) != static_cast<ssize_t>(sizeof guardian - 1)) _exit(2);
+    struct stat st {};
+    fstat(other, &st);
+    // Room for half a line more.
+    const rlimit limit{static_cast<rlim_t>(st.st_size + 15), static_cast<rlim_t>(st.st_size + 15)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    at(3000, 'R', 0x07, 0x03);
+    _exit(trace_take_stop_reason() && !trace_active() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(contents("trace.log"),
+            "# header\n"
+            "         1.000 ms  R  reg 0x07  0x01\n"
+            "         2.000 ms  R  reg 0x07  0x02\n"
+            "         2.500 ms  W  reg 0x08  0x00  guardian (pid 1): high voltage off\n");
+}
+
+// The emergency road never waits for a reader: with the trace in a FIFO
+// whose reader reads nothing more and whose pipe is full, its line (and
+// the lines that wait) are left out rather than waited for.
+TEST(BusTraceFifo, TheEmergencyRoadNeverWaitsForAReaderThatReadsNoMore) {
+  testing_support::ScratchDir dir;
+  ASSERT_EQ(mkfifo("trace.fifo", 0600), 0);
+  const int reader = open("trace.fifo", O_RDONLY | O_NONBLOCK);
+  const int fd = open("trace.fifo", O_WRONLY);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(fd, 0);
+  // (The steady clock: on a test's virtual clock the station writes its
+  // lines itself, and would wait here.)
+  clock_use_real();
+  trace_open(fd, "# header");
+  // The pipe full, whole lines at a time.
+  const int filler = open("trace.fifo", O_WRONLY | O_NONBLOCK);
+  const std::string line(63, '#');
+  while (write(filler, (line + "\n").data(), 64) == 64) {
+  }
+  trace_bus_access('W', 0x08, 0x80);
+  const auto start = std::chrono::steady_clock::now();
+  trace_emergency_write(0x08, 0x00);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  trace_open(-1, "");
+  close(filler);
+  close(reader);
 }
 
 }  // namespace

@@ -30,11 +30,19 @@
 
 #include "platform/bus_trace.h"
 #include "platform/clock.h"
+#include "platform/coverage.h"
 #include "platform/port_io.h"
 
 namespace {
 
 using platform::PortWrite;
+
+// The end of the test's station (a child process), its coverage counts
+// written out first.
+[[noreturn]] void end_child(int status) {
+  platform::coverage_write_out();
+  _exit(status);
+}
 
 // What the guardian did with its port, seen from the test's process.
 struct PortRecord {
@@ -172,15 +180,15 @@ class Guardian : public ::testing::Test {
       close(trace_pipe[0]);
       platform::trace_open(trace_pipe[1], "# station");
       std::string reason;
-      if (!platform::guardian_start(port, pty.slave, reason)) _exit(3);
+      if (!platform::guardian_start(port, pty.slave, reason)) end_child(3);
       // The station's pid and the guardian's, for the test.
       const int pids[2] = {getpid(), platform::guardian_pid()};
       before_end();
-      if (write(ready[1], pids, sizeof pids) < 0) _exit(4);
+      if (write(ready[1], pids, sizeof pids) < 0) end_child(4);
       if (end == End::hooks) platform::guardian_release();
       if (end == End::sigkill)
         for (;;) pause();
-      _exit(0);
+      end_child(0);
     }
     close(ready[1]);
     close(trace_pipe[1]);
@@ -228,7 +236,7 @@ TEST_F(Guardian, TheStationsEndBringsTheFinalWriteItsTraceLineAndTheStartModes) 
       pty.set(raw_modes(start_modes));
       platform::guardian_note_terminal_modes();
       // Nothing happens while the station runs.
-      if (port.record->takes != 0 || port.record->count != 0) _exit(5);
+      if (port.record->takes != 0 || port.record->count != 0) end_child(5);
     });
     EXPECT_NE(port.record->prepared_by, 0);
     EXPECT_EQ(port.record->prepared_by, guardian);  // in the guardian, not the station
@@ -300,15 +308,15 @@ TEST_F(Guardian, ItHasItsOwnProcessGroupAndNameAndOutlivesTheStopSignals) {
   const std::string trace = run_station(End::sigkill, [&] {
     platform::guardian_set_final_write(0x08, 0x00, 0x378, switch_off);
     const int pid = platform::guardian_pid();
-    if (getpgid(pid) != pid || getpgid(0) == pid) _exit(6);
+    if (getpgid(pid) != pid || getpgid(0) == pid) end_child(6);
     // Every signal it can ignore, the user signals and the alarm included.
     for (int sig = 1; sig <= SIGRTMAX; ++sig)
       if (sig != SIGKILL && sig != SIGSTOP && sig != SIGCONT) kill(pid, sig);
     usleep(100000);
-    if (!platform::guardian_check()) _exit(8);
+    if (!platform::guardian_check()) end_child(8);
     std::ifstream name("/proc/" + std::to_string(pid) + "/comm");
     std::getline(name, comm);
-    if (comm != "pptest-guardian") _exit(7);
+    if (comm != "pptest-guardian") end_child(7);
   });
   EXPECT_EQ(written(), switch_off);
   EXPECT_NE(trace.find("guardian (pid " + std::to_string(guardian) + ")"), std::string::npos) << trace;
@@ -368,20 +376,20 @@ TEST_F(Guardian, ADeadMansSwitchTripsOnAStallOrAStuckWriteWithinItsLimit) {
         if (!tripped_ns && platform::guardian_tripped()) tripped_ns = platform::guardian_clock_ns();
       }
       const bool tripped = tripped_ns != 0;
-      if (tripped != (c.trip != platform::GuardianTrip::none)) _exit(10);
+      if (tripped != (c.trip != platform::GuardianTrip::none)) end_child(10);
       if (tripped) {
         // Within 120 ms of its limit (the guardian looks every 20 ms).
         const uint64_t limit_ms = c.write_stuck ? platform::guardian_write_limit_ms
                                                 : platform::guardian_progress_limit_ms;
-        if (tripped_ns - armed > (limit_ms + 120) * 1000000ULL) _exit(11);
-        if (port.record->count != static_cast<int>(switch_off.size())) _exit(12);
+        if (tripped_ns - armed > (limit_ms + 120) * 1000000ULL) end_child(11);
+        if (port.record->count != static_cast<int>(switch_off.size())) end_child(12);
         const platform::GuardianTripNote note = platform::guardian_take_trip();
-        if (note.why != c.trip) _exit(13);
-        if (c.write_stuck && note.writer != platform::writer_trace) _exit(14);
-        if (platform::guardian_tripped()) _exit(15);
-        if (platform::guardian_take_trip().why != platform::GuardianTrip::none) _exit(16);
+        if (note.why != c.trip) end_child(13);
+        if (c.write_stuck && note.writer != platform::writer_trace) end_child(14);
+        if (platform::guardian_tripped()) end_child(15);
+        if (platform::guardian_take_trip().why != platform::GuardianTrip::none) end_child(16);
       } else if (port.record->count != 0) {
-        _exit(17);
+        end_child(17);
       }
       platform::guardian_writer_pending(platform::writer_trace, 0);
       platform::guardian_disarm();
@@ -399,6 +407,36 @@ TEST_F(Guardian, ADeadMansSwitchTripsOnAStallOrAStuckWriteWithinItsLimit) {
       EXPECT_EQ(written(), switch_off);
     }
   }
+}
+
+// A guardian that could not look for longer than the limit (stopped with
+// the station, starved) trips as soon as it looks again, however the
+// station reported meanwhile: it did not watch that time.
+TEST_F(Guardian, AGuardianThatCouldNotLookTripsWhenItLooksAgain) {
+  const std::string trace = run_station(End::hooks, [&] {
+    platform::guardian_set_final_write(0x08, 0x00, 0x378, switch_off);
+    platform::guardian_arm();
+    usleep(100000);
+    const int guardian_pid = platform::guardian_pid();
+    kill(guardian_pid, SIGSTOP);
+    // The station goes on reporting progress, all the time.
+    for (int i = 0; i < 35; ++i) {
+      usleep(20000);
+      platform::guardian_progress();
+    }
+    kill(guardian_pid, SIGCONT);
+    for (int i = 0; i < 20 && !platform::guardian_tripped(); ++i) {
+      usleep(10000);
+      platform::guardian_progress();
+    }
+    if (platform::guardian_take_trip().why != platform::GuardianTrip::no_progress) end_child(50);
+    platform::guardian_disarm();
+  });
+  const std::regex said("guardian \\(pid [0-9]+\\): high voltage off: the guardian itself could not look for ([0-9]+) ms");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(trace, m, said)) << trace;
+  EXPECT_GE(std::stoi(m[1]), 600);
+  EXPECT_EQ(port.record->count, static_cast<int>(2 * switch_off.size())) << "the trip's, and the end's";
 }
 
 // After a switch-off the guardian reads the card's control register back,
@@ -457,9 +495,9 @@ TEST_F(Guardian, NoStationWriteLandsAfterTheGuardiansSwitchOff) {
     platform::guardian_arm();
     platform::port_out(0x1234, 0x80);
     usleep(100000);
-    if (!platform::guardian_tripped()) _exit(30);
+    if (!platform::guardian_tripped()) end_child(30);
     platform::port_out(0x1234, 0x81);  // dropped: no pause in it
-    if (platform::guardian_take_trip().why != platform::GuardianTrip::no_progress) _exit(31);
+    if (platform::guardian_take_trip().why != platform::GuardianTrip::no_progress) end_child(31);
     platform::guardian_disarm();
     platform::port_set_backend(nullptr);
   });
@@ -524,7 +562,7 @@ TEST_F(Guardian, AGuardianLostWhileArmedIsSwitchedOffFirstThenEnded) {
         case platform::GuardianLoss::gone: kill(old, SIGKILL); break;
         case platform::GuardianLoss::stopped: kill(old, SIGSTOP); break;
         case platform::GuardianLoss::traced:
-          if (ptrace(PTRACE_SEIZE, old, nullptr, nullptr) != 0) _exit(40);
+          if (ptrace(PTRACE_SEIZE, old, nullptr, nullptr) != 0) end_child(40);
           break;
         default:
           // Its stop unheard of: only its silence tells.
@@ -539,7 +577,7 @@ TEST_F(Guardian, AGuardianLostWhileArmedIsSwitchedOffFirstThenEnded) {
       const platform::GuardianTripNote note = platform::guardian_take_trip();
       const int outcome[4] = {static_cast<int>(ms.count()), static_cast<int>(note.why), static_cast<int>(note.loss),
                               station_port.guardian_there_at_first_write ? 1 : 0};
-      if (write(result[1], outcome, sizeof outcome) < 0) _exit(41);
+      if (write(result[1], outcome, sizeof outcome) < 0) end_child(41);
       platform::guardian_disarm();
       platform::port_set_backend(nullptr);
     });
@@ -582,13 +620,13 @@ TEST_F(Guardian, AGoneGuardianIsNoticedWithinASecondAndANewOneTakesOver) {
       const auto start = std::chrono::steady_clock::now();
       while (platform::guardian_check() && std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
         usleep(10000);
-      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) _exit(20);
-      if (platform::guardian_running() || gone_count != 1) _exit(21);
-      if (platform::guardian_check() || gone_count != 1) _exit(22);
-      if (!platform::guardian_ready()) _exit(23);
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) end_child(20);
+      if (platform::guardian_running() || gone_count != 1) end_child(21);
+      if (platform::guardian_check() || gone_count != 1) end_child(22);
+      if (!platform::guardian_ready()) end_child(23);
       replacement = platform::guardian_pid();
-      if (replacement == old || replacement <= 0) _exit(24);
-      if (write(ready[1], &replacement, sizeof replacement) < 0) _exit(25);
+      if (replacement == old || replacement <= 0) end_child(24);
+      if (write(ready[1], &replacement, sizeof replacement) < 0) end_child(25);
     });
     close(ready[1]);
     ASSERT_EQ(read(ready[0], &replacement, sizeof replacement), static_cast<ssize_t>(sizeof replacement));

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
+#include "platform/background.h"
 #include "platform/clock.h"
 #include "platform/shutdown.h"
 
@@ -86,6 +88,51 @@ TEST(ShutdownDeathTest, FatalSignalRunsTheEmergencyHooksAndStillKills) {
           std::raise(sig);
         },
         ::testing::KilledBySignal(sig), "^\\[second emergency\\]\\[first emergency\\]$");
+  }
+}
+
+// A fault in one of the station's own threads (a writer's) runs the
+// emergency hooks there, as in the station's thread: the writers block
+// every signal but their faults.
+TEST(ShutdownDeathTest, AFaultInAWriterThreadRunsTheEmergencyHooks) {
+  EXPECT_EXIT(
+      {
+        install_reporting_hooks();
+        // (Raised in the thread, where a fault would come: a real one the
+        // sanitizer builds would catch first.)
+        platform::start_background_thread([] { std::raise(SIGSEGV); });
+        for (;;) pause();
+      },
+      ::testing::KilledBySignal(SIGSEGV), "^\\[second emergency\\]\\[first emergency\\]$");
+}
+
+// The handler of a fault is bounded: an emergency hook that cannot finish
+// (a write that waits for ever) ends the process after about 2 s all the
+// same, with 128 + the fault's number, the hooks before it having run; and
+// a second stop request is bounded alike.
+TEST(ShutdownDeathTest, AnEmergencyThatCannotFinishEndsWithinItsBound) {
+  struct Case {
+    const char* what;
+    int sig;
+    bool second_stop;
+  };
+  for (const Case c : {Case{"a fault", SIGSEGV, false}, Case{"a second stop", SIGINT, true}}) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+          platform::shutdown_install_signal_handlers();
+          platform::shutdown_add(nullptr, [] { say("[port emergency]"); });
+          platform::shutdown_add(nullptr, [] { for (;;) pause(); });
+          platform::shutdown_add(nullptr, [] { say("[high voltage emergency]"); });
+          if (c.second_stop) std::raise(SIGTERM);
+          std::raise(c.sig);
+          for (;;) pause();
+        },
+        ::testing::ExitedWithCode(128 + c.sig), "^\\[high voltage emergency\\]$");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(5));
   }
 }
 

@@ -51,4 +51,25 @@ for ((i = 0; i < 500; i++)); do
   sleep 0.01
 done
 ((i < 500)) || fail "pptest --sim --hv-watchdog: its watchdog process outlived the failed start"
+# A start that cannot take root back for its port (root refused for good,
+# as a security module might) ends with the reason and leaves every file as
+# it was: a trace it would have created is not there, one it would have
+# appended to is unchanged.
+refuse=${2:-}
+if [[ $(id -u) == 0 && -x $refuse ]]; then
+  chmod 0777 .
+  for before in "" "# an earlier run's trace"; do
+    rm -f trace.txt
+    [[ -n $before ]] && { printf '%s\n' "$before" >trace.txt; chmod 0666 trace.txt; }
+    status=0
+    SUDO_UID=65534 SUDO_GID=65534 "$refuse" "$pptest" --trace trace.txt </dev/null >out 2>err || status=$?
+    [[ $status == 2 ]] || fail "root refused: exit status $status, not 2: $(cat err)"
+    grep -q 'cannot take root back for the parallel port' err || fail "root refused: $(cat err)"
+    if [[ -z $before ]]; then
+      [[ ! -e trace.txt ]] || fail "root refused: the trace it created is left: $(cat trace.txt)"
+    else
+      [[ $(cat trace.txt) == "$before" ]] || fail "root refused: the trace was changed: $(cat trace.txt)"
+    fi
+  done
+fi
 echo ok

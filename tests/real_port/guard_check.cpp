@@ -17,6 +17,10 @@
 //   gone      the guardian shrugs off SIGUSR1; killed, the station must
 //             notice within a second and start a new one, which must switch
 //             off after a SIGKILL of the station.
+//   lost      the guardian stopped or killed while the switch is armed: the
+//             station switches off itself within 100 ms.
+//   both      the station and its guardian stopped together for 2 s, then
+//             continued: off within 100 ms of the continue.
 //
 // The registers are read directly (ioperm, as root), beside whatever access
 // method the station and its guardian use. Everything goes to result.txt.
@@ -186,6 +190,77 @@ bool gone_guardian() {
          off_ms >= 0 && off_ms < 1000;
 }
 
+// With the 500 V "on", the middle of a write of 0x80 again and again, the
+// station looking at its guardian as its high-voltage pause does; once it
+// has lost the guardian (and switched off itself) it writes nothing more,
+// as the high-voltage test then ends.
+[[noreturn]] void write_on_until_lost() {
+  platform::guardian_arm();
+  for (;;) {
+    platform::port_out(static_cast<uint16_t>(base), 0x80);
+    platform::port_out(static_cast<uint16_t>(base + 2), 0x05);
+    platform::guardian_progress();
+    platform::guardian_check();
+    if (platform::guardian_take_trip().why == platform::GuardianTrip::guardian_lost)
+      for (;;) pause();
+    usleep(5000);
+  }
+}
+
+// The guardian lost while the switch is armed (SIGSTOP, SIGKILL): the
+// station switches the high voltage off itself, within its look's bound.
+bool lost_guardian(int sig, const char* what) {
+  int p[2];
+  if (pipe(p) != 0) return false;
+  const pid_t station = start_station(p[1], [](int) { write_on_until_lost(); });
+  const int guardian = read_int(p[0]);
+  usleep(500000);
+  const bool on = !port_off();
+  const double lost_at = now_ms();
+  kill(guardian, sig);
+  const double off_ms = wait_off(lost_at, 3000);
+  kill(station, SIGKILL);
+  waitpid(station, nullptr, 0);
+  if (sig == SIGSTOP) kill(guardian, SIGKILL);
+  usleep(300000);
+  const bool ok = on && off_ms >= 0 && off_ms < 100;
+  say(std::string("guardian ") + what + " while armed: high voltage off " + std::to_string(static_cast<int>(off_ms)) +
+      " ms after, by the station" + (ok ? " (ok)" : " (FAIL)"));
+  close(p[0]);
+  close(p[1]);
+  return ok;
+}
+
+// The station and its guardian stopped together for 2 s (nothing of the
+// PC's software runs: the port keeps the high voltage "on"), then
+// continued: the guardian's dead man's switch, which saw no progress in all
+// that time, switches off at once.
+bool both_stopped() {
+  int p[2];
+  if (pipe(p) != 0) return false;
+  const pid_t station = start_station(p[1], [](int) { write_on_forever(); });
+  const int guardian = read_int(p[0]);
+  usleep(500000);
+  kill(station, SIGSTOP);
+  kill(guardian, SIGSTOP);
+  usleep(2000000);
+  const bool held = !port_off();
+  const double continued_at = now_ms();
+  kill(guardian, SIGCONT);
+  kill(station, SIGCONT);
+  const double off_ms = wait_off(continued_at, 3000);
+  kill(station, SIGKILL);
+  waitpid(station, nullptr, 0);
+  usleep(300000);
+  const bool ok = off_ms >= 0 && off_ms < 100;
+  say(std::string("both stopped for 2 s: the port kept its outputs meanwhile: ") + (held ? "yes" : "no") +
+      "; high voltage off " + std::to_string(static_cast<int>(off_ms)) + " ms after the continue" +
+      (ok ? " (ok)" : " (FAIL)"));
+  close(p[0]);
+  close(p[1]);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,6 +272,9 @@ int main(int argc, char** argv) {
   say("port " + hex(base >> 8) + hex(base & 0xFF).substr(2));
   const bool stopped = stopped_station();
   const bool gone = gone_guardian();
+  const bool lost_stopped = lost_guardian(SIGSTOP, "stopped");
+  const bool lost_killed = lost_guardian(SIGKILL, "killed");
+  const bool both = both_stopped();
   std::ofstream("result.txt") << report;
-  return stopped && gone ? 0 : 1;
+  return stopped && gone && lost_stopped && lost_killed && both ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "report/stations.h"
 #include "run_report.h"
 #include "support/report_fixtures.h"
 #include "support/station_fixture.h"
@@ -47,11 +48,10 @@ TEST(Cli, HelpAndTheManualPageListTheSameCommandsAndOptions) {
 
 TEST(Cli, ABadCommandLineSaysWhatIsWrongWithStatus2) {
   testing_support::ScratchDir dir;
-  struct Case {
-    const char* args;
+  const struct {
+    std::string args;
     const char* says;
-  };
-  const Case cases[] = {
+  } cases[] = {
       {"", "a command is needed"},
       {"frobnicate .", "unknown command \"frobnicate\""},
       {"csv", "usage: pptest-report csv DIR"},
@@ -65,6 +65,12 @@ TEST(Cli, ABadCommandLineSaysWhatIsWrongWithStatus2) {
       {"yield --test F9 .", "--test takes F2, F3 or F4"},
       {"yield --long .", "--long does not apply to yield"},
       {"csv --station '' .", "--station takes a name"},
+      {"csv --station \"$(printf 'line\\377')\" .", "--station takes a name of 1 to 64 characters of UTF-8, none a "
+                                                   "control character: it is not UTF-8 (byte 5)"},
+      {"csv --station \"$(printf 'line\\t3')\" .", "it holds a control character"},
+      {"csv --station " + std::string(65, 'x') + " .", "it has 65 characters, more than 64"},
+      {"csv --zone Mars/Olympus .", "--zone: the system's time zone data"},
+      {"csv --zone ../../etc/passwd .", "is no name of a time zone"},
       {"status --since 2026-01-01 .", "--since does not apply to status"},
       {"sqlite --long . x.db", "--long does not apply to sqlite"},
       {"postgres host=/tmp", "usage: pptest-report postgres CONNINFO DIR..."},
@@ -74,7 +80,7 @@ TEST(Cli, ABadCommandLineSaysWhatIsWrongWithStatus2) {
       {"sqlite . ./report.db", "the database may not be here: it lies in the results directory"},
       {"sqlite .. ./report.db", "the database may not be here: it lies in the results directory"},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     const ReportRun r = run_report(c.args);
     EXPECT_EQ(r.status, 2);
@@ -372,6 +378,39 @@ TEST(Cli, TenThousandFiles) {
   EXPECT_NE(again.out.find("0 files read, 10000 unchanged; 0 blocks added, 0 completed; 0 rows added"),
             std::string::npos)
       << again.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A station's name is any text of UTF-8 that shows as it is: 1 to 64
+// characters (not bytes), none a control character, no byte that is not
+// part of a character.
+TEST(StationNames, UtfEightOfOneToSixtyFourCharactersWithoutControls) {
+  std::string sixty_four;
+  for (int i = 0; i < 64; ++i) sixty_four += "ü";
+  const struct {
+    std::string name;
+    const char* problem;  // "" for a good name
+  } cases[] = {
+      {"Prüfplatz-3", ""},
+      {"ライン 3", ""},
+      {"line \xF0\x9F\x94\xA7", ""},  // a four-byte character
+      {sixty_four, ""},
+      {sixty_four + "x", "it has 65 characters, more than 64"},
+      {"", "it is empty"},
+      {"line\x7F", "it holds a control character"},
+      {"line\xC2\x85", "it holds a control character"},  // U+0085, a C1 control
+      {"line\xC0\xAF", "it is not UTF-8 (byte 5)"},      // an overlong '/'
+      {"line\xED\xA0\x80", "it is not UTF-8 (byte 5)"},  // a surrogate
+      {"line\xF4\x90\x80\x80", "it is not UTF-8 (byte 5)"},  // beyond U+10FFFF
+      {"line\xC3", "it is not UTF-8 (it ends inside a character)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(report::station_name_problem(c.name), c.problem);
+  }
 }
 
 }  // namespace

@@ -1,17 +1,23 @@
 // The SQLite database: everything loaded once, a re-run that adds nothing,
 // a file that grew, a block that was still being written, a file rewritten
 // that keeps its old runs, two stations with the same file names, flag
-// files renamed to .OK, file text that looks like SQL, a database of the
-// first schema migrated, the statistics views, and the documented schema.
+// files renamed to .OK, file text that looks like SQL, databases of the
+// first and second schema migrated, the statistics views (a line of one
+// value, a tiny spread around a large mean), the aggregates as the rows
+// give them after every kind of reload, a run's day and zone, and the
+// documented schema.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
 #include "report/database.h"
 #include "report/diagnostics.h"
 #include "report/directory.h"
+#include "aggregate_check.h"
+#include "measure/line_table.h"
 #include "run_report.h"
 #include "support/report_fixtures.h"
 #include "support/station_fixture.h"
@@ -35,7 +41,7 @@ class Database : public ::testing::Test {
     LoadCounts counts;
     auto sql = open_sqlite(db.string());
     EXPECT_TRUE(
-        load_database(*sql, dir, dir.list(diagnostics), {station, path.string()}, filter, diagnostics, counts, error))
+        load_database(*sql, dir, dir.list(diagnostics), {station, path.string(), "UTC"}, filter, diagnostics, counts, error))
         << error;
     std::rewind(sink);
     char text[4096] = {};
@@ -57,6 +63,10 @@ class Database : public ::testing::Test {
   }
 
   void write(const std::string& name, const std::string& bytes) { fx::write_file((results / name).string(), bytes); }
+  void expect_aggregates_as_rows() {
+    auto sql = open_sqlite(db.string());
+    aggregate_check::expect_aggregates_as_rows(*sql);
+  }
   void append(const std::string& name, const std::string& bytes) {
     std::ofstream((results / name).string(), std::ios::binary | std::ios::app) << bytes;
   }
@@ -94,6 +104,7 @@ TEST_F(Database, ARerunAddsOnlyWhatIsNew) {
   EXPECT_EQ(grown.blocks_completed, 0);
   EXPECT_EQ(query("SELECT count(*) FROM blocks"), 4);
   EXPECT_EQ(query("SELECT count(*) FROM measurements"), 34 + 17);
+  expect_aggregates_as_rows();
 }
 
 TEST_F(Database, ABlockStillBeingWrittenIsReplacedWhenItIsWholeNeverDuplicated) {
@@ -111,6 +122,8 @@ TEST_F(Database, ABlockStillBeingWrittenIsReplacedWhenItIsWholeNeverDuplicated) 
   EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE status = 'complete'"), 1);
   EXPECT_EQ(query("SELECT count(*) FROM blocks"), 1);
   EXPECT_EQ(query("SELECT count(*) FROM measurements"), 15);
+  EXPECT_EQ(query("SELECT sum(incomplete) * 10 + sum(runs) FROM run_days"), 1);  // the incomplete run's part taken back
+  expect_aggregates_as_rows();
 }
 
 TEST_F(Database, AFlagFileRenamedToOkTakesItsVerdictsAlong) {
@@ -146,7 +159,7 @@ TEST_F(Database, AnotherDatabaseIsLeftAlone) {
   Diagnostics diagnostics;
   LoadCounts counts;
   auto sql = open_sqlite(db.string());
-  EXPECT_FALSE(load_database(*sql, dir, {}, {"st", results.string()}, {}, diagnostics, counts, error));
+  EXPECT_FALSE(load_database(*sql, dir, {}, {"st", results.string(), "UTC"}, {}, diagnostics, counts, error));
   EXPECT_NE(error.find("not a database of pptest-report"), std::string::npos) << error;
   EXPECT_EQ(query("SELECT count(*) FROM sqlite_master"), 1);
 }
@@ -166,6 +179,7 @@ TEST_F(Database, ARewrittenFileAddsItsNewBlocksAndNeverDeletesAStoredRun) {
   EXPECT_EQ(query("SELECT count(*) FROM blocks"), 3);
   EXPECT_EQ(query("SELECT count(*) FROM measurements"), 15 + 16 + 15);
   EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE socket = 1"), 2);
+  expect_aggregates_as_rows();
 }
 
 TEST_F(Database, AFilteredLoadStoresWhatItSelectsAndTheNextLoadTheRest) {
@@ -220,12 +234,17 @@ TEST_F(Database, EveryRowHasItsVerdictAndEveryValueItsLimitsAndTheViewsAnswer) {
             75);
   EXPECT_EQ(query("SELECT count(*) FROM readings WHERE quantity = 'cx_nf' AND verdict IS NULL AND unit = 'nF'"), 75);
   // n 5, mean 7, sd = sqrt((9^2 + 7^2 + 5^2 + 3^2 + 24^2) / 4) = 13.601, Cp 60 / 6 sd, Cpk 23 / 3 sd.
-  EXPECT_EQ(query("SELECT n FROM line_statistics WHERE line = 4 AND quantity = 'tol'"), 5);
-  EXPECT_EQ(query("SELECT round(mean * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol'"), 7000);
-  EXPECT_EQ(query("SELECT round(sd * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol'"), 13601);
-  EXPECT_EQ(query("SELECT round(cp * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol'"), 735);
-  EXPECT_EQ(query("SELECT round(cpk * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol'"), 564);
-  EXPECT_EQ(query("SELECT sum(failures) FROM failure_pareto"), 15);
+  EXPECT_EQ(query("SELECT n FROM line_statistics WHERE line = 4 AND quantity = 'tol' AND "
+                  "days IS NULL AND station IS NULL"), 5);
+  EXPECT_EQ(query("SELECT round(mean * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol' AND "
+                  "days IS NULL AND station IS NULL"), 7000);
+  EXPECT_EQ(query("SELECT round(sd * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol' AND "
+                  "days IS NULL AND station IS NULL"), 13601);
+  EXPECT_EQ(query("SELECT round(cp * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol' AND "
+                  "days IS NULL AND station IS NULL"), 735);
+  EXPECT_EQ(query("SELECT round(cpk * 1000) FROM line_statistics WHERE line = 4 AND quantity = 'tol' AND "
+                  "days IS NULL AND station IS NULL"), 564);
+  EXPECT_EQ(query("SELECT sum(failures) FROM failure_pareto WHERE station IS NULL"), 15);
   EXPECT_EQ(query("SELECT runs * 100 + passed FROM daily_yield"), 504);
 }
 
@@ -236,10 +255,10 @@ TEST_F(Database, ALineWithTheSameValueOnEveryRunHasNoSpread) {
   for (int socket = 1; socket <= 5; ++socket) file += fx::rx_block('B', 7, socket, 0.023);
   write("ZK4B0007.TST", file);
   load();
-  EXPECT_EQ(query("SELECT count(*) FROM line_statistics WHERE line = 1 AND quantity = 'rx_ohm' AND n = 5"), 1);
-  EXPECT_EQ(query("SELECT count(*) FROM line_statistics WHERE line = 1 AND quantity = 'rx_ohm' AND sd = 0 "
-                  "AND cp IS NULL AND cpk IS NULL"),
-            1);
+  const std::string line_1 = "FROM line_statistics WHERE line = 1 AND quantity = 'rx_ohm' AND days IS NULL AND station "
+                             "IS NULL";
+  EXPECT_EQ(query("SELECT count(*) " + line_1 + " AND n = 5"), 1);
+  EXPECT_EQ(query("SELECT count(*) " + line_1 + " AND sd = 0 AND cp IS NULL AND cpk IS NULL"), 1);
 }
 
 // The first schema, as an older pptest-report left it.
@@ -282,8 +301,8 @@ TEST_F(Database, ADatabaseOfTheFirstSchemaIsMigratedForwardKeepingEveryRow) {
     sqlite3_close(handle);
   }
   load();
-  EXPECT_EQ(query("PRAGMA user_version"), 2);
-  EXPECT_EQ(query("SELECT max(version) FROM schema_version"), 2);
+  EXPECT_EQ(query("PRAGMA user_version"), 3);
+  EXPECT_EQ(query("SELECT max(version) FROM schema_version"), 3);
   EXPECT_EQ(query("SELECT count(*) FROM sources WHERE station = 'st-1'"), 1);
   EXPECT_EQ(query("SELECT count(*) FROM files WHERE id = 1 AND source_id = 1"), 1);
   EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE started = '1996-05-09T14:09:02+00:00'"), 1);
@@ -296,7 +315,241 @@ TEST_F(Database, ADatabaseOfTheFirstSchemaIsMigratedForwardKeepingEveryRow) {
   EXPECT_EQ(query("SELECT count(*) FROM verdicts"), 1);
   // A block of one row is no whole Rx-Test: judged again, it is incomplete.
   EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE verdict = 'incomplete'"), 2);
-  EXPECT_EQ(query("SELECT count(*) FROM sqlite_master WHERE name LIKE 'v1_%'"), 0);
+  EXPECT_EQ(query("SELECT count(*) FROM sqlite_master WHERE name LIKE 'v1_%' OR name LIKE 'v2_%'"), 0);
+  EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE day = '1996-05-09'"), 1);
+  expect_aggregates_as_rows();
+}
+
+// A run's part of the aggregates is added once and taken back when its
+// block turns out otherwise: a complete run whose station filed afterwards
+// that a write failed leaves the statistics, and a rewritten file whose new
+// first block is an earlier run of the same connector moves the first run.
+TEST_F(Database, TheAggregatesAreWhatTheStoredRowsGiveAfterEveryKindOfReload) {
+  const std::string cx = fx::cx_block('D', 42, 1, 0, "12/10/26", "10:00:00");
+  const std::string rx = fx::rx_block('D', 42, 1, 0.02, "12/10/26", "10:05:00");
+  write("ZK4D0042.TST", cx + rx);
+  write("ZK4D0043.TST", fx::rx_block('D', 43, 1, 0.03, "12/10/26", "11:00:00"));
+  load();
+  expect_aggregates_as_rows();
+  const std::string rx_line_1 = "FROM line_statistics WHERE days IS NULL AND station IS NULL AND test = 'Rx-Test' AND "
+                                "line = 1 AND quantity = 'rx_ohm'";
+  EXPECT_EQ(query("SELECT n " + rx_line_1), 2);
+  EXPECT_EQ(query("SELECT round(min * 1000) " + rx_line_1), 20);
+
+  // The Rx run of board 42 was whole, then its station filed that a write
+  // failed: it is incomplete, and its values leave the statistics.
+  append("ZK4D0042.TST", fx::line(" >> Result file error : block incomplete !"));
+  EXPECT_EQ(load().blocks_completed, 1);
+  expect_aggregates_as_rows();
+  EXPECT_EQ(query("SELECT n " + rx_line_1), 1);
+  EXPECT_EQ(query("SELECT round(min * 1000) " + rx_line_1), 30);  // found again, not the value that left
+  EXPECT_EQ(query("SELECT incomplete FROM first_pass_yield WHERE station IS NULL AND test = 'Rx-Test'"), 1);
+
+  // The file rewritten with an earlier, failed run of the same connector
+  // in front: that run is the connector's first, and no first pass.
+  EXPECT_EQ(query("SELECT first_passed FROM first_pass_yield WHERE station IS NULL AND test = 'Cx-Test'"), 1);
+  write("ZK4D0042.TST", fx::cx_block('D', 42, 1, 40, "12/10/26", "09:00:00") + cx + rx);
+  load();
+  expect_aggregates_as_rows();
+  EXPECT_EQ(query("SELECT connectors * 100 + first_passed * 10 + runs FROM first_pass_yield WHERE station IS NULL AND "
+                  "test = 'Cx-Test'"),
+            102);
+  EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE first_run = 1 AND test = 'Cx-Test' AND started LIKE '%09:00:00%'"),
+            1);
+  EXPECT_EQ(load().files_read, 0);
+  expect_aggregates_as_rows();
+}
+
+// The spread of a line that reads nearly the same every time: about a
+// large mean the sums of squares would cancel; about the line's reference
+// they do not. A line of one value has none.
+TEST_F(Database, ATinySpreadAroundALargeMeanIsMeasuredAndOneValueHasNone) {
+  std::string file;
+  for (int run = 0; run < 20; ++run) {
+    file += fx::header("Cx-Test", 7, 1, "12/10/26", "10:00:00") + fx::cx_heading();
+    for (int i = 0; i <= cx_last_index('B'); ++i) {
+      if (line_is_skipped('B', i)) continue;
+      const double cr = cx_reference_nf('B', i);
+      const double cx = i == 3 ? 1000000.0 + (run % 2 ? 0.01 : 0.0) : i == 4 ? 1000000.0 : cr;
+      file += fx::cx_row(i + 1, cr, cx, 0, 0);
+    }
+  }
+  write("ZK4B0007.TST", file);
+  load();
+  const std::string of = "FROM line_statistics WHERE days IS NULL AND station IS NULL AND quantity = 'cx_nf' AND line = ";
+  // Ten at 1000000.00 and ten at 1000000.01: sd 0.01 * sqrt(5 / 19).
+  sqlite3* handle = nullptr;
+  sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(handle, ("SELECT sd, mean " + of + "4").c_str(), -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_NEAR(sqlite3_column_double(s, 0), 0.01 * std::sqrt(5.0 / 19.0), 1e-9);
+  EXPECT_NEAR(sqlite3_column_double(s, 1), 1000000.005, 1e-9);
+  sqlite3_finalize(s);
+  sqlite3_close(handle);
+  EXPECT_EQ(query("SELECT count(*) " + of + "5 AND sd = 0 AND cp IS NULL AND cpk IS NULL AND n = 20"), 1);
+  EXPECT_EQ(query("SELECT count(*) FROM line_statistics_daily WHERE quantity = 'cx_nf' AND line = 5 AND sd = 0"), 2);
+}
+
+// A high-voltage run that the station made void judges nothing: it is
+// counted as a run without a verdict, no first run, and its values are in
+// no statistics.
+TEST_F(Database, AVoidRunIsNoFirstRunAndInNoStatistics) {
+  std::string hv = fx::hv_block(7, 1, {480, 25, 25}, {480, 25, 25}, false, "12/10/26", "10:00:00");
+  hv = hv.substr(0, hv.find(">> 5s average")) + fx::line(">> HV OFF : No conversion for 612 ms : no verdict !");
+  write("ZK4B0007.TST", hv + fx::hv_block(7, 1, {481, 25, 25}, {481, 25, 25}, false, "12/10/26", "10:05:00"));
+  load();
+  EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE verdict = 'void' AND first_run = 0"), 1);
+  EXPECT_EQ(query("SELECT no_verdict * 100 + runs * 10 + connectors FROM first_pass_yield WHERE station IS NULL"), 111);
+  EXPECT_EQ(query("SELECT n FROM line_statistics WHERE days IS NULL AND station IS NULL AND quantity = 'hv_bias_v' AND "
+                  "name = 'last sample'"),
+            1);
+  expect_aggregates_as_rows();
+}
+
+// Schema 2, as a load of an older pptest-report left it in SQLite.
+const char schema_2[] = R"SQL(
+CREATE TABLE schema_version (version INTEGER NOT NULL);
+CREATE TABLE sources (id INTEGER PRIMARY KEY, station TEXT NOT NULL, directory TEXT NOT NULL, UNIQUE (station, directory));
+CREATE TABLE files (id INTEGER PRIMARY KEY, source_id BIGINT NOT NULL REFERENCES sources (id), name TEXT NOT NULL,
+  kind TEXT NOT NULL, pcb_type TEXT NOT NULL, board INTEGER NOT NULL, size BIGINT NOT NULL, mtime_ns BIGINT NOT NULL,
+  UNIQUE (source_id, name));
+CREATE TABLE blocks (id INTEGER PRIMARY KEY, file_id BIGINT NOT NULL REFERENCES files (id), position BIGINT NOT NULL,
+  length BIGINT NOT NULL, hash TEXT NOT NULL, ordinal INTEGER NOT NULL, file_line INTEGER NOT NULL, test TEXT NOT NULL,
+  pcb_type TEXT NOT NULL, board INTEGER NOT NULL, socket INTEGER NOT NULL, started TEXT, status TEXT NOT NULL,
+  verdict TEXT NOT NULL, UNIQUE (file_id, position, hash));
+CREATE TABLE measurements (id INTEGER PRIMARY KEY, block_id BIGINT NOT NULL REFERENCES blocks (id),
+  file_line INTEGER NOT NULL, line INTEGER, name TEXT NOT NULL, cnn TEXT, cr_nf DOUBLE PRECISION, cx_nf DOUBLE PRECISION,
+  xcon INTEGER, rmax_ohm DOUBLE PRECISION, rx_ohm DOUBLE PRECISION, hv_bias_v DOUBLE PRECISION,
+  ihvret_na DOUBLE PRECISION, ignd_na DOUBLE PRECISION, tol INTEGER, verdict TEXT NOT NULL);
+CREATE TABLE readings (id INTEGER PRIMARY KEY, measurement_id BIGINT NOT NULL REFERENCES measurements (id),
+  quantity TEXT NOT NULL, value DOUBLE PRECISION NOT NULL, unit TEXT NOT NULL, low_limit DOUBLE PRECISION,
+  high_limit DOUBLE PRECISION, verdict TEXT);
+CREATE TABLE warnings (id INTEGER PRIMARY KEY, block_id BIGINT NOT NULL REFERENCES blocks (id),
+  measurement_id BIGINT REFERENCES measurements (id), file_line INTEGER NOT NULL, text TEXT NOT NULL);
+CREATE TABLE verdicts (file_id BIGINT NOT NULL REFERENCES files (id), test INTEGER NOT NULL, socket INTEGER NOT NULL,
+  verdict TEXT NOT NULL, PRIMARY KEY (file_id, test, socket));
+CREATE VIEW daily_yield AS SELECT 1 AS day;
+INSERT INTO schema_version VALUES (2);
+INSERT INTO sources VALUES (1, 'line-9', '/srv/old'), (2, 'st-1', '/srv/other');
+INSERT INTO files VALUES (1, 1, 'ZK4B0007.TST', 'result', 'B', 7, 100, 5), (2, 2, 'ZK4B0008.TST', 'result', 'B', 8, 90, 5);
+INSERT INTO blocks VALUES (1, 1, 0, 100, '0000000000000001', 1, 2, 'HV-Test', 'B', 7, 2, '2026-12-10T00:20:00+01:00',
+  'complete', 'fail');
+INSERT INTO blocks VALUES (2, 2, 0, 90, '0000000000000002', 1, 2, 'HV-Test', 'B', 8, 3, '2026-12-10T09:00:00+01:00',
+  'complete', 'pass');
+INSERT INTO measurements VALUES (10, 1, 7, NULL, 'last sample', NULL, NULL, NULL, NULL, NULL, NULL, 432.5, 25, 25, NULL,
+  'fail'), (11, 1, 9, NULL, '5s average', NULL, NULL, NULL, NULL, NULL, NULL, 431.5, 25, 25, NULL, 'fail'),
+  (12, 2, 7, NULL, 'last sample', NULL, NULL, NULL, NULL, NULL, NULL, 480, 25, 25, NULL, 'pass'),
+  (13, 2, 9, NULL, '5s average', NULL, NULL, NULL, NULL, NULL, NULL, 481, 25, 25, NULL, 'pass');
+INSERT INTO readings VALUES (100, 10, 'hv_bias_v', 432.5, 'V', 450, NULL, 'fail'), (101, 11, 'hv_bias_v', 431.5, 'V',
+  450, NULL, 'fail'), (102, 12, 'hv_bias_v', 480, 'V', 450, NULL, 'pass'), (103, 13, 'hv_bias_v', 481, 'V', 450, NULL,
+  'pass'), (104, 10, 'ihvret_na', 25, 'nA', -100, 100, 'pass'), (105, 10, 'ignd_na', 25, 'nA', -100, 100, 'pass'),
+  (106, 11, 'ihvret_na', 25, 'nA', -100, 100, 'pass'), (107, 11, 'ignd_na', 25, 'nA', -100, 100, 'pass'),
+  (108, 12, 'ihvret_na', 25, 'nA', -100, 100, 'pass'), (109, 12, 'ignd_na', 25, 'nA', -100, 100, 'pass'),
+  (110, 13, 'ihvret_na', 25, 'nA', -100, 100, 'pass'), (111, 13, 'ignd_na', 25, 'nA', -100, 100, 'pass');
+INSERT INTO warnings VALUES (1, 1, 10, 5, 'WARNING : Low output voltage :  +432.5 V !');
+PRAGMA user_version = 2;
+)SQL";
+
+TEST_F(Database, ADatabaseOfTheSecondSchemaIsMigratedExactly) {
+  {
+    sqlite3* handle = nullptr;
+    sqlite3_open(db.c_str(), &handle);
+    ASSERT_EQ(sqlite3_exec(handle, schema_2, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
+  }
+  load("st-1");
+  EXPECT_EQ(query("PRAGMA user_version"), 3);
+  // Every row kept with its id, the day the date of the stored local time.
+  EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE id IN (1, 2) AND day = '2026-12-10'"), 2);
+  EXPECT_EQ(query("SELECT count(*) FROM readings WHERE id = 100 AND day = '2026-12-10' AND measurement_id = 10"), 1);
+  EXPECT_EQ(query("SELECT count(*) FROM sources s JOIN stations t ON t.id = s.station_id WHERE s.id = 1 AND t.name = "
+                  "'line-9' AND t.zone = ''"),
+            1);
+  // The station of this load now has its zone; the other one's is not known.
+  EXPECT_EQ(query("SELECT count(*) FROM stations WHERE name = 'st-1' AND zone = 'UTC'"), 1);
+  EXPECT_EQ(query("SELECT connectors * 10 + first_passed FROM first_pass_yield WHERE station IS NULL"), 21);
+  EXPECT_EQ(query("SELECT count(*) FROM failure_pareto WHERE station = 'line-9' AND cause = 'WARNING : Low output "
+                  "voltage : # V !' AND value_min = 432.5 AND unit = 'V'"),
+            1);
+  EXPECT_EQ(query("SELECT n FROM line_statistics WHERE days IS NULL AND station IS NULL AND quantity = 'hv_bias_v' AND "
+                  "name = 'last sample'"),
+            2);
+  expect_aggregates_as_rows();
+}
+
+// The day is the date line's, the time is taken in the station's zone and
+// the zone stored with the station; another zone for the same station is
+// refused, as is a zone the system does not know.
+TEST_F(Database, ARunsDayIsItsDateLinesAndItsTimeIsOfTheStationsZone) {
+  write("ZK4B0007.TST", fx::cx_block('B', 7, 1, 0, "12/10/26", "00:20:00"));
+  const std::string in = " --station Prüfplatz-3 '" + results.string() + "' '" + db.string() + "'";
+  const ReportRun berlin = run_report("sqlite --zone Europe/Berlin" + in);
+  ASSERT_EQ(berlin.status, 0) << berlin.err;
+  EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE day = '2026-12-10' AND started = '2026-12-10T00:20:00+01:00'"), 1);
+  EXPECT_EQ(query("SELECT count(*) FROM stations WHERE name = 'Prüfplatz-3' AND zone = 'Europe/Berlin'"), 1);
+  EXPECT_EQ(query("SELECT count(*) FROM first_pass_yield WHERE day = '2026-12-10' AND station = 'Prüfplatz-3'"), 1);
+
+  write("ZK4B0008.TST", fx::cx_block('B', 8, 1, 0, "12/10/26", "08:00:00"));
+  const ReportRun tokyo = run_report("sqlite --zone Asia/Tokyo" + in);
+  EXPECT_EQ(tokyo.status, 2);
+  EXPECT_NE(tokyo.err.find("stored with the times of zone Europe/Berlin, and this load would take its times in "
+                           "Asia/Tokyo: load it with --zone Europe/Berlin"),
+            std::string::npos)
+      << tokyo.err;
+  EXPECT_EQ(query("SELECT count(*) FROM blocks"), 1);
+  const ReportRun nowhere = run_report("sqlite --zone Nowhere/City" + in);
+  EXPECT_EQ(nowhere.status, 2);
+  EXPECT_NE(nowhere.err.find("has no zone \"Nowhere/City\""), std::string::npos) << nowhere.err;
+}
+
+// Line ends of another system's editor are line ends; a file of which
+// nothing could be read is said so at every load, with exit status 1, and
+// never stored as loaded; a block cut short is a note, not a failure.
+TEST_F(Database, EveryLineEndIsReadAndAFileThatCannotBeReadIsNeverLoadedInSilence) {
+  // CR alone; and CR LF, LF and CR by turns.
+  auto line_ends = [](const std::string& crlf, int every) {
+    std::string out;
+    int n = 0;
+    for (const char c : crlf) {
+      if (c == '\r') continue;
+      if (c != '\n') out += c;
+      else out += every == 0 ? "\r" : n++ % 3 == 0 ? "\r\n" : n % 3 == 1 ? "\n" : "\r";
+    }
+    return out;
+  };
+  const std::string cr = line_ends(fx::cx_block('D', 42, 1) + fx::rx_block('D', 42, 1), 0);
+  const std::string mixed = line_ends(fx::cx_block('D', 43, 1) + fx::rx_block('D', 43, 1), 3);
+  write("ZK4D0042.TST", cr);
+  write("ZK4D0043.TST", mixed);
+  write("ZK4D0044.TST", std::string(300, 'x'));  // no line end at all, longer than any line of a station
+  const std::string in = " '" + results.string() + "' '" + db.string() + "'";
+  for (int again = 0; again < 2; ++again) {
+    SCOPED_TRACE(again);
+    const ReportRun r = run_report("sqlite" + in);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ZK4D0044.TST:1: a line without its end, 300 bytes: longer than any line the station writes, "
+                         "not read"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("ZK4D0042"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ZK4D0043"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(query("SELECT count(*) FROM files"), 2);
+  EXPECT_EQ(query("SELECT count(*) FROM measurements m JOIN blocks b ON b.id = m.block_id JOIN files f ON f.id = "
+                  "b.file_id WHERE f.name = 'ZK4D0042.TST'"),
+            15 + 16);
+  EXPECT_EQ(query("SELECT count(*) FROM blocks b JOIN files f ON f.id = b.file_id WHERE f.name = 'ZK4D0043.TST' AND "
+                  "b.status = 'complete'"),
+            2);
+
+  // A block cut short by a later one: a note, exit status 0.
+  std::filesystem::remove(results / "ZK4D0044.TST");
+  const std::string whole = fx::cx_block('D', 45, 1);
+  write("ZK4D0045.TST", whole.substr(0, whole.find("\r\n  9 ") + 2) + fx::rx_block('D', 45, 1));
+  const ReportRun cut = run_report("sqlite" + in);
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_NE(cut.err.find("is cut short (a later block follows it)"), std::string::npos) << cut.err;
 }
 
 TEST(DatabaseSchema, TheReadmeDocumentsTheSchemaAsTheProgramMakesIt) {

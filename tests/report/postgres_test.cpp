@@ -2,7 +2,8 @@
 // starts itself: initdb into a temporary directory under an unprivileged
 // account, listening on a Unix socket in that directory only (no TCP).
 // Ten loaders of two stations' directories at once lose and duplicate
-// nothing and store what one SQLite load stores; a re-run adds nothing;
+// nothing, add each run to the aggregates once, and store what one SQLite
+// load stores; a re-run adds nothing;
 // the views answer; a password in the connection string is never shown.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "aggregate_check.h"
+#include "report/sql.h"
 #include "run_report.h"
 #include "support/postgres_server.h"
 #include "support/report_fixtures.h"
@@ -166,6 +169,36 @@ TEST_F(Postgres, TenLoadersAtOnceLoseAndDuplicateNothing) {
   const ReportRun again = run_report("postgres --station line-1 " + sq(conninfo) + " a b");
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.out.find("a: 0 files read, 31 unchanged; 0 blocks added"), std::string::npos) << again.out;
+  // Each run added its part of the aggregates once.
+  auto stored = report::open_postgres(conninfo);
+  aggregate_check::expect_aggregates_as_rows(*stored);
+}
+
+// A directory of more than two batches goes through more connections side
+// by side; four such loaders at once still store each run once.
+TEST_F(Postgres, LoadersOfManyBatchesAtOnceStoreEachRunOnce) {
+  fs::create_directories("many");
+  for (int board = 0; board < 2100; ++board) {
+    char name[32];
+    std::snprintf(name, sizeof name, "many/ZK4F%04d.TST", board);
+    fx::write_file(name, fx::rx_block('F', board, 1, 0.02 + 0.0001 * (board % 50), "12/10/26"));
+  }
+  std::vector<std::thread> loaders;
+  std::vector<int> status(4, -1);
+  for (size_t i = 0; i < status.size(); ++i)
+    loaders.emplace_back([&, i] {
+      status[i] = std::system((std::string(PPTEST_REPORT) + " postgres --station line-1 " + sq(conninfo) +
+                               " many >/dev/null 2>&1").c_str());
+    });
+  for (std::thread& t : loaders) t.join();
+  for (const int s : status) EXPECT_EQ(s, 0);
+  EXPECT_EQ(value(conninfo, "SELECT count(*) FROM blocks"), "2100");
+  EXPECT_EQ(value(conninfo, "SELECT count(*) FROM measurements"), std::to_string(2100 * 17));
+  EXPECT_EQ(value(conninfo, "SELECT sum(n) FROM line_days l JOIN line_references r ON r.id = l.line_id WHERE "
+                            "r.quantity = 'rx_ohm'"),
+            std::to_string(2100 * 17));
+  auto stored = report::open_postgres(conninfo);
+  aggregate_check::expect_aggregates_as_rows(*stored);
 }
 
 TEST_F(Postgres, TimesWithTheirZoneAndTheStatisticsViews) {
@@ -178,11 +211,11 @@ TEST_F(Postgres, TimesWithTheirZoneAndTheStatisticsViews) {
   // their retests at +1), against -30..+30 %: mean 3.33, sd 11.36.
   EXPECT_EQ(value(conninfo, "SELECT n || ' ' || round(mean::numeric, 2) || ' ' || round(sd::numeric, 2) || ' ' || "
                             "round(cp::numeric, 3) || ' ' || round(cpk::numeric, 3) FROM line_statistics WHERE test = "
-                            "'Cx-Test' AND line = 4 AND quantity = 'tol'"),
+                            "'Cx-Test' AND line = 4 AND quantity = 'tol' AND days IS NULL AND station IS NULL"),
             "36 3.33 11.36 0.880 0.782");
   EXPECT_EQ(value(conninfo, "SELECT count(*) FROM daily_yield"), "3");  // a day, three tests
-  EXPECT_EQ(value(conninfo, "SELECT sum(failures) FROM failure_pareto"), "45");  // 3 runs x 15 lines
-  EXPECT_EQ(value(conninfo, "SELECT max(version) FROM schema_version"), "2");
+  EXPECT_EQ(value(conninfo, "SELECT sum(failures) FROM failure_pareto WHERE station IS NULL"), "45");  // 3 runs x 15 lines
+  EXPECT_EQ(value(conninfo, "SELECT max(version) FROM schema_version"), "3");
 }
 
 TEST_F(Postgres, APasswordIsNeverShownAndAnotherDatabaseIsLeftAlone) {

@@ -78,7 +78,7 @@ TEST(Yield, FirstPassAndFinalYieldPerConnector) {
 TEST(Rows, CsvQuotesWhatNeedsItAndLeavesOtherColumnsEmpty) {
   setenv("TZ", "UTC", 1);
   tzset();
-  const Source source{"st-1", "/srv/results"};
+  const Source source{"st-1", "/srv/results", "UTC"};
   Entry e{"ZK4D0042.TST", FileKind::result, 'D', 42, 0, 0};
   Block b = only_block(fx::hv_block(42, 3, {480, 25, 25}, {480.2, -0.04, 24.9}), 'D', 42);
   b.rows[1].warnings.push_back({9, "a, \"quoted\" text"});
@@ -113,7 +113,7 @@ TEST(Rows, CsvQuotesWhatNeedsItAndLeavesOtherColumnsEmpty) {
 TEST(Rows, TheLongFormHasOneValueARowWithItsUnitLimitsAndVerdict) {
   setenv("TZ", "UTC", 1);
   tzset();
-  const Source source{"st-1", "/srv/results"};
+  const Source source{"st-1", "/srv/results", "UTC"};
   Entry e{"ZK4B0007.TST", FileKind::result, 'B', 7, 0, 0};
   std::string file = fx::header("Rx-Test", 7, 2) + fx::rx_heading();
   for (int line = 1; line <= 18; ++line)
@@ -157,7 +157,7 @@ TEST(Rows, ACellASpreadsheetWouldRunIsMadeInertAndNumbersStayNumbers) {
   const Block b = only_block(file, 'F', 7);
   ASSERT_EQ(b.rows.size(), 1u);
   std::string csv;
-  append_csv_row(csv, RowForm::wide, {"st", "/d"}, {"ZK4F0007.TST", FileKind::result, 'F', 7, 0, 0}, b, b.rows[0]);
+  append_csv_row(csv, RowForm::wide, {"st", "/d", "UTC"}, {"ZK4F0007.TST", FileKind::result, 'F', 7, 0, 0}, b, b.rows[0]);
   EXPECT_NE(csv.find(",\"'=cmd|'\",C13,15,14.88,0,,,,,,-1,pass,"), std::string::npos) << csv;
 }
 
