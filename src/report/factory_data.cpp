@@ -328,11 +328,14 @@ void causes(Sql& db, FactoryData& data) {
     } else {
       c.value_min = c.value_max = c.value_mean = NAN;
     }
-    std::stable_sort(c.lines.begin(), c.lines.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    // The lines a cause struck most first; of as many, in the order of their names.
+    std::sort(c.lines.begin(), c.lines.end(),
+              [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
     data.causes.push_back(c);
   }
-  std::stable_sort(data.causes.begin(), data.causes.end(),
-                   [](const Cause& a, const Cause& b) { return a.failures > b.failures; });
+  std::sort(data.causes.begin(), data.causes.end(), [](const Cause& a, const Cause& b) {
+    return std::tie(b.failures, a.test, a.cause, a.unit) < std::tie(a.failures, b.test, b.cause, b.unit);
+  });
 }
 
 void faults(Sql& db, FactoryData& data) {
