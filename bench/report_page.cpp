@@ -13,10 +13,8 @@
 // station within 60 s and 10 MB, the page of one station within 10 s.
 //
 // usage: bench_report_page [STATIONS [DAYS]]
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,26 +22,15 @@
 #include <iterator>
 #include <string>
 
+#include "commands.h"
 #include "support/postgres_server.h"
 #include "support/report_generator.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double seconds_of(const std::string& command) {
-  const auto start = Clock::now();
-  const int status = std::system(command.c_str());
-  const double s = since(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench_report_page: \"%s\" failed\n", command.c_str());
-    std::exit(1);
-  }
-  return s;
-}
+double seconds_of(const std::string& command) { return bench::seconds_of("bench_report_page", command); }
 
 }  // namespace
 
@@ -93,7 +80,7 @@ int main(int argc, char** argv) {
     for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) ++n;
     return n;
   };
-  std::printf("  load     %7.1f s  (%d loads of a station's year)\n", load, stations);
+  std::printf("  load     %7.1f s  (%d loads, a station each)\n", load, stations);
   std::printf("  page     %7.1f s  %6.1f MB  %zu control charts  every station (at most 60 s, 10 MB)\n", all, all_mb,
               charts(page));
   std::printf("  page     %7.1f s  %6.1f MB  %zu control charts  --station line-1 (at most 10 s)\n", single, one_mb,

@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 #include "report/factory_page.h"
 #include "report/page.h"
@@ -448,12 +447,7 @@ std::string factory_page(const FactoryData& data, const std::string& database) {
   if (filter.pcb_type) only += std::string(" type ") + filter.pcb_type;
   if (!filter.test.empty()) only += std::string(" ") + test_key_of(filter.test) + " " + filter.test;
   if (!only.empty()) out += ", only" + html_escape(only);
-  char made[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::strftime(made, sizeof made, "%Y-%m-%d %H:%M", &local);
-  out += ". Page made " + std::string(made) + ".</p>\n";
+  out += ". Page made " + page::made_now() + ".</p>\n";
 
   // Which chart each station's lines have, in page order.
   std::map<LineKey, int> charted;

@@ -69,14 +69,8 @@ class LoadedPage : public ::testing::Test {
     o.files = {600, 150};
     generator = new report_generator::Generator(o);
     generator->write(*root);
-    server = new testing_support::PostgresServer;
-    if (!server->start(no_server)) {
-      installed = server->installed();
-      server->stop();
-      delete server;
-      server = nullptr;
-      return;
-    }
+    server.start();
+    if (!server) return;
     if (geteuid() == 0) chmod(server->dir().c_str(), 0711);
     PGconn* c = PQconnectdb(server->conninfo("postgres").c_str());
     PQclear(PQexec(c, "CREATE DATABASE loaded"));
@@ -89,16 +83,14 @@ class LoadedPage : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    if (server) server->stop();
-    delete server;
-    server = nullptr;
+    server.stop();
     delete generator;
     fs::remove_all(*root);
     delete root;
   }
   void SetUp() override {
-    if (!server && !installed) GTEST_SKIP() << no_server;
-    ASSERT_NE(server, nullptr) << no_server;
+    if (server.skip()) GTEST_SKIP() << server.why();
+    ASSERT_TRUE(server) << server.why();
     for (const ReportRun& l : loads) ASSERT_EQ(l.status, 0) << l.err;
   }
   static ReportRun postgres_page(const std::string& options = "") {
@@ -106,9 +98,7 @@ class LoadedPage : public ::testing::Test {
   }
   static inline fs::path* root = nullptr;
   static inline report_generator::Generator* generator = nullptr;
-  static inline testing_support::PostgresServer* server = nullptr;
-  static inline std::string no_server;
-  static inline bool installed = true;
+  static inline testing_support::SuiteServer server;
   static inline std::vector<ReportRun> loads;
   testing_support::ScratchDir scratch;
 };
@@ -183,7 +173,6 @@ TEST_F(LoadedPage, PostgresAndSqliteGiveTheSamePageAndNamesAreEscaped) {
 }
 
 const char* layout_check = R"JS(
-<script>
 const found = {overflow: [], small: [], outside: 0};
 for (const svg of document.querySelectorAll('svg')) {
   const box = svg.getBoundingClientRect();
@@ -198,11 +187,6 @@ for (const svg of document.querySelectorAll('svg')) {
     if (b.width < 7 || b.height < 6 || b.top < box.top || b.bottom > box.bottom) found.small.push(o.outerHTML.slice(0, 160));
   }
 }
-const pre = document.createElement('pre');
-pre.id = 'layout-check';
-pre.textContent = JSON.stringify(found);
-document.body.appendChild(pre);
-</script>
 )JS";
 
 TEST_F(LoadedPage, AfterLayoutNoTextLeavesItsChartAndNoMarkIsAStub) {
