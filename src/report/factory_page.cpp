@@ -90,6 +90,8 @@ std::string limits_text(double low, double high, const std::string& unit) {
 
 // Drawing sizes in the charts' own units; the page scales them to its width.
 constexpr double chart_width = 1000;
+// A chart with more days of rule breaks than this marks each without its words.
+constexpr size_t few_breaks = 60;
 constexpr double plot_left = 56, plot_right = chart_width - 96;
 
 // Date ticks over the days from..to: month starts over a long window, else
@@ -226,13 +228,21 @@ void control_chart(std::string& out, const ControlSeries& s, const std::string& 
     out += "<path class=\"extremes\" d=\"" + extremes + "\"/>";
     out += "<polyline class=\"means\" points=\"" + means + "\"/>";
   }
-  // The rule breaks, a ring on the day's mean.
+  // The rule breaks, a ring on the day's mean; with its rules and a tooltip
+  // while there are few of them (a line that drifts all year breaks them
+  // on most days: then a ring each, the day alone).
+  size_t broken = 0;
+  for (const ControlDay& d : s.days) broken += !d.rules.empty();
   for (const ControlDay& d : s.days) {
     if (d.rules.empty()) continue;
-    out += "<circle class=\"break\"" + attribute("data-day", d.day) + attribute("data-rules", d.rules) +
-           " data-mean=\"" + num(d.mean) + "\" cx=\"" + px(at_day(d)) + "\" cy=\"" + px(clipped(d.mean)) +
-           "\" r=\"5\"><title>" + html_escape(d.day + ": mean " + num(d.mean) + " " + f.unit + ": " + d.rules) +
-           "</title></circle>";
+    out += "<circle class=\"break\"" + attribute("data-day", d.day) + " cx=\"" + px(at_day(d)) + "\" cy=\"" +
+           px(clipped(d.mean)) + "\" r=\"5\"";
+    if (broken > few_breaks) {
+      out += "/>";
+      continue;
+    }
+    out += attribute("data-rules", d.rules) + " data-mean=\"" + num(d.mean) + "\"><title>" +
+           html_escape(d.day + ": mean " + num(d.mean) + " " + f.unit + ": " + d.rules) + "</title></circle>";
   }
   // A day with values outside the test's limits: a red triangle of its own
   // size at the worst value (at the chart's edge when beyond it), with how many.

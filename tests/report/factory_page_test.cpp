@@ -89,7 +89,7 @@ TEST_F(FactoryPage, EveryStationAndTheLinesThatNeedALook) {
   for (const std::string& c : charts(page, "control"))
     drawn.insert(attribute(c, "data-station") + " " + attribute(c, "data-line") + " " + attribute(c, "data-quantity"));
   EXPECT_EQ(drawn, (std::set<std::string>{"line-1 5 rx_ohm", "Pr\xc3\xbc" "fplatz &lt;3&gt; &amp; &quot;2&quot; 2 tol"}));
-  EXPECT_NE(page.find("6 lines of the stations are within their limits"), std::string::npos);
+  EXPECT_NE(page.find(">26 lines of the stations are within their limits"), std::string::npos);
   // The 12 values at 0.65 ohm on their day, and the drift's rule breaks,
   // each on a day after the baseline's 20.
   const std::vector<std::string> outside = elements(page, "<path class=\"outside\"");
