@@ -11,7 +11,6 @@
 // 1 s, each view within 250 ms.
 //
 // usage: bench_report [--keep DIR] [FILES]   (--keep leaves the directory there)
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,26 +23,17 @@
 #include <vector>
 
 #include "report/sql.h"
+#include "commands.h"
 #include "support/postgres_server.h"
 #include "support/report_generator.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::since;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double seconds_of(const std::string& command) {
-  const auto start = Clock::now();
-  const int status = std::system(command.c_str());
-  const double s = since(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench_report: \"%s\" failed\n", command.c_str());
-    std::exit(1);
-  }
-  return s;
-}
+double seconds_of(const std::string& command) { return bench::seconds_of("bench_report", command); }
 
 const char* const views[] = {
     "SELECT * FROM line_statistics",

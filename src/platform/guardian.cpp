@@ -381,12 +381,15 @@ void watch_station(GuardianPort& port, const Guarded& g, Switch& s) {
     return;
   }
   follow_station_write(port, g, s);
-  // The guardian itself held (stopped with the station, starved): what the
-  // station did meanwhile was not watched, and progress it reports as soon
-  // as it goes on again says nothing of the gap.
+  // The guardian itself held (stopped with the station, frozen with it):
+  // what the station did meanwhile was not watched, and progress it reports
+  // as soon as it goes on again says nothing of the gap. (Twice the limit: a
+  // guardian only descheduled a while on a busy machine, with the station
+  // going on, is no reason to end a good run; the station's own timeline
+  // sees a stop of both within the limit.)
   const uint64_t limit_ns = static_cast<uint64_t>(guardian_progress_limit_ms) * 1000000ULL;
   const uint64_t unlooked_ns = now - s.looked_ns;
-  const bool unwatched = s.armed && unlooked_ns > limit_ns;
+  const bool unwatched = s.armed && unlooked_ns > 2 * limit_ns;
   s.looked_ns = now;
   const uint64_t progress = watch->progress.load();
   if (!s.armed || progress != s.progress) {

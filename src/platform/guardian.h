@@ -18,10 +18,11 @@
 // the kernel, looping), or a write handed to one of the station's writers
 // has not completed for guardian_write_limit_ms (a frozen disk, a trace
 // reader that reads no more), the guardian switches the high voltage off at
-// once and notes why; from then on the station's own port writes are
-// dropped, so that a station that wakes in the middle of a bus cycle cannot
-// finish a write of the switch-on bit, until the station has taken note of
-// the trip. The drop and the switch-off cannot cross: a station write that
+// once and notes why (as it does when it could not look itself for twice
+// that, stopped or frozen with the station); from then on the station's own
+// port writes are dropped, so that a station that wakes in the middle of a
+// bus cycle cannot finish a write of the switch-on bit, until the station
+// has taken note of the trip. The drop and the switch-off cannot cross: a station write that
 // was already under way when the guardian tripped is followed by the
 // guardian's switch-off once more, and the guardian reads the card's
 // control register back after every switch-off and writes it again until

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -429,8 +431,7 @@ class LimitKeeper {
  public:
   explicit LimitKeeper(Sql& db) : db_(db) {
     const Dialect d = db.dialect();
-    setting_ = db.prepare("SELECT coalesce(max(CAST(value AS INTEGER)), 20) FROM settings WHERE name = "
-                          "'control_baseline_days'");
+    setting_ = db.prepare("SELECT value FROM settings WHERE name = 'control_baseline_days'");
     stored_ = db.prepare("SELECT line_id, baseline_days, days, " + day_column(d, "last_day") +
                          " FROM line_limits WHERE station_id = $1");
     series_ = db.prepare("SELECT line_id, min(" + day_column(d, "day") + ") FROM line_days WHERE station_id = $1 GROUP "
@@ -442,18 +443,45 @@ class LimitKeeper {
                       "baseline_days = excluded.baseline_days, days = excluded.days, first_day = excluded.first_day, "
                       "last_day = excluded.last_day, centre = excluded.centre, sigma = excluded.sigma");
     drop_ = db.prepare("DELETE FROM line_limits WHERE station_id = $1 AND line_id = $2");
+    unmade_ = db.prepare("SELECT r.id FROM line_references r WHERE NOT EXISTS (SELECT 1 FROM line_limits l WHERE "
+                         "l.station_id = $1 AND l.line_id = r.id) AND EXISTS (SELECT 1 FROM line_days d WHERE "
+                         "d.station_id = $1 AND d.line_id = r.id AND d.n > 0)");
+  }
+
+  // The days of the baseline: the setting control_baseline_days, a whole
+  // number of at least 1; without it, or when it holds anything else (its
+  // text then in `*refused`), the first 20 days. The same in both
+  // databases: a setting of 0 or "abc" never drops the limits, nor fails a
+  // load.
+  long long baseline_days(std::optional<std::string>* refused = nullptr) {
+    constexpr long long fallback = 20;
+    long long days = fallback;
+    if (setting_->step()) {
+      const std::string text = setting_->is_null(0) ? std::string() : setting_->text(0);
+      const std::string_view digits = trim(text);
+      long long v = 0;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+      if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size() && v >= 1 && v <= INT_MAX)
+        days = v;
+      else if (refused)
+        *refused = text;
+    }
+    setting_->run();
+    return days;
   }
 
   // `touched`: the lines a batch changed, each with its earliest day; all
   // of the station's lines when `all`.
   void update(long long station, std::map<long long, std::string> touched, const References& references, bool all) {
-    setting_->step();
-    const long long baseline = setting_->integer(0);
-    setting_->run();
+    const long long baseline = baseline_days();
     if (all) {
       series_->bind(1, station);
       while (series_->step()) touched[series_->integer(0)] = series_->text(1);
     }
+    // A line with values and no limits (a database in which an older
+    // pptest-report dropped them for a baseline setting of 0 days).
+    unmade_->bind(1, station);
+    while (unmade_->step()) touched.insert({unmade_->integer(0), std::string()});
     struct Made {
       long long baseline_days, days;
       std::string last_day;
@@ -509,7 +537,7 @@ class LimitKeeper {
   }
 
   Sql& db_;
-  std::unique_ptr<Query> setting_, stored_, series_, days_, put_, drop_;
+  std::unique_ptr<Query> setting_, stored_, series_, days_, put_, drop_, unmade_;
 };
 
 struct StoredFile {
@@ -683,6 +711,11 @@ class Loader {
   // the one now: made again.
   void refresh_limits() {
     if (pg_) db_.exec("SELECT pg_advisory_xact_lock(727404, " + std::to_string(station_id_) + ")");
+    std::optional<std::string> refused;
+    const long long days = limits_.baseline_days(&refused);
+    if (refused)
+      note_("settings", "control_baseline_days holds \"" + *refused + "\", not a whole number of days of at least 1: "
+                        "the control limits are made from the first " + std::to_string(days) + " days with data");
     limits_.update(station_id_, {}, references_.references(), false);
   }
 
@@ -1157,6 +1190,33 @@ void derive_aggregates(Sql& db) {
   for (const long long station : with_lines) limits.update(station, {}, references.references(), true);
 }
 
+// The runs whose stored lines hold what decides a status whatever the rows
+// (a write that failed, a card's message, a void high-voltage run), judged
+// again as the reader judges them now: the first schema kept a card's
+// fault as a run cut short and a failed write as a failure of the board,
+// and neither older schema knew a void run.
+void judge_stored_lines_again(Sql& db) {
+  struct Stored {
+    Test test;
+    BlockStatus status;
+    std::vector<std::string> messages;
+  };
+  std::map<long long, Stored> runs;
+  auto q = db.prepare("SELECT w.block_id, b.test, b.status, w.text FROM warnings w JOIN blocks b ON b.id = w.block_id");
+  while (q->step()) {
+    Stored& r = runs.try_emplace(q->integer(0), Stored{test_of_name(q->text(1)), status_of_name(q->text(2)), {}})
+                    .first->second;
+    r.messages.push_back(q->text(3));
+  }
+  auto set = db.prepare("UPDATE blocks SET status = $2, verdict = $3 WHERE id = $1");
+  for (const auto& [id, r] : runs) {
+    Block judged;
+    judged.status = status_by_lines(r.test, r.messages, r.status);
+    if (judged.status == r.status) continue;
+    set->bind(1, id).bind(2, status_name(judged.status)).bind(3, block_verdict(judged)).run();
+  }
+}
+
 // Schema 2 (SQLite) to this one: every row kept with its id; the stations
 // made from the sources (their zone unknown until their next load), each
 // run's day from its date and time (stored as the station's local time with
@@ -1187,6 +1247,7 @@ void migrate_from_2(Sql& db) {
   for (const char* table : {"verdicts", "warnings", "readings", "measurements", "blocks", "files", "sources",
                             "schema_version"})
     db.exec(std::string("DROP TABLE v2_") + table);
+  judge_stored_lines_again(db);
   db.exec("CREATE TEMP TABLE IF NOT EXISTS load_first_runs (id BIGINT, first_run INTEGER)");
   derive_aggregates(db);
 }

@@ -2,6 +2,7 @@
 // (the columns each view gives are the loader's; this file only reads).
 // Every value of the filter reaches the database as a bound parameter.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <tuple>
 #include <variant>
@@ -68,11 +69,35 @@ LineKey line_key(const Query& q, int from) {
   return k;
 }
 
+// Names in the order a reader counts them: "line-2" before "line-10".
+bool natural_less(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+      size_t ie = i, je = j;
+      while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+      while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+      const std::string x = a.substr(i, ie - i), y = b.substr(j, je - j);
+      const size_t xs = x.find_first_not_of('0'), ys = y.find_first_not_of('0');
+      const std::string xv = xs == std::string::npos ? "" : x.substr(xs), yv = ys == std::string::npos ? "" : y.substr(ys);
+      if (xv.size() != yv.size()) return xv.size() < yv.size();
+      if (xv != yv) return xv < yv;
+      i = ie, j = je;
+      continue;
+    }
+    if (a[i] != b[j]) return a[i] < b[j];
+    ++i, ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
 void stations(Sql& db, FactoryData& data) {
   Where w;
   if (!data.filter.station.empty()) w.add("name = ?", data.filter.station);
   auto q = w.prepare(db, "SELECT name, zone FROM stations", " ORDER BY name");
   while (q->step()) data.stations.push_back({q->text(0), q->text(1), {}});
+  std::stable_sort(data.stations.begin(), data.stations.end(),
+                   [](const StationRow& x, const StationRow& y) { return natural_less(x.name, y.name); });
   auto d = db.prepare("SELECT station, directory FROM sources ORDER BY station, directory");
   while (d->step())
     for (StationRow& s : data.stations)
@@ -99,44 +124,10 @@ void yields(Sql& db, FactoryData& data) {
   }
 }
 
-// A rule break: its day, and the rule with its side.
-struct RuleBreak {
-  std::string day, rule;
-};
-
-bool charted_key(const LineKey& k) {
-  return (k.test == "Cx-Test" && k.quantity == "tol") || (k.test == "Rx-Test" && k.quantity == "rx_ohm") ||
-         (k.test == "HV-Test" && k.name == "5s average" &&
-          (k.quantity == "hv_bias_v" || k.quantity == "ihvret_na" || k.quantity == "ignd_na"));
-}
-
-// The rule breaks of the window, by line. The view is read whole and
-// narrowed here: there are few rows (a day that breaks a rule), and no
-// condition then changes how the database plans its windows.
-std::map<LineKey, std::vector<RuleBreak>> rule_breaks(Sql& db, const FactoryData& data) {
-  std::map<LineKey, std::vector<RuleBreak>> out;
-  auto q = db.prepare("SELECT station, pcb_type, test, line, name, quantity, day, rule, side FROM line_control");
-  while (q->step()) {
-    const LineKey k = line_key(*q, 0);
-    const std::string day = q->text(6);
-    if (day < data.since || day > data.until || !charted_key(k)) continue;
-    if (!data.filter.station.empty() && k.station != data.filter.station) continue;
-    if (data.filter.pcb_type && k.pcb_type != data.filter.pcb_type) continue;
-    if (!data.filter.test.empty() && k.test != data.filter.test) continue;
-    out[k].push_back({day, q->text(7) + " (" + q->text(8) + ")"});
-  }
-  for (auto& [key, list] : out)
-    std::stable_sort(list.begin(), list.end(), [](const RuleBreak& a, const RuleBreak& b) {
-      return std::tie(a.day, a.rule) < std::tie(b.day, b.rule);
-    });
-  return out;
-}
-
 // Each line's figures over the window, from the daily sums of deviations
 // from the line's fixed reference value (numerically sound however close
-// the values lie), and its rule breaks.
-std::map<LineKey, LineFigures> line_figures(Sql& db, FactoryData& data,
-                                            const std::map<LineKey, std::vector<RuleBreak>>& breaks) {
+// the values lie).
+std::map<LineKey, LineFigures> line_figures(Sql& db, FactoryData& data) {
   std::map<LineKey, LineFigures> out;
   Where w = window(data);
   w.add("station IS NOT NULL").add(charted);
@@ -171,12 +162,6 @@ std::map<LineKey, LineFigures> line_figures(Sql& db, FactoryData& data,
     }
     out[f.key] = f;
   }
-  for (const auto& [key, list] : breaks) {
-    const auto it = out.find(key);
-    if (it == out.end()) continue;
-    it->second.breaks = static_cast<int>(list.size());
-    it->second.last_break = list.back().day;
-  }
   return out;
 }
 
@@ -191,63 +176,115 @@ bool more_urgent(const LineFigures& a, const LineFigures& b) {
   return a.key < b.key;
 }
 
-// A line's daily means with their control limits, the day's extremes and
-// values outside the limits, and its rule breaks.
-ControlSeries control_series(Sql& db, const FactoryData& data, const LineFigures& f,
-                             const std::map<LineKey, std::vector<RuleBreak>>& rule_breaks) {
-  ControlSeries s;
-  s.figures = f;
-  s.centre = s.sigma = s.lower = s.upper = NAN;
-  auto where = [&] {
-    Where w;
-    w.add("station = ?", f.key.station)
-        .add("pcb_type = ?", std::string(1, f.key.pcb_type))
-        .add("test = ?", f.key.test)
-        .add("name = ?", f.key.name)
-        .add("quantity = ?", f.key.quantity)
-        .add("day >= ?", data.since)
-        .add("day <= ?", data.until);
-    if (f.key.line > 0) w.add("line = ?", static_cast<long long>(f.key.line));
-    return w;
+// Up to this many lines of a station are read a line a query.
+constexpr size_t lines_one_by_one = 12;
+
+// A rule break: its day, and the rule with its side.
+struct RuleBreak {
+  std::string day, rule;
+};
+
+// One station's rule breaks in the window, by line (the view narrows to the
+// station's charted lines before it computes).
+std::map<LineKey, std::vector<RuleBreak>> station_breaks(Sql& db, const FactoryData& data, const std::string& station) {
+  Where w = window(data);
+  w.add("station = ?", station).add(charted);
+  auto q = w.prepare(db, "SELECT station, pcb_type, test, line, name, quantity, day, rule, side FROM line_control",
+                     " ORDER BY day, rule");
+  std::map<LineKey, std::vector<RuleBreak>> out;
+  while (q->step()) out[line_key(*q, 0)].push_back({q->text(6), q->text(7) + " (" + q->text(8) + ")"});
+  return out;
+}
+
+// The control charts of one station's lines in `wanted`: each line's daily
+// means with their control limits, the day's extremes and values outside
+// the limits, and its rule breaks. One query a view for the station (the
+// views narrow to one station's days), the lines picked here.
+void station_charts(Sql& db, const FactoryData& data, const std::string& station,
+                    const std::vector<const LineFigures*>& wanted,
+                    const std::map<LineKey, std::vector<RuleBreak>>& rule_breaks, std::vector<ControlSeries>& out) {
+  std::map<LineKey, ControlSeries> series;
+  for (const LineFigures* f : wanted) {
+    ControlSeries& s = series[f->key];
+    s.figures = *f;
+    s.centre = s.sigma = s.lower = s.upper = NAN;
+  }
+  // A few lines: a query each, which the views narrow to that line; many:
+  // one for the station, the lines picked here.
+  std::vector<Where> parts;
+  if (wanted.size() <= lines_one_by_one) {
+    for (const LineFigures* f : wanted) {
+      Where w = window(data);
+      w.add("station = ?", station)
+          .add("pcb_type = ?", std::string(1, f->key.pcb_type))
+          .add("test = ?", f->key.test)
+          .add("name = ?", f->key.name)
+          .add("quantity = ?", f->key.quantity);
+      if (f->key.line > 0)
+        w.add("line = ?", static_cast<long long>(f->key.line));
+      else
+        w.add("line IS NULL");
+      parts.push_back(std::move(w));
+    }
+  } else {
+    Where w = window(data);
+    w.add("station = ?", station);
+    parts.push_back(std::move(w));
+  }
+  auto by_day = [](const ControlDay& d, const std::string& v) { return d.day < v; };
+  auto find_day = [&](ControlSeries& s, const std::string& day) -> ControlDay* {
+    const auto it = std::lower_bound(s.days.begin(), s.days.end(), day, by_day);
+    return it == s.days.end() || it->day != day ? nullptr : &*it;
   };
-  auto q = where().prepare(db,
-                           "SELECT day, n, mean, baseline, centre, sigma, lower_limit, upper_limit FROM control_chart",
-                           " ORDER BY day");
-  while (q->step()) {
-    ControlDay d;
-    d.day = q->text(0);
-    d.n = q->integer(1);
-    d.mean = q->real(2);
-    d.min = d.max = d.mean;
-    d.baseline = !q->is_null(3) && q->integer(3) != 0;
-    if (std::isnan(s.centre) && !q->is_null(4)) {
-      s.centre = q->real(4);
-      s.sigma = real_or_nan(*q, 5);
-      s.lower = real_or_nan(*q, 6);
-      s.upper = real_or_nan(*q, 7);
+  for (const Where& part : parts) {
+    auto q = part.prepare(db,
+                          "SELECT station, pcb_type, test, line, name, quantity, day, n, mean, baseline, centre, "
+                          "sigma, lower_limit, upper_limit FROM control_chart");
+    while (q->step()) {
+      const auto it = series.find(line_key(*q, 0));
+      if (it == series.end()) continue;
+      ControlSeries& s = it->second;
+      ControlDay d;
+      d.day = q->text(6);
+      d.n = q->integer(7);
+      d.mean = q->real(8);
+      d.min = d.max = d.mean;
+      d.baseline = !q->is_null(9) && q->integer(9) != 0;
+      if (std::isnan(s.centre) && !q->is_null(10)) {
+        s.centre = q->real(10);
+        s.sigma = real_or_nan(*q, 11);
+        s.lower = real_or_nan(*q, 12);
+        s.upper = real_or_nan(*q, 13);
+      }
+      s.days.push_back(d);
     }
-    s.days.push_back(d);
   }
-  auto extremes = where().prepare(db, "SELECT day, \"min\", \"max\", outside FROM line_statistics_daily");
-  while (extremes->step()) {
-    const std::string day = extremes->text(0);
-    const auto it = std::lower_bound(s.days.begin(), s.days.end(), day,
-                                     [](const ControlDay& d, const std::string& v) { return d.day < v; });
-    if (it == s.days.end() || it->day != day) continue;
-    it->min = extremes->real(1);
-    it->max = extremes->real(2);
-    it->outside = extremes->integer(3);
-  }
-  const auto breaks = rule_breaks.find(f.key);
-  if (breaks != rule_breaks.end())
-    for (const RuleBreak& b : breaks->second) {
-      const auto it = std::lower_bound(s.days.begin(), s.days.end(), b.day,
-                                       [](const ControlDay& d, const std::string& v) { return d.day < v; });
-      if (it == s.days.end() || it->day != b.day) continue;
-      if (!it->rules.empty()) it->rules += " | ";
-      it->rules += b.rule;
+  for (auto& [key, s] : series)
+    std::sort(s.days.begin(), s.days.end(), [](const ControlDay& x, const ControlDay& y) { return x.day < y.day; });
+  for (const Where& part : parts) {
+    auto extremes = part.prepare(db,
+                                 "SELECT station, pcb_type, test, line, name, quantity, day, \"min\", \"max\", outside "
+                                 "FROM line_statistics_daily");
+    while (extremes->step()) {
+      const auto it = series.find(line_key(*extremes, 0));
+      if (it == series.end()) continue;
+      if (ControlDay* d = find_day(it->second, extremes->text(6))) {
+        d->min = extremes->real(7);
+        d->max = extremes->real(8);
+        d->outside = extremes->integer(9);
+      }
     }
-  return s;
+  }
+  for (auto& [key, s] : series) {
+    const auto breaks = rule_breaks.find(key);
+    if (breaks == rule_breaks.end()) continue;
+    for (const RuleBreak& b : breaks->second)
+      if (ControlDay* d = find_day(s, b.day)) {
+        if (!d->rules.empty()) d->rules += " | ";
+        d->rules += b.rule;
+      }
+  }
+  for (const LineFigures* f : wanted) out.push_back(std::move(series[f->key]));
 }
 
 void causes(Sql& db, FactoryData& data) {
@@ -291,11 +328,14 @@ void causes(Sql& db, FactoryData& data) {
     } else {
       c.value_min = c.value_max = c.value_mean = NAN;
     }
-    std::stable_sort(c.lines.begin(), c.lines.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    // The lines a cause struck most first; of as many, in the order of their names.
+    std::sort(c.lines.begin(), c.lines.end(),
+              [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
     data.causes.push_back(c);
   }
-  std::stable_sort(data.causes.begin(), data.causes.end(),
-                   [](const Cause& a, const Cause& b) { return a.failures > b.failures; });
+  std::sort(data.causes.begin(), data.causes.end(), [](const Cause& a, const Cause& b) {
+    return std::tie(b.failures, a.test, a.cause, a.unit) < std::tie(a.failures, b.test, b.cause, b.unit);
+  });
 }
 
 void faults(Sql& db, FactoryData& data) {
@@ -325,8 +365,9 @@ bool read_factory(Sql& db, const FactoryFilter& filter, FactoryData& data, bool&
   data.filter = filter;
   missing = false;
   try {
-    // Days come as YYYY-MM-DD whatever the server's own style.
-    if (db.dialect() == Dialect::postgres) db.exec("SET DateStyle TO ISO, YMD");
+    // Days come as YYYY-MM-DD whatever the server's own style; each query is
+    // planned for its station and line (a plan for any of them reads them all).
+    if (db.dialect() == Dialect::postgres) db.exec("SET DateStyle TO ISO, YMD; SET plan_cache_mode TO force_custom_plan");
     stations(db, data);
     if (!filter.station.empty() && data.stations.empty()) {
       missing = true;
@@ -347,30 +388,38 @@ bool read_factory(Sql& db, const FactoryFilter& filter, FactoryData& data, bool&
     if (data.since.empty()) return true;  // no runs at all
 
     yields(db, data);
-    const std::map<LineKey, std::vector<RuleBreak>> breaks = rule_breaks(db, data);
-    std::map<LineKey, LineFigures> lines = line_figures(db, data, breaks);
-    std::map<std::string, std::vector<const LineFigures*>> look;
-    for (const auto& [key, f] : lines) {
-      if (!filter.station.empty() || f.needs_look()) {
-        data.lines.push_back(f);
-        if (filter.station.empty()) look[key.station].push_back(&f);
-      } else {
-        ++data.lines_in_control;
+    std::map<LineKey, LineFigures> lines = line_figures(db, data);
+    std::map<std::string, std::vector<LineFigures*>> by_station;
+    for (auto& [key, f] : lines) by_station[key.station].push_back(&f);
+    // One station: every line of it. Every station: the most urgent lines of
+    // each, fewer of each where there are many stations, so that the page
+    // of a factory stays one that can be read (the rest are listed).
+    const size_t per_station =
+        filter.station.empty()
+            ? std::clamp(static_cast<size_t>(charts_on_a_page) / std::max<size_t>(data.stations.size(), 1),
+                         static_cast<size_t>(least_charts_per_station), static_cast<size_t>(most_charts_per_station))
+            : lines.size();
+    for (auto& [station, list] : by_station) {
+      const std::map<LineKey, std::vector<RuleBreak>> breaks = station_breaks(db, data, station);
+      std::vector<const LineFigures*> look;
+      for (LineFigures* f : list) {
+        const auto b = breaks.find(f->key);
+        if (b != breaks.end()) {
+          f->breaks = static_cast<int>(b->second.size());
+          f->last_break = b->second.back().day;
+        }
+        if (!filter.station.empty() || f->needs_look())
+          look.push_back(f);
+        else
+          ++data.lines_in_control;
       }
-    }
-    std::stable_sort(data.lines.begin(), data.lines.end(), [](const LineFigures& a, const LineFigures& b) {
-      return a.key.station != b.key.station ? a.key.station < b.key.station : more_urgent(a, b);
-    });
-    if (!filter.station.empty()) {
-      for (const auto& [key, f] : lines) data.charts.push_back(control_series(db, data, f, breaks));
-    } else {
-      for (auto& [station, list] : look) {
-        std::stable_sort(list.begin(), list.end(),
-                         [](const LineFigures* a, const LineFigures* b) { return more_urgent(*a, *b); });
-        const size_t drawn = std::min(list.size(), static_cast<size_t>(charts_per_station));
-        for (size_t i = 0; i < drawn; ++i) data.charts.push_back(control_series(db, data, *list[i], breaks));
-        if (list.size() > drawn) data.charts_left_out[station] = static_cast<int>(list.size() - drawn);
-      }
+      std::stable_sort(look.begin(), look.end(),
+                       [](const LineFigures* a, const LineFigures* b) { return more_urgent(*a, *b); });
+      for (const LineFigures* f : look) data.lines.push_back(*f);
+      const size_t drawn = std::min(look.size(), per_station);
+      if (look.size() > drawn) data.charts_left_out[station] = static_cast<int>(look.size() - drawn);
+      look.resize(drawn);
+      if (!look.empty()) station_charts(db, data, station, look, breaks, data.charts);
     }
     causes(db, data);
     faults(db, data);

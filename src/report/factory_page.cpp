@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 #include "report/factory_page.h"
 #include "report/page.h"
@@ -90,6 +89,8 @@ std::string limits_text(double low, double high, const std::string& unit) {
 
 // Drawing sizes in the charts' own units; the page scales them to its width.
 constexpr double chart_width = 1000;
+// A chart with more days of rule breaks than this marks each without its words.
+constexpr size_t few_breaks = 60;
 constexpr double plot_left = 56, plot_right = chart_width - 96;
 
 // Date ticks over the days from..to: month starts over a long window, else
@@ -226,13 +227,21 @@ void control_chart(std::string& out, const ControlSeries& s, const std::string& 
     out += "<path class=\"extremes\" d=\"" + extremes + "\"/>";
     out += "<polyline class=\"means\" points=\"" + means + "\"/>";
   }
-  // The rule breaks, a ring on the day's mean.
+  // The rule breaks, a ring on the day's mean; with its rules and a tooltip
+  // while there are few of them (a line that drifts all year breaks them
+  // on most days: then a ring each, the day alone).
+  size_t broken = 0;
+  for (const ControlDay& d : s.days) broken += !d.rules.empty();
   for (const ControlDay& d : s.days) {
     if (d.rules.empty()) continue;
-    out += "<circle class=\"break\"" + attribute("data-day", d.day) + attribute("data-rules", d.rules) +
-           " data-mean=\"" + num(d.mean) + "\" cx=\"" + px(at_day(d)) + "\" cy=\"" + px(clipped(d.mean)) +
-           "\" r=\"5\"><title>" + html_escape(d.day + ": mean " + num(d.mean) + " " + f.unit + ": " + d.rules) +
-           "</title></circle>";
+    out += "<circle class=\"break\"" + attribute("data-day", d.day) + " cx=\"" + px(at_day(d)) + "\" cy=\"" +
+           px(clipped(d.mean)) + "\" r=\"5\"";
+    if (broken > few_breaks) {
+      out += "/>";
+      continue;
+    }
+    out += attribute("data-rules", d.rules) + " data-mean=\"" + num(d.mean) + "\"><title>" +
+           html_escape(d.day + ": mean " + num(d.mean) + " " + f.unit + ": " + d.rules) + "</title></circle>";
   }
   // A day with values outside the test's limits: a red triangle of its own
   // size at the worst value (at the chart's edge when beyond it), with how many.
@@ -438,12 +447,7 @@ std::string factory_page(const FactoryData& data, const std::string& database) {
   if (filter.pcb_type) only += std::string(" type ") + filter.pcb_type;
   if (!filter.test.empty()) only += std::string(" ") + test_key_of(filter.test) + " " + filter.test;
   if (!only.empty()) out += ", only" + html_escape(only);
-  char made[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::strftime(made, sizeof made, "%Y-%m-%d %H:%M", &local);
-  out += ". Page made " + std::string(made) + ".</p>\n";
+  out += ". Page made " + page::made_now() + ".</p>\n";
 
   // Which chart each station's lines have, in page order.
   std::map<LineKey, int> charted;

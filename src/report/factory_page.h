@@ -112,9 +112,12 @@ struct FactoryData {
   std::vector<FaultRow> faults;
 };
 
-// At most this many control charts a station when the page shows every
-// station (the rest are listed); --station draws all of that station's.
-constexpr int charts_per_station = 12;
+// The page of every station draws about this many control charts, at
+// least 2 and at most 12 a station (the rest are listed); --station draws
+// all of that station's.
+constexpr int charts_on_a_page = 48;
+constexpr int least_charts_per_station = 2;
+constexpr int most_charts_per_station = 12;
 
 // Reads what the page shows. False with the reason when the database
 // cannot be used or holds no such station (`missing` then true).

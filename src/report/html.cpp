@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 #include "report/page.h"
 #include "report/text.h"
@@ -450,12 +449,7 @@ std::string html_page(const Source& source, const ChartData& data, const std::ve
   out += ": " + std::to_string(data.blocks) + " runs, " + std::to_string(data.rows) + " rows";
   if (!data.first_date.empty()) out += ", dated " + data.first_date + " to " + data.last_date;
   if (data.undated > 0) out += ", " + std::to_string(data.undated) + " without a date";
-  char made[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::strftime(made, sizeof made, "%Y-%m-%d %H:%M", &local);
-  out += ". Page made " + std::string(made) + ".</p>\n";
+  out += ". Page made " + page::made_now() + ".</p>\n";
 
   std::vector<char> types;
   for (const YieldFigures& f : yields)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "report/text.h"
 
@@ -102,6 +103,15 @@ std::vector<double> ticks(double lo, double hi, int count, double least_step) {
 
 std::string attribute(const char* name, const std::string& value) {
   return std::string(" ") + name + "=\"" + html_escape(value) + "\"";
+}
+
+std::string made_now() {
+  char made[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(made, sizeof made, "%Y-%m-%d %H:%M", &local);
+  return made;
 }
 
 std::string head(const std::string& title, const char* style) {

@@ -37,6 +37,9 @@ void rect(std::string& out, const std::string& cls, const std::string& data, dou
 // An attribute's value, escaped: " name=\"value\"".
 std::string attribute(const char* name, const std::string& value);
 
+// This machine's date and time, to the minute, for "Page made ...".
+std::string made_now();
+
 // The head of a page up to and with <body>: its title, the Content-Security-
 // Policy that lets it load and run nothing, the common style and `style`.
 std::string head(const std::string& title, const char* style);

@@ -530,6 +530,22 @@ class Parser {
 
 bool is_equipment_message(std::string_view text) { return is_equipment_fault(trim(text)); }
 
+BlockStatus status_by_lines(Test test, const std::vector<std::string>& messages, BlockStatus otherwise) {
+  bool write_failed = false, equipment = false, void_run = false;
+  for (const std::string& m : messages) {
+    const std::string_view t = trim(m);
+    write_failed = write_failed || t == write_failed_line;
+    equipment = equipment || is_equipment_fault(t);
+    void_run = void_run || (test == Test::hv && starts_with(t, void_run_prefix));
+  }
+  // The order of the block's judgement: a failed write before all, a card's
+  // message before a void run.
+  if (write_failed) return BlockStatus::incomplete;
+  if (equipment) return BlockStatus::equipment;
+  if (void_run) return BlockStatus::void_run;
+  return otherwise;
+}
+
 ParsedFile parse_result_file(std::string_view bytes, char pcb_type, int board) {
   return Parser(bytes, pcb_type, board).run();
 }

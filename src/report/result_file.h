@@ -139,6 +139,14 @@ constexpr double hv_bias_min_v = 450.0;       // HVBias below it: low output vol
 // status a card never should give): the board was not tested.
 bool is_equipment_message(std::string_view text);
 
+// The status that the station's own lines in a block give it whatever its
+// rows, as the reader judges them: a write that failed makes it incomplete,
+// a card's message an equipment fault, a high-voltage run's "HV OFF" line
+// void; `otherwise` when none of them stands among `messages` (the block's
+// notes and its rows' warnings). For runs that an older pptest-report
+// stored before it knew these lines.
+BlockStatus status_by_lines(Test test, const std::vector<std::string>& messages, BlockStatus otherwise);
+
 // FNV-1a over a block's lines, each line end (CR LF, LF or CR) taken as
 // one LF: identifies a block's content from one reading to the next, and
 // the same lines written with other line ends as the same content.

@@ -51,7 +51,7 @@ $notes"
     if [[ -f $debug ]]; then
       # The flags of each compile unit built here (not the C library's or
       # the sanitizers' objects that the link takes from the system).
-      producers=$(readelf --debug-dump=info "$debug" 2>/dev/null | awk -v build="$build" '
+      producers=$(readelf --debug-dump=info --dwarf-depth=1 "$debug" 2>/dev/null | awk -v build="$build" '
         /DW_AT_producer/ { sub(/.*DW_AT_producer *: *(\([^)]*\): )?/, ""); producer = $0 }
         /DW_AT_comp_dir/ { sub(/.*DW_AT_comp_dir *: *(\([^)]*\): )?/, ""); if ($0 == build) print producer }')
       [[ -n $producers ]] || fail "no compile units of $build in the debug symbols of $program"

@@ -409,8 +409,8 @@ TEST_F(Guardian, ADeadMansSwitchTripsOnAStallOrAStuckWriteWithinItsLimit) {
   }
 }
 
-// A guardian that could not look for longer than the limit (stopped with
-// the station, starved) trips as soon as it looks again, however the
+// A guardian that could not look for longer than twice the limit (stopped
+// or frozen with the station) trips as soon as it looks again, however the
 // station reported meanwhile: it did not watch that time.
 TEST_F(Guardian, AGuardianThatCouldNotLookTripsWhenItLooksAgain) {
   const std::string trace = run_station(End::hooks, [&] {
@@ -419,8 +419,9 @@ TEST_F(Guardian, AGuardianThatCouldNotLookTripsWhenItLooksAgain) {
     usleep(100000);
     const int guardian_pid = platform::guardian_pid();
     kill(guardian_pid, SIGSTOP);
-    // The station goes on reporting progress, all the time.
-    for (int i = 0; i < 35; ++i) {
+    // The station goes on reporting progress, all the time (1.2 s: past
+    // twice the limit).
+    for (int i = 0; i < 60; ++i) {
       usleep(20000);
       platform::guardian_progress();
     }
@@ -435,7 +436,7 @@ TEST_F(Guardian, AGuardianThatCouldNotLookTripsWhenItLooksAgain) {
   const std::regex said("guardian \\(pid [0-9]+\\): high voltage off: the guardian itself could not look for ([0-9]+) ms");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(trace, m, said)) << trace;
-  EXPECT_GE(std::stoi(m[1]), 600);
+  EXPECT_GE(std::stoi(m[1]), 1100);
   EXPECT_EQ(port.record->count, static_cast<int>(2 * switch_off.size())) << "the trip's, and the end's";
 }
 

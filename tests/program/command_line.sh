@@ -62,7 +62,9 @@ if [[ $(id -u) == 0 && -x $refuse ]]; then
     rm -f trace.txt
     [[ -n $before ]] && { printf '%s\n' "$before" >trace.txt; chmod 0666 trace.txt; }
     status=0
-    SUDO_UID=65534 SUDO_GID=65534 "$refuse" "$pptest" --trace trace.txt </dev/null >out 2>err || status=$?
+    # (The leak check of a sanitizer build cannot stop the world under the
+    # filter: it is left out.)
+    ASAN_OPTIONS=detect_leaks=0 SUDO_UID=65534 SUDO_GID=65534 "$refuse" "$pptest" --trace trace.txt </dev/null >out 2>err || status=$?
     [[ $status == 2 ]] || fail "root refused: exit status $status, not 2: $(cat err)"
     grep -q 'cannot take root back for the parallel port' err || fail "root refused: $(cat err)"
     if [[ -z $before ]]; then

@@ -1,7 +1,7 @@
 // Headless Chromium for the pages' tests: a screenshot of a page, and what
 // a script of the test found in it after layout (the page itself runs no
 // script: a copy of it without its Content-Security-Policy runs the test's,
-// which leaves its findings as JSON in <pre id="layout-check">).
+// whose object `found` is brought back as JSON).
 #pragma once
 
 #include <unistd.h>
@@ -60,8 +60,17 @@ inline bool run(const std::string& binary, const std::filesystem::path& html, co
   return ok;
 }
 
-// The page with `script` run in it after layout: the JSON the script left
-// in <pre id="layout-check">. False with the reason.
+// A screenshot of the page (written to a file in `scratch` first) as a PNG
+// at `png`. False with Chromium's log.
+inline bool screenshot(const std::string& binary, const std::string& page, const std::filesystem::path& scratch,
+                       int width, int height, const std::filesystem::path& png, std::string& log) {
+  const std::filesystem::path html = png.string() + ".html";
+  report_fixtures::write_file(html.string(), page);
+  return run(binary, html, scratch, "--screenshot=" + png.string(), width, height, png.string() + ".out", log);
+}
+
+// The page with `script` run in it after layout: what the script leaves in
+// its object `found`, as JSON. False with the reason.
 inline bool layout(const std::string& binary, std::string page, const char* script,
                    const std::filesystem::path& scratch, int width, int height, nlohmann::json& found,
                    std::string& why) {
@@ -71,7 +80,10 @@ inline bool layout(const std::string& binary, std::string page, const char* scri
     return false;
   }
   page.erase(csp, page.find('>', csp) + 1 - csp);
-  page.insert(page.rfind("</body>"), script);
+  page.insert(page.rfind("</body>"), std::string("<script>\n") + script +
+                                         "\nconst pre = document.createElement('pre');\npre.id = 'layout-check';\n"
+                                         "pre.textContent = JSON.stringify(found);\ndocument.body.appendChild(pre);\n"
+                                         "</script>\n");
   static int pages = 0;
   const std::filesystem::path html = scratch / ("checked-" + std::to_string(++pages) + ".html");
   const std::filesystem::path dom = scratch / ("dom-" + std::to_string(pages) + ".html");

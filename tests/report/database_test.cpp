@@ -320,6 +320,133 @@ TEST_F(Database, ADatabaseOfTheFirstSchemaIsMigratedForwardKeepingEveryRow) {
   expect_aggregates_as_rows();
 }
 
+// Runs that the first schema stored as it judged them then, before the
+// reader knew the station's lines that decide a run whatever its rows: a
+// failed write, a converter's or a card's message, a void high-voltage run.
+// Migrated, each is what a load of its lines gives now.
+TEST_F(Database, AMigratedRunIsJudgedByTheStationsOwnLinesItHolds) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct Case {
+    const char* test;
+    const char* stored_status;
+    int stored_passed;
+    int rows;                // HV rows kept: 0, 1 (the last sample) or 2
+    bool under_row;          // the line stands under the last row (else a note of the block)
+    const char* line;
+    const char* status;      // after the migration; the verdict is the same but for the last
+  };
+  const Case cases[] = {
+      {"HV-Test", "complete", 0, 2, true, ">> Result file error : block incomplete !", "incomplete"},
+      {"HV-Test", "complete", 0, 2, true, ">> ERROR : ADC reading problems !", "equipment fault"},
+      {"HV-Test", "incomplete", 0, 1, true, ">> HV OFF : No conversion for 612 ms : no verdict !", "void"},
+      {"Rx-Test", "incomplete", 0, 0, false, ">> ERROR : Rx-Test card not initiallized !", "equipment fault"},
+      {"HV-Test", "complete", 0, 2, true, "WARNING : Low output voltage :  +432.5 V !", "complete"},
+  };
+  std::string sql = schema_1;
+  sql += "INSERT INTO files VALUES (2, 'ZK4B0008.TST', 'result', 'B', 8, 900, 5);\n";
+  int id = 3, measurement = 20, warning = 2;
+  for (const Case& c : cases) {
+    const int socket = id - 2;
+    sql += "INSERT INTO blocks VALUES (" + std::to_string(id) + ", 2, " + std::to_string(id * 100) + ", 100, '" +
+           std::to_string(1000 + id) + "', " + std::to_string(id - 2) + ", 2, '" + c.test + "', 'B', 8, " +
+           std::to_string(socket) + ", '2026-12-10 10:0" + std::to_string(socket) + ":00', '" + c.stored_status +
+           "', " + std::to_string(c.stored_passed) + ");\n";
+    for (int r = 0; r < c.rows; ++r) {
+      const double bias = std::string(c.line).find("Low output") != std::string::npos ? 432.5 : 480;
+      sql += "INSERT INTO measurements VALUES (" + std::to_string(++measurement) + ", " + std::to_string(id) + ", " +
+             std::to_string(7 + 2 * r) + ", NULL, '" + (r == 0 ? "last sample" : "5s average") +
+             "', NULL, NULL, NULL, NULL, NULL, NULL, " + std::to_string(bias) + ", 25, 25, NULL);\n";
+    }
+    sql += "INSERT INTO warnings VALUES (" + std::to_string(warning++) + ", " + std::to_string(id) + ", " +
+           (c.under_row ? std::to_string(measurement) : std::string("NULL")) + ", 12, '" + c.line + "');\n";
+    ++id;
+  }
+  {
+    sqlite3* handle = nullptr;
+    sqlite3_open(db.c_str(), &handle);
+    ASSERT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
+  }
+  load();
+  ASSERT_EQ(query("PRAGMA user_version"), 3);
+  id = 3;
+  for (const Case& c : cases) {
+    const std::string verdict = std::string(c.status) == "complete" ? "fail" : c.status;
+    EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE id = " + std::to_string(id++) + " AND status = '" + c.status +
+                    "' AND verdict = '" + verdict + "'"),
+              1)
+        << c.line;
+  }
+  // The day's figures count them as the lines say: one run of the board,
+  // one cut short, two of a rig fault, one without a verdict.
+  EXPECT_EQ(query("SELECT runs * 1000 + incomplete * 100 + equipment_faults * 10 + no_verdict FROM first_pass_yield "
+                  "WHERE station IS NULL AND day = '2026-12-10' AND test = 'HV-Test'"),
+            1111);
+  EXPECT_EQ(query("SELECT equipment_faults FROM first_pass_yield WHERE station IS NULL AND day = '2026-12-10' AND "
+                  "test = 'Rx-Test'"),
+            1);
+  EXPECT_EQ(query("SELECT n FROM line_statistics WHERE days IS NULL AND station IS NULL AND quantity = 'hv_bias_v' AND "
+                  "name = 'last sample'"),
+            1);
+  expect_aggregates_as_rows();
+}
+
+// The control limits' baseline comes from the settings: a whole number of
+// days, at least 1. Anything else there is told and the first 20 days are
+// taken, so that a mistyped setting neither drops a station's limits (they
+// did not come back when it was put right) nor fails its loads.
+TEST_F(Database, ABaselineSettingThatIsNoNumberOfDaysIsToldAndTwentyDaysTaken) {
+  for (int day = 1; day <= 4; ++day) {
+    char date[16], name[16];
+    std::snprintf(date, sizeof date, "12/%02d/26", day);
+    std::snprintf(name, sizeof name, "ZK4B%04d.TST", day);
+    write(name, fx::rx_block('B', day, 1, 0.02 + 0.001 * day, date, "10:00:00"));
+  }
+  load();
+  const std::string limits = "SELECT count(*) FROM control_limits WHERE station = 'st-1' AND test = 'Rx-Test' AND line "
+                             "= 1 AND quantity = 'rx_ohm'";
+  struct Case {
+    const char* value;
+    int baseline_days;  // as the limits are made
+    int days;           // in the baseline
+    bool told;
+  };
+  const Case cases[] = {{"2", 2, 2, false}, {"0", 20, 4, true},  {"abc", 20, 4, true}, {"3", 3, 3, false},
+                        {"-5", 20, 4, true}, {"2.5", 20, 4, true}, {"", 20, 4, true},  {" 2 ", 2, 2, false},
+                        {"99999999999", 20, 4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("setting \"") + c.value + "\"");
+    {
+      sqlite3* handle = nullptr;
+      sqlite3_open(db.c_str(), &handle);
+      const std::string set = std::string("UPDATE settings SET value = '") + c.value + "' WHERE name = "
+                              "'control_baseline_days'";
+      ASSERT_EQ(sqlite3_exec(handle, set.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(handle);
+    }
+    EXPECT_EQ(load().files_read, 0);
+    EXPECT_EQ(query(limits + " AND baseline_days = " + std::to_string(c.baseline_days) + " AND days = " +
+                    std::to_string(c.days) + " AND sigma > 0"),
+              1);
+    EXPECT_EQ(last_diagnostics.find("control_baseline_days holds \"" + std::string(c.value) +
+                                    "\", not a whole number of days of at least 1") != std::string::npos,
+              c.told)
+        << last_diagnostics;
+  }
+  // A database whose limits an older pptest-report dropped for a setting of
+  // 0 days: the next load makes them again.
+  {
+    sqlite3* handle = nullptr;
+    sqlite3_open(db.c_str(), &handle);
+    ASSERT_EQ(sqlite3_exec(handle, "DELETE FROM line_limits", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
+  }
+  EXPECT_EQ(load().files_read, 0);
+  EXPECT_EQ(query(limits + " AND baseline_days = 20 AND days = 4"), 1);
+  EXPECT_EQ(query("SELECT count(*) FROM control_limits"), query("SELECT count(DISTINCT line_id) FROM line_days"));
+}
+
 // A run's part of the aggregates is added once and taken back when its
 // block turns out otherwise: a complete run whose station filed afterwards
 // that a write failed leaves the statistics, and a rewritten file whose new
@@ -447,7 +574,12 @@ INSERT INTO readings VALUES (100, 10, 'hv_bias_v', 432.5, 'V', 450, NULL, 'fail'
   (106, 11, 'ihvret_na', 25, 'nA', -100, 100, 'pass'), (107, 11, 'ignd_na', 25, 'nA', -100, 100, 'pass'),
   (108, 12, 'ihvret_na', 25, 'nA', -100, 100, 'pass'), (109, 12, 'ignd_na', 25, 'nA', -100, 100, 'pass'),
   (110, 13, 'ihvret_na', 25, 'nA', -100, 100, 'pass'), (111, 13, 'ignd_na', 25, 'nA', -100, 100, 'pass');
+INSERT INTO blocks VALUES (3, 1, 100, 60, '0000000000000003', 2, 12, 'HV-Test', 'B', 7, 4, '2026-12-10T10:00:00+01:00',
+  'incomplete', 'incomplete');
+INSERT INTO measurements VALUES (14, 3, 17, NULL, 'last sample', NULL, NULL, NULL, NULL, NULL, NULL, 480, 25, 25, NULL,
+  'pass');
 INSERT INTO warnings VALUES (1, 1, 10, 5, 'WARNING : Low output voltage :  +432.5 V !');
+INSERT INTO warnings VALUES (2, 3, 14, 18, '>> HV OFF : The HV guardian is stopped : no verdict !');
 PRAGMA user_version = 2;
 )SQL";
 
@@ -469,6 +601,9 @@ TEST_F(Database, ADatabaseOfTheSecondSchemaIsMigratedExactly) {
   // The station of this load now has its zone; the other one's is not known.
   EXPECT_EQ(query("SELECT count(*) FROM stations WHERE name = 'st-1' AND zone = 'UTC'"), 1);
   EXPECT_EQ(query("SELECT connectors * 10 + first_passed FROM first_pass_yield WHERE station IS NULL"), 21);
+  // The second schema did not know a void run: it kept it as cut short.
+  EXPECT_EQ(query("SELECT count(*) FROM blocks WHERE id = 3 AND status = 'void' AND verdict = 'void'"), 1);
+  EXPECT_EQ(query("SELECT no_verdict * 10 + incomplete FROM first_pass_yield WHERE station = 'line-9'"), 10);
   EXPECT_EQ(query("SELECT count(*) FROM failure_pareto WHERE station = 'line-9' AND cause = 'WARNING : Low output "
                   "voltage : # V !' AND value_min = 432.5 AND unit = 'V'"),
             1);

@@ -62,12 +62,19 @@ struct Series {
 };
 
 inline const std::vector<Series>& series() {
-  static const std::vector<Series> s = {
-      {"Cx-Test", 1, "VccSense", "tol", "%", -30, 30},
-      {"Cx-Test", 2, "Drift<line>", "tol", "%", -30, 30},
-      {"Rx-Test", 5, "GND-a", "rx_ohm", "ohm", NAN, 0.505},
-      {"HV-Test", 0, "5s average", "hv_bias_v", "V", 450, NAN},
-  };
+  static const std::vector<Series> s = [] {
+    std::vector<Series> v = {
+        {"Cx-Test", 1, "VccSense", "tol", "%", -30, 30},
+        {"Cx-Test", 2, "Drift<line>", "tol", "%", -30, 30},
+        {"Rx-Test", 5, "GND-a", "rx_ohm", "ohm", NAN, 0.505},
+        {"HV-Test", 0, "5s average", "hv_bias_v", "V", 450, NAN},
+    };
+    // Ten more steady lines, so that a station has more lines than the
+    // page reads one by one.
+    static const char* const names[] = {"L3", "L4", "L5", "L6", "L7", "L8", "L9", "L10", "L11", "L12"};
+    for (int line = 3; line <= 12; ++line) v.push_back({"Cx-Test", line, names[line - 3], "tol", "%", -30, 30});
+    return v;
+  }();
   return s;
 }
 
@@ -84,7 +91,7 @@ inline std::vector<double> values(int station, size_t which, int d) {
     // Each day's mean moves a little of its own, as a real line's does.
     const double day_noise = std::sin(d * 2.3 + station * 0.7 + static_cast<double>(which)) * 0.6;
     double x = 0;
-    if (which == 0) x = 1 + 2 * noise + day_noise;
+    if (which == 0 || which >= 4) x = 1 + 2 * noise + day_noise;
     if (which == 1) x = 2 * noise + day_noise + (station == 1 && d >= 20 ? 0.2 * (d - 19) : 0);
     if (which == 2) x = 0.03 + 0.002 * noise + 0.002 * day_noise + (d == outside_day && station == 0 && i < 12 ? 0.62 : 0);
     if (which == 3) x = 480 + 3 * noise + 2 * day_noise;

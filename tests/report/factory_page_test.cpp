@@ -89,7 +89,7 @@ TEST_F(FactoryPage, EveryStationAndTheLinesThatNeedALook) {
   for (const std::string& c : charts(page, "control"))
     drawn.insert(attribute(c, "data-station") + " " + attribute(c, "data-line") + " " + attribute(c, "data-quantity"));
   EXPECT_EQ(drawn, (std::set<std::string>{"line-1 5 rx_ohm", "Pr\xc3\xbc" "fplatz &lt;3&gt; &amp; &quot;2&quot; 2 tol"}));
-  EXPECT_NE(page.find("6 lines of the stations are within their limits"), std::string::npos);
+  EXPECT_NE(page.find(">26 lines of the stations are within their limits"), std::string::npos);
   // The 12 values at 0.65 ohm on their day, and the drift's rule breaks,
   // each on a day after the baseline's 20.
   const std::vector<std::string> outside = elements(page, "<path class=\"outside\"");
@@ -186,7 +186,6 @@ TEST_F(FactoryPage, WhatTheCommandLineRefuses) {
 
 // Runs in the rendered page and leaves what it found after layout.
 const char* layout_check = R"JS(
-<script>
 const found = {svgs: 0, small: [], overflow: [], controls: [], trends: [], pareto: []};
 const screen = (svg, p) => { const m = svg.getScreenCTM(); return [p.x * m.a + p.y * m.c + m.e, p.x * m.b + p.y * m.d + m.f]; };
 for (const svg of document.querySelectorAll('svg')) {
@@ -240,11 +239,6 @@ for (const svg of document.querySelectorAll('svg')) {
   if (svg.classList.contains('pareto'))
     for (const b of svg.querySelectorAll('rect.pareto-bar')) found.pareto.push(b.getBoundingClientRect().width);
 }
-const pre = document.createElement('pre');
-pre.id = 'layout-check';
-pre.textContent = JSON.stringify(found);
-document.body.appendChild(pre);
-</script>
 )JS";
 
 TEST_F(FactoryPage, AfterLayoutTheMarksThatMatterAreWhereAndHowLargeTheyMustBe) {
@@ -292,12 +286,9 @@ TEST_F(FactoryPage, AfterLayoutTheMarksThatMatterAreWhereAndHowLargeTheyMustBe) 
     for (const auto& w : found["pareto"]) EXPECT_GE(w.get<double>(), 3.0);
   }
   // And a screenshot to look at.
-  const fs::path html_file = scratch.path() / "factory.html", png = scratch.path() / "factory.png";
-  report_fixtures::write_file(html_file.string(), r.out);
+  const fs::path png = scratch.path() / "factory.png";
   std::string log;
-  ASSERT_TRUE(chromium::run(binary, html_file, scratch.path(), "--screenshot=" + png.string(), 1280, 3000,
-                            scratch.path() / "screenshot.out", log))
-      << log;
+  ASSERT_TRUE(chromium::screenshot(binary, r.out, scratch.path(), 1280, 3000, png, log)) << log;
   const std::string image = slurp(png.string());
   ASSERT_GT(image.size(), 60000u);
   EXPECT_EQ(chromium::big_endian(image, 16), 1280u);
@@ -306,23 +297,19 @@ TEST_F(FactoryPage, AfterLayoutTheMarksThatMatterAreWhereAndHowLargeTheyMustBe) 
 
 // The same database in PostgreSQL gives the same page.
 TEST_F(FactoryPage, PostgresAndSqliteGiveTheSamePage) {
-  testing_support::PostgresServer server;
-  std::string why;
-  if (!server.start(why)) {
-    const bool installed = server.installed();
-    server.stop();
-    if (!installed) GTEST_SKIP() << why;
-    FAIL() << why;
-  }
+  testing_support::SuiteServer server;
+  server.start();
+  if (server.skip()) GTEST_SKIP() << server.why();
+  ASSERT_TRUE(server) << server.why();
   {
-    PGconn* c = PQconnectdb(server.conninfo("postgres").c_str());
+    PGconn* c = PQconnectdb(server->conninfo("postgres").c_str());
     PQclear(PQexec(c, "CREATE DATABASE factory"));
     PQfinish(c);
-    auto db = report::open_postgres(server.conninfo("factory"));
+    auto db = report::open_postgres(server->conninfo("factory"));
     fx::fill(*db);
   }
-  if (geteuid() == 0) chmod(server.dir().c_str(), 0711);
-  const std::string conninfo = server.conninfo("factory") + " password=Sesame-4711";
+  if (geteuid() == 0) chmod(server->dir().c_str(), 0711);
+  const std::string conninfo = server->conninfo("factory") + " password=Sesame-4711";
   for (const std::string options : {"", "--station line-1 --since 2026-11-05 --until 2026-12-02"}) {
     SCOPED_TRACE(options);
     const ReportRun pg = run_report("html --postgres '" + conninfo + "' " + options);

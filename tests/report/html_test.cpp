@@ -268,13 +268,9 @@ TEST_F(Html, TheCsvsBlockVerdictsGiveTheYieldsFirstPassAndFinalFigures) {
 TEST_F(Html, HeadlessChromiumRendersThePage) {
   const std::string binary = chromium::find();
   if (binary.empty()) GTEST_SKIP() << "Debian's chromium is not installed; the page is not rendered";
-  const fs::path html = scratch.path() / "report.html";
   const fs::path png = scratch.path() / "report.png";
-  fx::write_file(html.string(), page.out);
   std::string log;
-  ASSERT_TRUE(chromium::run(binary, html, scratch.path(), "--screenshot=" + png.string(), 1280, 2400,
-                            scratch.path() / "screenshot.out", log))
-      << log;
+  ASSERT_TRUE(chromium::screenshot(binary, page.out, scratch.path(), 1280, 2400, png, log)) << log;
   const std::string image = slurp(png.string());
   ASSERT_GT(image.size(), 24u);
   EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -301,7 +297,6 @@ std::map<std::string, int> csv_failing(const std::string& long_csv) {
 // Runs in the rendered page (a copy of it that allows this one script) and
 // leaves what it found, after layout, in an element of its own.
 const char* layout_check = R"JS(
-<script>
 const found = {charts: 0, histograms: 0, empty: [], overflow: [], colour: [], failing: {}};
 const red = 'rgb(192, 57, 43)';
 for (const svg of document.querySelectorAll('svg')) {
@@ -330,11 +325,6 @@ for (const svg of document.querySelectorAll('svg')) {
   }
   found.failing[key] = failing;
 }
-const pre = document.createElement('pre');
-pre.id = 'layout-check';
-pre.textContent = JSON.stringify(found);
-document.body.appendChild(pre);
-</script>
 )JS";
 
 TEST_F(Html, AfterLayoutEveryChartIsDrawnNoTextLeavesItAndTheRedBinsAreTheCsvsFailures) {
@@ -385,7 +375,6 @@ void write_many_runs(const fs::path& dir) {
 
 // The red marks of line 5's histogram after layout, and their labels.
 const char* red_marks = R"JS(
-<script>
 const found = {red: [], labels: [], width: 0};
 const svg = document.querySelector('svg.histogram[data-test="Rx-Test"][data-line="5"]');
 const box = svg.getBoundingClientRect();
@@ -399,11 +388,6 @@ for (const t of svg.querySelectorAll('text.fail-count')) {
   const b = t.getBoundingClientRect();
   found.labels.push({text: t.textContent, shown: b.width > 0 && b.left >= box.left && b.right <= box.right});
 }
-const pre = document.createElement('pre');
-pre.id = 'layout-check';
-pre.textContent = JSON.stringify(found);
-document.body.appendChild(pre);
-</script>
 )JS";
 
 }  // namespace

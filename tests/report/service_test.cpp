@@ -30,10 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace fx = report_fixtures;
 
-using testing_support::PostgresServer;
-PostgresServer* server = nullptr;
-std::string no_server;
-bool server_installed = true;
+testing_support::SuiteServer server;
 
 const std::string password = "Sesame-4711";
 
@@ -60,23 +57,11 @@ long long count(const std::string& conninfo, const std::string& sql) {
 
 class Service : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    server = new PostgresServer;
-    if (!server->start(no_server)) {
-      server_installed = server->installed();
-      server->stop();
-      delete server;
-      server = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    if (server) server->stop();
-    delete server;
-    server = nullptr;
-  }
+  static void SetUpTestSuite() { server.start(); }
+  static void TearDownTestSuite() { server.stop(); }
   void SetUp() override {
-    if (!server && !server_installed) GTEST_SKIP() << no_server << ": the service's run is not tested against a server";
-    ASSERT_NE(server, nullptr) << no_server;
+    if (server.skip()) GTEST_SKIP() << server.why() << ": the service's run is not tested against a server";
+    ASSERT_TRUE(server) << server.why();
     db = "s" + std::to_string(++databases);
     PGconn* c = PQconnectdb(server->conninfo("postgres").c_str());
     PGresult* r = PQexec(c, ("CREATE DATABASE " + db).c_str());

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 namespace testing_support {
@@ -97,5 +98,32 @@ class PostgresServer {
   bool installed_ = true;
 };
 
+// A test suite's server, started once for the suite (SetUpTestSuite) and
+// stopped at its end (TearDownTestSuite). Without Debian's postgresql the
+// suite's tests skip (skip()); with it, a server that does not start fails
+// them (why()).
+class SuiteServer {
+ public:
+  void start() {
+    server_ = std::make_unique<PostgresServer>();
+    if (server_->start(why_)) return;
+    installed_ = server_->installed();
+    server_->stop();
+    server_.reset();
+  }
+  void stop() {
+    if (server_) server_->stop();
+    server_.reset();
+  }
+  bool skip() const { return !server_ && !installed_; }
+  explicit operator bool() const { return server_ != nullptr; }
+  const std::string& why() const { return why_; }
+  PostgresServer* operator->() const { return server_.get(); }
+
+ private:
+  std::unique_ptr<PostgresServer> server_;
+  std::string why_;
+  bool installed_ = true;
+};
 
 }  // namespace testing_support

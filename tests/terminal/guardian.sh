@@ -98,11 +98,12 @@ esac
 
 # No guardian: with descriptors 0 to 2, the trace (3) and its own two for
 # the emergency road (4 and 5), standard error's (6) and the stop signals'
-# pipe (7 and 8) open, a limit of eleven leaves two, enough for the first of
-# the guardian's pipes but not for the second. (Two, not one: the checks of
-# the sanitizer builds need a pipe of their own now and then.)
+# pipe (7 and 8) open, a limit of twelve leaves three, enough for the first
+# of the guardian's pipes but not for the second; then the terminal's own
+# for the emergency road takes one. (Two left, not one: the checks of the
+# sanitizer builds need a pipe of their own now and then.)
 rm -f "$TT_DIR/pid" "$TT_DIR/trace.log" "$TT_DIR/ZK4B0001.FLG"
-tt_start "LIMIT=11 bash run.sh"
+tt_start "LIMIT=12 bash run.sh"
 tt_wait_for 24 ">> WARNING : No HV guardian ! A kill -9 leaves HV on !"
 tt_expect_eq "no guardian, row 25" "    Press any key ... " "$(tt_row 25 1 22)"
 tt_row_has 17 ">> HV-Test card" && tt_fail "the hardware test ran before the warning was acknowledged"

@@ -208,29 +208,16 @@ case $case_name in
       tt_fail "$what: the trace has not come to its end"
     ;;
   freeze)
-    [[ $(id -u) == 0 ]] && command -v fsfreeze >/dev/null && command -v mkfs.ext4 >/dev/null || {
-      echo "skipped: $what (needs root, fsfreeze and mkfs.ext4)"
-      exit 0
-    }
-    image=$TT_DIR/results.img
-    results=$TT_DIR/results
-    mkdir "$results"
-    truncate -s 16M "$image"
-    mkfs.ext4 -q -F "$image"
-    mount -o loop "$image" "$results" || { echo "skipped: $what (no loop mount here)"; exit 0; }
-    frozen=0
-    release() {
-      ((frozen)) && fsfreeze -u "$results" 2>/dev/null
-      umount "$results" 2>/dev/null || umount -l "$results" 2>/dev/null || true
-    }
-    trap 'release; tt_cleanup' EXIT
+    command -v fsfreeze >/dev/null || { echo "skipped: $what (needs fsfreeze)"; exit 0; }
+    # (Thawed and unmounted with the scratch directory, however the test ends.)
+    tt_results_disk "$what"
+    results=$TT_RESULTS_DISK
     : >"$results/ZK4B0001.TST"
     tt_start_station -C "$results"
     station=$(tt_station_pid)
     tt_wait_first_key
     on_ns=$(to_the_switch_on)
     sleep_until_ns $((on_ns + delay_ms * 1000000))
-    frozen=1
     freeze_ns=$("$clock" run fsfreeze -f "$results")
     # The first line the test hands over after the freeze: the last set of
     # the watch, as the average begins (row 13), or the average, as the
@@ -254,7 +241,6 @@ case $case_name in
       ((off_ns < stuck_ns + 1000000000)) || tt_fail "$what: the high voltage went off late"
       sleep 2
       fsfreeze -u "$results"
-      frozen=0
       expected_verdicts="1 -"
     elif ((off_ns < freeze_ns)); then
       # Off before the freeze: the record may be whole (the station then
@@ -263,7 +249,6 @@ case $case_name in
       record "$off_ms"
       sleep 2
       fsfreeze -u "$results"
-      frozen=0
       expected_verdicts="1 -"
     else
       off_ms=$(ms_between "$stuck_ns" "$off_ns")
@@ -272,7 +257,6 @@ case $case_name in
       ((off_ms < 1000)) || tt_fail "$what: the high voltage went off $off_ms ms after the first line that stuck"
       tt_wait_screen ">> Can't open output file !"
       fsfreeze -u "$results"
-      frozen=0
       expected_verdicts="-"
     fi
     TT_TIMEOUT=60 tt_wait_until "$what: F3 never came back to the menu" f3_ended

@@ -274,14 +274,8 @@ case $case_name in
     tt_wait_until "$TT_CASE: the guardian stayed" gone "$guardian"
     ;;
   cut)
-    [[ $(id -u) == 0 ]] && command -v mkfs.ext4 >/dev/null || { echo "skipped: $TT_CASE (needs root and mkfs.ext4)"; exit 0; }
-    image=$TT_DIR/results.img
-    results=$TT_DIR/results
-    mkdir "$results"
-    truncate -s 16M "$image"
-    mkfs.ext4 -q -F "$image"
-    mount -o loop "$image" "$results" || { echo "skipped: $TT_CASE (no loop mount here)"; exit 0; }
-    trap 'umount "$results" 2>/dev/null || umount -l "$results" 2>/dev/null; tt_cleanup' EXIT
+    tt_results_disk "$TT_CASE"
+    results=$TT_RESULTS_DISK
     : >"$results/ZK4B0001.TST"
     tt_start_station -C "$results" --speed=10 --trace=trace.log
     station=$(tt_station_pid)

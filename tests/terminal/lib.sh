@@ -32,6 +32,10 @@ tt_tmux() { tmux -L "$TT_SOCKET" -f /dev/null "$@"; }
 
 tt_cleanup() {
   tt_tmux kill-server >/dev/null 2>&1 || true
+  if [[ -n $TT_RESULTS_DISK ]]; then
+    fsfreeze -u "$TT_RESULTS_DISK" 2>/dev/null || true
+    umount "$TT_RESULTS_DISK" 2>/dev/null || umount -l "$TT_RESULTS_DISK" 2>/dev/null || true
+  fi
   # tmux leaves the socket file of a killed server behind.
   rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$TT_SOCKET"
   rm -rf "$TT_DIR"
@@ -129,6 +133,20 @@ tt_start_station() {
   tt_start "${size[@]}" \
     "cd $(printf %q "$dir") && ${env[*]} sh -c 'echo \$\$ >$TT_DIR/station-pid; exec \"\$0\" --sim$options' '$PPTEST' 2>$TT_DIR/stderr; echo \$? >$TT_DIR/exit-status"
 }
+
+# tt_results_disk WHAT: an ext4 disk image of 16 MiB mounted (loop) on
+# $TT_DIR/results, for a test of a results disk that fills up or freezes;
+# it goes with the scratch directory. Root and mkfs.ext4 are needed: without
+# them, or without loop mounts, the script says it skipped WHAT and ends.
+tt_results_disk() {
+  [[ $(id -u) == 0 ]] && command -v mkfs.ext4 >/dev/null || { echo "skipped: $1 (needs root and mkfs.ext4)"; exit 0; }
+  truncate -s 16M "$TT_DIR/results.img"
+  mkfs.ext4 -q -F "$TT_DIR/results.img"
+  mkdir "$TT_DIR/results"
+  mount -o loop "$TT_DIR/results.img" "$TT_DIR/results" || { echo "skipped: $1 (no loop mount here)"; exit 0; }
+  TT_RESULTS_DISK=$TT_DIR/results
+}
+TT_RESULTS_DISK=""
 
 # The process id of the station started by tt_start_station.
 tt_station_pid() {
